@@ -1,12 +1,12 @@
 // The program entry. Nothing here may pull in Qt: agents run this executable for
 // every hook event, and only the application mode opens the Qt application library.
 #include "Platform/System/GraphicalSession.h"
-#include "VevivaCore/Launcher/CLIHelperEntry.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookRelay.h"
+#include "VevivaCore/Launcher/CLIHelperEntry.h"
+#include "ZadadizuVersion.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/Kit/UiProbeEntry.h"
-#include "ZadadizuVersion.h"
 
 #include <climits>
 #include <cstdio>
@@ -54,10 +54,13 @@ void* entryPoint(const char* libraryName, const char* symbol) {
 }
 
 int runApplication(int argc, char** argv, const ConfigStore& store) {
-    auto run = reinterpret_cast<ZizediZeziRunApplicationFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_RUN_SYMBOL));
+    auto run =
+        reinterpret_cast<ZizediZeziRunApplicationFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_RUN_SYMBOL));
     // Tests that look at the running program's widgets name a probe file (ZizediZezi/Kit/UiProbe.h).
     if (const char* probe = std::getenv(ZIZEDIZEZI_UI_PROBE_VARIABLE); probe && run)
-        if (auto install = reinterpret_cast<ZizediZeziInstallUiProbeFunction>(entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_UI_PROBE_SYMBOL))) install(probe);
+        if (auto install = reinterpret_cast<ZizediZeziInstallUiProbeFunction>(
+                entryPoint(ZIZEDIZEZI_LIBRARY_NAME, ZIZEDIZEZI_UI_PROBE_SYMBOL)))
+            install(probe);
     return run ? run(argc, argv, store.rootURL().c_str()) : 1;
 }
 
@@ -94,8 +97,10 @@ struct VevivaMain {
             std::fputs("Zadadizu 不接受这些参数。\n", stderr);
             return 2;
         }
-        if (graphicalsession::missing(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QT_QPA_PLATFORM"))) {
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(graphicalsession::missingText.size()), graphicalsession::missingText.data());
+        if (graphicalsession::missing(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                      std::getenv("QT_QPA_PLATFORM"))) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(graphicalsession::missingText.size()),
+                         graphicalsession::missingText.data());
             return 1;
         }
         return runApplication(argc, argv, store);

@@ -41,8 +41,7 @@ ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threads, std::string name) : 
     if (name_.size() > 15) name_.resize(15);
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-        threads_.emplace_back([state = state_, name = name_] { loop(state, name); });
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([state = state_, name = name_] { loop(state, name); });
 }
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
@@ -57,10 +56,8 @@ ThreadPoolExecutor::~ThreadPoolExecutor() {
     // wait for itself, so it is let go and finishes on the shared state.
     for (auto& thread : threads_) {
         if (!thread.joinable()) continue;  // finished or let go by finish()
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
     }
     // Dropped work is released outside the lock: what it holds may reach back into a pool.
     dropped.clear();
@@ -79,10 +76,8 @@ bool ThreadPoolExecutor::finish(std::chrono::milliseconds limit) {
     state_->wake.notify_all();
     for (auto& thread : threads_) {
         if (!thread.joinable()) continue;
-        if (finished && thread.get_id() != std::this_thread::get_id())
-            thread.join();
-        else
-            thread.detach();  // still busy: it ends on the shared state when its work returns
+        if (finished && thread.get_id() != std::this_thread::get_id()) thread.join();
+        else thread.detach();  // still busy: it ends on the shared state when its work returns
     }
     dropped.clear();
     return finished;

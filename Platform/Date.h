@@ -12,9 +12,7 @@ namespace veviva {
 using Date = std::chrono::system_clock::time_point;
 using Seconds = std::chrono::duration<double>;
 
-inline double secondsBetween(Date from, Date to) {
-    return std::chrono::duration_cast<Seconds>(to - from).count();
-}
+inline double secondsBetween(Date from, Date to) { return std::chrono::duration_cast<Seconds>(to - from).count(); }
 
 // For values known to lie within what a Date holds (about 1678 to 2262); anything read
 // from outside goes through checkedDate.
@@ -36,17 +34,17 @@ inline std::optional<Date> checkedDate(double secondsSinceEpoch) {
 // Whole seconds since 1970 plus a number of nanoseconds (which may be negative or exceed a second).
 inline std::optional<Date> checkedDate(std::int64_t wholeSeconds, std::int64_t nanoseconds) {
     using Ticks = Date::duration;
-    static_assert(std::is_same_v<Ticks::rep, std::int64_t> && Ticks::period::num == 1 && Ticks::period::den <= 1'000'000'000);
+    static_assert(std::is_same_v<Ticks::rep, std::int64_t> && Ticks::period::num == 1 &&
+                  Ticks::period::den <= 1'000'000'000);
     constexpr __int128 perSecond = Ticks::period::den;
     // Wider than the result, so a whole second just outside the range plus a fraction back inside still counts.
-    __int128 ticks = static_cast<__int128>(wholeSeconds) * perSecond + static_cast<__int128>(nanoseconds) * perSecond / 1'000'000'000;
+    __int128 ticks =
+        static_cast<__int128>(wholeSeconds) * perSecond + static_cast<__int128>(nanoseconds) * perSecond / 1'000'000'000;
     if (ticks < std::numeric_limits<std::int64_t>::min() || ticks > std::numeric_limits<std::int64_t>::max())
         return std::nullopt;
     return Date(Ticks(static_cast<std::int64_t>(ticks)));
 }
 
-inline double secondsSinceEpoch(Date date) {
-    return std::chrono::duration_cast<Seconds>(date.time_since_epoch()).count();
-}
+inline double secondsSinceEpoch(Date date) { return std::chrono::duration_cast<Seconds>(date.time_since_epoch()).count(); }
 
 }  // namespace veviva

@@ -51,8 +51,6 @@ Rect Region::bounds() const {
     return {minX, minY, maxX - minX, maxY - minY};
 }
 
-
-
 namespace {
 
 Point arcPoint(const ArcTo& arc, double degrees) {
@@ -121,8 +119,8 @@ std::vector<std::vector<Point>> OutlinePath::polygons(double tolerance) const {
             const Point from = at;
             // A quadratic strays from its chord by half the distance from the chord's middle to
             // its control point; n steps divide that by n².
-            const double deviation = std::hypot((from.x + quad->to.x) / 2 - quad->control.x,
-                                                (from.y + quad->to.y) / 2 - quad->control.y) / 2;
+            const double deviation =
+                std::hypot((from.x + quad->to.x) / 2 - quad->control.x, (from.y + quad->to.y) / 2 - quad->control.y) / 2;
             const int steps = std::clamp(static_cast<int>(std::ceil(std::sqrt(deviation / tolerance))), 1, 64);
             for (int i = 1; i <= steps; ++i) {
                 const double t = double(i) / steps, u = 1 - t;

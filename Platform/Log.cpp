@@ -13,10 +13,10 @@ Sink sink;
 
 int priority(Level level) {
     switch (level) {
-        case Level::debug: return LOG_DEBUG;
-        case Level::info: return LOG_INFO;
-        case Level::notice: return LOG_NOTICE;
-        case Level::error: return LOG_ERR;
+    case Level::debug: return LOG_DEBUG;
+    case Level::info: return LOG_INFO;
+    case Level::notice: return LOG_NOTICE;
+    case Level::error: return LOG_ERR;
     }
     return LOG_INFO;
 }

@@ -6,7 +6,8 @@
 namespace veviva {
 
 // The program's log: syslog/journald with ident "Zadadizu", each line tagged with
-// its component's category (also on standard error when ZADADIZU_LOG_STDERR is set). Never pass a secret or a URL that carries a token.
+// its component's category (also on standard error when ZADADIZU_LOG_STDERR is set). Never pass a secret or a URL that
+// carries a token.
 namespace Log {
 
 enum class Level { debug, info, notice, error };

@@ -109,7 +109,8 @@ int ManualMainQueue::drain() {
 }
 
 int ManualMainQueue::advance(double seconds) {
-    const Date end = clock_->now() + std::chrono::duration_cast<Date::duration>(Seconds(std::clamp(seconds, 0.0, kLongestWait)));
+    const Date end =
+        clock_->now() + std::chrono::duration_cast<Date::duration>(Seconds(std::clamp(seconds, 0.0, kLongestWait)));
     int count = drain();
     for (;;) {
         std::optional<Date> nextDue;

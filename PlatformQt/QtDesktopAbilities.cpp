@@ -25,8 +25,9 @@ std::optional<QVariant> ask(const QString& service, const QString& path, const Q
 }  // namespace
 
 bool QtDesktopAbilities::hasStatusIconService() const {
-    auto owned = ask(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {QString::fromLatin1(watcherService)});
+    auto owned =
+        ask(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {QString::fromLatin1(watcherService)});
     return owned && owned->toBool();
 }
 

@@ -1,12 +1,12 @@
 #include "PlatformQt/QtDesktopServices.h"
 
 #include "Platform/Wayland/SwayDesktopApplications.h"
-#include "PlatformQt/Wayland/KWinDesktopApplications.h"
-#include "PlatformQt/Wayland/PortalHotKeys.h"
 #include "PlatformQt/QtAppPresence.h"
 #include "PlatformQt/QtDesktopAbilities.h"
 #include "PlatformQt/QtPanelWindow.h"
 #include "PlatformQt/QtWindowPointer.h"
+#include "PlatformQt/Wayland/KWinDesktopApplications.h"
+#include "PlatformQt/Wayland/PortalHotKeys.h"
 #include "PlatformQt/Wayland/SwayCardChords.h"
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
@@ -77,7 +77,8 @@ private:
     void refresh() {
         std::vector<desktop::ScreenInfo> list;
         QList<QScreen*> screens = QGuiApplication::screens();
-        std::stable_partition(screens.begin(), screens.end(), [](QScreen* s) { return s == QGuiApplication::primaryScreen(); });
+        std::stable_partition(screens.begin(), screens.end(),
+                              [](QScreen* s) { return s == QGuiApplication::primaryScreen(); });
         for (QScreen* s : screens) {
             const QRect g = s->geometry(), a = s->availableGeometry();
             list.push_back({.id = s->name().toStdString(),

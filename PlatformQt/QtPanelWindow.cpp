@@ -57,8 +57,8 @@ protected:
             owner_->pointerInside_ = true;
             owner_->watchPointer();
         }
-        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton &&
-            owner_ && owner_->x11_ && owner_->x11_->isUnmanaged() && !owner_->keyState_.current() &&
+        if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && owner_ &&
+            owner_->x11_ && owner_->x11_->isUnmanaged() && !owner_->keyState_.current() &&
             owner_->pressTakesKeyboard(static_cast<QMouseEvent*>(e)->position().toPoint()))
             QMetaObject::invokeMethod(
                 this,
@@ -83,7 +83,7 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     panel_->setAttribute(Qt::WA_X11DoNotAcceptFocus, false);
     panel_->setWindowTitle(title);
     shape_ = std::make_unique<X11WindowShape>(panel_);  // picks the surface before the native window exists
-    panel_->winId();  // the native window exists from here on
+    panel_->winId();                                    // the native window exists from here on
     canvas_ = new QWidget(panel_);
     x11_ = std::make_unique<x11::X11PanelWindow>(panel_, keyState_, [this] { return windowPlace(); });
     // Under Xwayland the compositor takes every click on the window's rectangle, whatever its
@@ -205,12 +205,12 @@ QRect QtPanelWindow::windowPart() const {
     if (!fitsInput_ || input_.mode == desktop::PanelInput::Mode::whole) return whole;
     const auto bounding = [&](const desktop::Region& region) {
         const desktop::Rect b = region.bounds();
-        return QRect(QPoint(static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y))),
-                     QPoint(static_cast<int>(std::ceil(b.x + b.width)) - 1, static_cast<int>(std::ceil(b.y + b.height)) - 1));
+        return QRect(
+            QPoint(static_cast<int>(std::floor(b.x)), static_cast<int>(std::floor(b.y))),
+            QPoint(static_cast<int>(std::ceil(b.x + b.width)) - 1, static_cast<int>(std::ceil(b.y + b.height)) - 1));
     };
     QRect part;
-    if (input_.mode == desktop::PanelInput::Mode::region && !input_.region.isEmpty())
-        part = bounding(input_.region) & whole;
+    if (input_.mode == desktop::PanelInput::Mode::region && !input_.region.isEmpty()) part = bounding(input_.region) & whole;
     else if (input_.mode == desktop::PanelInput::Mode::none && visibleRegion_ && !visibleRegion_->isEmpty())
         part = bounding(*visibleRegion_) & whole;  // drawn but taking no click: shown all the same
     // A window needs a pixel: the top left corner, where the island meets the screen's edge.
@@ -246,8 +246,8 @@ void QtPanelWindow::placeWindow() {
     windowOffset_ = part.topLeft();
     placedPart_ = part;
     const QRect rect(windowPlace(), part.size());
-    const QRect canvas(-part.topLeft(), QSize(static_cast<int>(std::lround(frame_.width)),
-                                             static_cast<int>(std::lround(frame_.height))));
+    const QRect canvas(-part.topLeft(),
+                       QSize(static_cast<int>(std::lround(frame_.width)), static_cast<int>(std::lround(frame_.height))));
     if (canvas_->geometry() != canvas) canvas_->setGeometry(canvas);
     if (widget_->geometry() != rect) widget_->setGeometry(rect);
     watchPointer();  // the window grew under the pointer

@@ -5,12 +5,12 @@
 // handing back the keyboard). The island's views go inside content(). Off X11 the Qt parts
 // still work and the X11 parts do nothing.
 #include "Platform/Desktop/PanelWindow.h"
+#include "Platform/Published.h"
 #include "PlatformQt/Wayland/CompositorKeyboard.h"
 #include "PlatformQt/Wayland/KWinPointerWatch.h"
 #include "PlatformQt/X11/X11PanelWindow.h"
 #include "PlatformQt/X11/X11WindowShape.h"
 #include "PlatformQt/X11/XwaylandKeyboardGrab.h"
-#include "Platform/Published.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -106,8 +106,8 @@ private:
     QPointer<QWidget> canvas_;
     bool fitsInput_ = false;
     bool underWayland_ = false;  // an X window of Xwayland under a Wayland compositor
-    QPoint windowOffset_;  // where the X window starts inside the panel
-    QRect placedPart_;     // the part it covers now
+    QPoint windowOffset_;        // where the X window starts inside the panel
+    QRect placedPart_;           // the part it covers now
     bool pointerInside_ = false;
     desktop::Rect frame_;
     desktop::PanelInput input_;

@@ -53,8 +53,7 @@ void QtWindowPointer::windowEvent(QWindow* window, QEvent* event) {
         // A press may come without an enter (a grab, a window mapped under the pointer).
         if (window->geometry().contains(mouse->globalPosition().toPoint())) over_ = window;
         if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseMove &&
-            (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton ||
-             mouse->button() == Qt::MiddleButton))
+            (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton || mouse->button() == Qt::MiddleButton))
             ++presses_;
         break;
     }

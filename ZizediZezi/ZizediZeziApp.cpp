@@ -2,34 +2,33 @@
 
 #include "Platform/BackgroundExecutor.h"
 
+#include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Files/InstalledLayout.h"
+#include "Platform/Files/UserDefaults.h"
+#include "Platform/Log.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/DescriptorLimit.h"
 #include "Platform/Process/ProcessMemory.h"
-#include "Platform/Desktop/DesktopApplications.h"
-#include "Platform/Log.h"
 #include "Platform/Process/Relaunch.h"
 #include "Platform/Process/ReopenSocket.h"
 #include "Platform/System/SystemPermissions.h"
-#include "Platform/Files/InstalledLayout.h"
-#include "Platform/Files/UserDefaults.h"
-#include "Platform/Desktop/Workspace.h"
 #include "Platform/System/XdgAutostart.h"
-#include "VevivaCore/AI/AISummaryConfig.h"
-#include "VevivaCore/Launcher/LauncherModel.h"
-#include "VevivaCore/Settings/HomeWindow.h"
 #include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "VevivaCore/AI/AISummaryConfig.h"
+#include "VevivaCore/Launcher/LauncherModel.h"
+#include "VevivaCore/Settings/HomeWindow.h"
 #include "ZizediZezi/ApplicationEntry.h"
 #include "ZizediZezi/EditingMenu.h"
 #include "ZizediZezi/Home/HomeQtWindow.h"
+#include "ZizediZezi/Kit/BrandImages.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/DockPresence.h"
 #include "ZizediZezi/Shell/PermissionGuideView.h"
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
-#include "Platform/Files/InstalledLayout.h"
-#include "ZizediZezi/Kit/BrandImages.h"
-#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "ZizediZezi/Wiring/ApplicationWiring.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
@@ -38,13 +37,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
-#include <QSystemTrayIcon>
 #include <QMessageBox>
-#include <QWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -144,10 +143,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         launcher_ = LauncherModel::make(store_, currentExecutable(), std::move(services));
         return launcher_;
     };
-    wiring_ = std::make_unique<ApplicationWiring>(ApplicationWiring::Inputs{
-        store_, mainQueue_, &platform_, currentExecutable(), [this](const ShellAlert& alert) { return runAlert(alert, true); }});
+    wiring_ = std::make_unique<ApplicationWiring>(
+        ApplicationWiring::Inputs{store_, mainQueue_, &platform_, currentExecutable(),
+                                  [this](const ShellAlert& alert) { return runAlert(alert, true); }});
     factories.monitor = [this](const std::shared_ptr<UserDefaults>& defaults) { return wiring_->makeMonitor(defaults); };
-    factories.workMap = [this](const std::shared_ptr<ShellMonitor>&, std::function<void(std::optional<MainPane>)> openSettings) {
+    factories.workMap = [this](const std::shared_ptr<ShellMonitor>&,
+                               std::function<void(std::optional<MainPane>)> openSettings) {
         return wiring_->makeWorkMap(std::move(openSettings));
     };
     factories.island = [this](const std::shared_ptr<ShellMonitor>&, std::function<void()> openSettings,
@@ -265,7 +266,8 @@ void AppDelegate::makePermissionCenter() {
 
 // The onboarding window's owner; the permission centre is made first, so the owner hears every grant.
 std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(std::optional<MainPane>)> openSettings,
-                                                            std::function<void()> quit, std::function<void(bool)> recording) {
+                                                             std::function<void()> quit,
+                                                             std::function<void(bool)> recording) {
     if (!wiring_ || !wiring_->model()) return nullptr;
     if (!permissions_) makePermissionCenter();
     auto defaults = shell_->defaults();
@@ -364,11 +366,10 @@ void AppDelegate::installSignalHandlers(std::function<void()> quit) {
     signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {}
         if (quitBySignal_) quitBySignal_();
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

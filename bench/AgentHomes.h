@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 struct ClaudeHomeShape {
     int transcripts = 2000;
-    int transcriptKB = 64;  // about this size each
+    int transcriptKB = 64;          // about this size each
     int spreadSeconds = 7 * 86400;  // how far back past the first hour the older ones reach
 };
 
@@ -72,9 +72,7 @@ inline void writeText(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline void touch(const fs::path& file, Date at) {
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(at));
-}
+inline void touch(const fs::path& file, Date at) { fs::last_write_time(file, std::chrono::file_clock::from_sys(at)); }
 
 inline std::string uuidFor(int kind, int n) {
     char text[40];
@@ -119,8 +117,9 @@ inline void makeClaudeHome(const fs::path& home, const ClaudeHomeShape& shape, D
                 text += R"({"type":"progress","data":{"message":")" + filler + R"("},"timestamp":")" + isoMillis(at) +
                         R"(","sessionId":")" + id + R"("})" + "\n";
         }
-        text += R"({"type":"assistant","message":{"role":"assistant","content":"Done.","stop_reason":"end_turn"},"timestamp":")" +
-                isoMillis(last) + R"(","cwd":")" + project + R"(","sessionId":")" + id + R"(","entrypoint":"cli"})" + "\n";
+        text +=
+            R"({"type":"assistant","message":{"role":"assistant","content":"Done.","stop_reason":"end_turn"},"timestamp":")" +
+            isoMillis(last) + R"(","cwd":")" + project + R"(","sessionId":")" + id + R"(","entrypoint":"cli"})" + "\n";
         const fs::path file = home / "projects" / folder / (id + ".jsonl");
         writeText(file, text);
         touch(file, last);
@@ -196,8 +195,10 @@ inline void makeCodexHome(const fs::path& home, const fs::path& fixtures, const 
         if (sqlite3_step(turn) != SQLITE_DONE) throw std::runtime_error("insert turn");
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(last.time_since_epoch()).count();
         const std::pair<const char*, std::string> items[] = {
-            {"userMessage", R"({"type":"userMessage","id":"u","content":[{"type":"text","text":"Task )" + std::to_string(i) + R"("}]})"},
-            {"agentMessage", R"({"type":"agentMessage","id":"a","text":"Done.","phase":null,"delivery":null,"questions":null})"}};
+            {"userMessage",
+             R"({"type":"userMessage","id":"u","content":[{"type":"text","text":"Task )" + std::to_string(i) + R"("}]})"},
+            {"agentMessage",
+             R"({"type":"agentMessage","id":"a","text":"Done.","phase":null,"delivery":null,"questions":null})"}};
         int ordinal = 8;
         for (const auto& [type, json] : items) {
             sqlite3_reset(item);

@@ -12,10 +12,10 @@
 //   apps-refresh-bench [--entries N] [--processes N] [--runs R]
 #include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Desktop/DesktopApplications.h"
-#include "Platform/Process/ProcessTable.h"
 #include "Platform/Desktop/Workspace.h"
-#include "VevivaCore/Launcher/LaunchHosts.h"
+#include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Config/LauncherModels.h"
+#include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
@@ -63,8 +63,8 @@ fs::path installProgram(const fs::path& folder, const std::string& name) {
 }
 
 void writeEntry(const fs::path& applications, const std::string& id, const std::string& name, const fs::path& program) {
-    writeText(applications / (id + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" +
-                                                    program.string() + " %U\nIcon=" + id + "\n");
+    writeText(applications / (id + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + program.string() + " %U\nIcon=" + id + "\n");
 }
 
 std::vector<pid_t> spawnSleepers(const fs::path& program, int count) {
@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     // One installed editor (its product description where a Linux installation keeps it),
     // the catalog's terminals, and ordinary tools up to the count.
     const fs::path code = installProgram(root / "opt/code", "code");
-    writeText(root / "opt/code/resources/app/product.json",
-              R"({"nameLong": "Visual Studio Code", "urlProtocol": "vscode", "applicationName": "code", "dataFolderName": ".vscode"})");
+    writeText(
+        root / "opt/code/resources/app/product.json",
+        R"({"nameLong": "Visual Studio Code", "urlProtocol": "vscode", "applicationName": "code", "dataFolderName": ".vscode"})");
     const fs::path tool = installProgram(root / "opt/tool", "tool");
     writeEntry(applications, "code", "Visual Studio Code", code);
     int written = 1;
@@ -128,11 +129,13 @@ int main(int argc, char** argv) {
         const std::string id = "bench.tool" + std::to_string(i);
         writeEntry(applications, id, "Tool " + std::to_string(i), tool);
         if (i < 12)
-            profiles.push_back(AppProfile{.id = "p" + std::to_string(i), .name = "Tool " + std::to_string(i),
-                                          .path = (applications / (id + ".desktop")).string(), .bundleIdentifier = id});
+            profiles.push_back(AppProfile{.id = "p" + std::to_string(i),
+                                          .name = "Tool " + std::to_string(i),
+                                          .path = (applications / (id + ".desktop")).string(),
+                                          .bundleIdentifier = id});
     }
-    profiles.push_back(AppProfile{.id = "kitty", .name = "kitty", .path = (applications / "kitty.desktop").string(),
-                                  .bundleIdentifier = "kitty"});
+    profiles.push_back(AppProfile{
+        .id = "kitty", .name = "kitty", .path = (applications / "kitty.desktop").string(), .bundleIdentifier = "kitty"});
     profiles.push_back(AppProfile{.id = "gone", .name = "Gone", .path = (root / "gone.desktop").string()});
     std::vector<LaunchRecord> records;
     for (std::size_t i = 0; i < profiles.size(); i += 3)
@@ -178,7 +181,8 @@ int main(int argc, char** argv) {
             lines += hostrules::subtitle(p, record, false, fs::exists(p.path)).size();
         }
         hosts = all.size();
-        installed = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Host& h) { return h.installed(); }));
+        installed =
+            static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Host& h) { return h.installed(); }));
         rows = shown.size();
         return text.size() + lines;
     };
@@ -210,12 +214,14 @@ int main(int argc, char** argv) {
 
     const double rw = median(refreshWall) * 1000, rc = median(refreshCPU) * 1000;
     const double fw = median(floorWall) * 1000, fc = median(floorCPU) * 1000;
-    std::printf("%d desktop entries, %zu sleeping processes of ours, %zu processes in /proc; %zu hosts (%zu installed), "
-                "%zu rows\n",
-                written, children.size(), processes, hosts, installed, rows);
-    std::printf("Refresh, median of %d: %.2f ms wall / %.2f ms CPU (mean CPU with its rare full listings %.2f ms); "
-                "/proc floor %.2f ms wall / %.2f ms CPU\n",
-                options.runs, rw, rc, refreshCPUMean * 1000, fw, fc);
+    std::printf(
+        "%d desktop entries, %zu sleeping processes of ours, %zu processes in /proc; %zu hosts (%zu installed), "
+        "%zu rows\n",
+        written, children.size(), processes, hosts, installed, rows);
+    std::printf(
+        "Refresh, median of %d: %.2f ms wall / %.2f ms CPU (mean CPU with its rare full listings %.2f ms); "
+        "/proc floor %.2f ms wall / %.2f ms CPU\n",
+        options.runs, rw, rc, refreshCPUMean * 1000, fw, fc);
     std::printf("The same tick listing every process: %.2f ms wall / %.2f ms CPU\n", median(fullWall) * 1000,
                 median(fullCPU) * 1000);
     std::printf("Ratio refresh / floor: %.2fx wall, %.2fx CPU (load average %s)\n", rw / fw, rc / fc, load.c_str());

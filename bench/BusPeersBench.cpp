@@ -85,8 +85,8 @@ bool heard(testsupport::PeerProcess& peer, const std::string& line, double limit
 
 void report(const char* what, const std::vector<double>& values, double floor) {
     const double m = median(values);
-    std::printf("  %-44s median %8.1f ms over %2zu (none: %6.1f ms, %5.2fx); goal <= 2x: %s\n", what, m, values.size(), floor,
-                floor > 0 ? m / floor : 0.0, m <= 2 * floor ? "met" : "missed");
+    std::printf("  %-44s median %8.1f ms over %2zu (none: %6.1f ms, %5.2fx); goal <= 2x: %s\n", what, m, values.size(),
+                floor, floor > 0 ? m / floor : 0.0, m <= 2 * floor ? "met" : "missed");
 }
 
 }  // namespace
@@ -123,10 +123,11 @@ int main(int argc, char** argv) {
 
     // The private session bus, for the program (inherited) and the peers.
     const std::string address = "unix:path=" + (root / "bus").string();
-    const int bus = veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                                 .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
-                                                               "--address=" + address, "--nofork", "--nopidfile"},
-                                                 .nullInput = true});
+    const int bus =
+        veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                     .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                                                   "--address=" + address, "--nofork", "--nopidfile"},
+                                     .nullInput = true});
     if (bus <= 0 || !waitFor([&] { return fs::exists(root / "bus"); }, 30s)) {
         std::fprintf(stderr, "bus-peers-bench: dbus-daemon did not start\n");
         return 1;
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
     }
     const auto crowd = [&](int count, int side) {
         return std::make_unique<testsupport::PeerProcess>(
-            "/usr/bin/python3", std::vector<std::string>{peers, "crowd", std::to_string(count), std::to_string(side), "tell"},
-            peerEnvironment);
+            "/usr/bin/python3",
+            std::vector<std::string>{peers, "crowd", std::to_string(count), std::to_string(side), "tell"}, peerEnvironment);
     };
     constexpr int listed = 256;  // the items the program lists and reads; the rest wait in line
 
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
     };
     if (program < 0) return fail("the first start never showed the island");
     const auto up = [&] {
-        return waitFor([&] { return widgetFrom(probe, "island").has_value() && fs::exists(veviva / "hooks.sock"); }, 120s, 100ms);
+        return waitFor([&] { return widgetFrom(probe, "island").has_value() && fs::exists(veviva / "hooks.sock"); }, 120s,
+                       100ms);
     };
     if (!up()) return fail("the island never showed");
 
@@ -196,13 +198,13 @@ int main(int argc, char** argv) {
     for (Storm& storm : storms) {
         constexpr int stormSeconds = 20;
         testsupport::PeerProcess peer("/usr/bin/python3",
-                                      {peers, "storm", std::to_string(storm.items), "100", std::to_string(stormSeconds)}, peerEnvironment);
+                                      {peers, "storm", std::to_string(storm.items), "100", std::to_string(stormSeconds)},
+                                      peerEnvironment);
         if (!heard(peer, "storming", 600)) return fail("the storm's items were never all read");
         const double before = cpuSeconds(program);
         const auto started = Clock::now();
         std::optional<std::string> line;
-        while ((line = peer.readLine(600)) && !line->starts_with("stormed ")) {
-        }
+        while ((line = peer.readLine(600)) && !line->starts_with("stormed ")) {}
         if (!line) return fail("the storm never ended");
         storm.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         storm.cpu = (cpuSeconds(program) - before) / storm.seconds;
@@ -290,8 +292,9 @@ int main(int argc, char** argv) {
     report("hook to allow readable, 3,000 items arriving", arrivingReadable, median(noneReadable));
     report("hook to allow readable, just after they registered", registeredReadable, median(noneReadable));
     report("hook to allow readable, the listed ones read", readReadable, median(noneReadable));
-    std::printf("  RSS: at rest %.1f MB; 300 items of 1024 x 1024 pictures (%d read) %.1f MB (+%.1f MB); after they went %.1f MB\n",
-                restRSS, listed, picturesRSS, picturesRSS - restRSS, afterRSS);
+    std::printf(
+        "  RSS: at rest %.1f MB; 300 items of 1024 x 1024 pictures (%d read) %.1f MB (+%.1f MB); after they went %.1f MB\n",
+        restRSS, listed, picturesRSS, picturesRSS - restRSS, afterRSS);
     std::printf("  CPU: quiet %.3f s/s\n", quietCPU);
     for (const Storm& storm : storms)
         std::printf("  CPU: %d items storming (%ld signals in %.1f s, %.0f/s): %.3f s/s; %ld reads of their properties\n",

@@ -88,7 +88,8 @@ inline std::string loadAverage() {
 
 // "load average 1 5 15 on N cores, M spinning processes of the bench's own" (or "no load of its own").
 inline std::string describe(const Spinners& load) {
-    std::string text = "load average " + loadAverage() + " on " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, ";
+    std::string text =
+        "load average " + loadAverage() + " on " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, ";
     text += load.count() > 0 ? std::to_string(load.count()) + " spinning processes of the bench's own" +
                                    (sameSession() ? " in the bench's session" : " in a session of their own")
                              : std::string("no load of the bench's own");

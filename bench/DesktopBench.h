@@ -8,8 +8,8 @@
 #include <xcb/xtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,8 +98,8 @@ public:
     void coverWithWhite() {
         const xcb_window_t w = xcb_generate_id(c_);
         const std::uint32_t values[] = {screen_->white_pixel};
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root(), 0, 0, screen_->width_in_pixels, screen_->height_in_pixels,
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root(), 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
         const xcb_atom_t desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &desktop);
         xcb_map_window(c_, w);
@@ -130,12 +130,12 @@ public:
     // The pixels of a rectangle of the screen, row by row (24-bit colours).
     std::vector<std::uint32_t> area(const std::array<int, 4>& rect) {
         std::vector<std::uint32_t> pixels;
-        auto* reply = xcb_get_image_reply(
-            c_,
-            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(rect[0]),
-                          static_cast<std::int16_t>(rect[1]), static_cast<std::uint16_t>(rect[2]),
-                          static_cast<std::uint16_t>(rect[3]), ~0u),
-            nullptr);
+        auto* reply =
+            xcb_get_image_reply(c_,
+                                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(rect[0]),
+                                              static_cast<std::int16_t>(rect[1]), static_cast<std::uint16_t>(rect[2]),
+                                              static_cast<std::uint16_t>(rect[3]), ~0u),
+                                nullptr);
         const std::size_t count = static_cast<std::size_t>(rect[2]) * static_cast<std::size_t>(rect[3]);
         if (reply && xcb_get_image_data_length(reply) >= static_cast<int>(count * 4)) {
             const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(reply));
@@ -146,8 +146,8 @@ public:
     }
 
     xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return a;
@@ -182,8 +182,8 @@ inline std::optional<std::array<int, 4>> widgetFrom(const fs::path& probe, const
 // probe is the tests' view of the program, which a user's program does not run: benchmarks
 // learn where things are with it and measure a program without it. Without `background` it
 // starts as a user starts it from the menu: its welcome window opens.
-inline pid_t startProgram(const std::string& executable, const fs::path& root, const std::string& display,
-                          bool probe = true, bool background = true) {
+inline pid_t startProgram(const std::string& executable, const fs::path& root, const std::string& display, bool probe = true,
+                          bool background = true) {
     for (const char* folder : {"home", "veviva", "run", "home/.config", "home/.codex", "home/.claude", "home/.gemini"})
         fs::create_directories(root / folder);
     for (const char* folder : {"veviva", "run"}) fs::permissions(root / folder, fs::perms::owner_all);
@@ -193,17 +193,17 @@ inline pid_t startProgram(const std::string& executable, const fs::path& root, c
         ::dup2(out, 1);
         ::dup2(out, 2);
         const fs::path home = root / "home";
-        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"HOME", home.string()},
-                 {"VEVIVA_HOME", (root / "veviva").string()},
-                 {"XDG_CONFIG_HOME", (home / ".config").string()},
-                 {"XDG_RUNTIME_DIR", (root / "run").string()},
-                 {"CLAUDE_CONFIG_DIR", (home / ".claude").string()},
-                 {"CODEX_HOME", (home / ".codex").string()},
-                 {"DISPLAY", display},
-                 {"QT_QPA_PLATFORM", "xcb"},
-                 {"HTTPS_PROXY", "http://127.0.0.1:9"},
-                 {"HTTP_PROXY", "http://127.0.0.1:9"}})
+        for (const auto& [name, value] :
+             std::vector<std::pair<std::string, std::string>>{{"HOME", home.string()},
+                                                              {"VEVIVA_HOME", (root / "veviva").string()},
+                                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                                              {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                                              {"CLAUDE_CONFIG_DIR", (home / ".claude").string()},
+                                                              {"CODEX_HOME", (home / ".codex").string()},
+                                                              {"DISPLAY", display},
+                                                              {"QT_QPA_PLATFORM", "xcb"},
+                                                              {"HTTPS_PROXY", "http://127.0.0.1:9"},
+                                                              {"HTTP_PROXY", "http://127.0.0.1:9"}})
             ::setenv(name.c_str(), value.c_str(), 1);
         if (probe) ::setenv("ZADADIZU_UI_PROBE", (root / "probe.json").c_str(), 1);
         else ::unsetenv("ZADADIZU_UI_PROBE");
@@ -287,7 +287,8 @@ inline bool looksLike(const std::vector<std::uint32_t>& pixels, const std::vecto
     std::size_t off = 0;
     for (std::size_t i = 0; i < pixels.size(); ++i)
         for (int shift : {0, 8, 16}) {
-            const int a = static_cast<int>((pixels[i] >> shift) & 0xFF), b = static_cast<int>((reference[i] >> shift) & 0xFF);
+            const int a = static_cast<int>((pixels[i] >> shift) & 0xFF),
+                      b = static_cast<int>((reference[i] >> shift) & 0xFF);
             if (std::abs(a - b) > 12) {
                 ++off;
                 break;

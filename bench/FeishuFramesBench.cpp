@@ -7,9 +7,9 @@
 // 200,000 members, each of which must take well under 100 ms.
 //
 //   feishu-frames-bench [--rounds N]
-#include "bench/BenchSupport.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Feishu/FeishuFrames.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,6 @@ using namespace veviva;
 
 namespace {
 
-
 volatile std::size_t sink = 0;
 
 std::vector<std::string> pieces(std::size_t count, std::size_t bytes) {
@@ -32,10 +31,7 @@ std::vector<std::string> pieces(std::size_t count, std::size_t bytes) {
     for (std::size_t i = 0; i < count; ++i) {
         Feishu::Frame frame;
         frame.method = Feishu::Frame::data;
-        frame.headers = {{"type", "event"},
-                         {"message_id", "m"},
-                         {"sum", std::to_string(count)},
-                         {"seq", std::to_string(i)}};
+        frame.headers = {{"type", "event"}, {"message_id", "m"}, {"sum", std::to_string(count)}, {"seq", std::to_string(i)}};
         frame.payload.assign(bytes, static_cast<char>('a' + i % 26));
         encoded.push_back(frame.encoded());
     }

@@ -15,10 +15,10 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/History/CodingSessionHistory.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "bench/AgentHomes.h"
 #include "bench/BenchSupport.h"
-#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +53,8 @@ struct Setup {
 
 std::size_t floorRead(const Setup& setup) {
     auto codex = CodexSessionReader(setup.codexHome).readHistorySnapshot(setup.since, SessionHistoryModel::limit, setup.now);
-    auto claude = ClaudeSessionReader(setup.claudeHome).readHistorySnapshot(setup.since, SessionHistoryModel::limit, setup.now);
+    auto claude =
+        ClaudeSessionReader(setup.claudeHome).readHistorySnapshot(setup.since, SessionHistoryModel::limit, setup.now);
     return codex.sessions.size() + claude.sessions.size();
 }
 
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
             one.push_back(measure([&] { rig.load(1); }).wall);
             const int before = rig.publications();
             ten.push_back(measure([&] { rig.load(10); }).wall);
-            if (rig.publications() != before + 1) std::printf("ten refreshes published %d times\n", rig.publications() - before);
+            if (rig.publications() != before + 1)
+                std::printf("ten refreshes published %d times\n", rig.publications() - before);
         }
         const auto sessions = rig.model().sessions();
         const auto calendar = *LocalCalendar::inZone("Europe/Berlin");

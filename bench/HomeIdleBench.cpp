@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
     // The window: nothing granted, so the agents card is focused (ring and pulse) and the halo breathes.
     monitortest::Harness h;
     auto& monitor = h.make();
-    monitor.availableProviders.initialize(complete ? std::set<CodingProvider>{CodingProvider::claude} : std::set<CodingProvider>{});
+    monitor.availableProviders.initialize(complete ? std::set<CodingProvider>{CodingProvider::claude}
+                                                   : std::set<CodingProvider>{});
     monitor.hooksEnabled.initialize(complete);
     if (complete) monitor.hookStatus.initialize({{CodingProvider::claude, HookStatus{true, "", false}}});
     PermissionCenter::Dependencies d;

@@ -126,10 +126,11 @@ int main(int argc, char** argv) {
     }
     const std::string display = server->display();
     const std::string address = "unix:path=" + (root / "bus").string();
-    const int bus = veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                                 .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
-                                                               "--address=" + address, "--nofork", "--nopidfile"},
-                                                 .nullInput = true});
+    const int bus =
+        veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
+                                     .arguments = {"/usr/bin/dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
+                                                   "--address=" + address, "--nofork", "--nopidfile"},
+                                     .nullInput = true});
     if (bus <= 0 || !waitFor([&] { return fs::exists(root / "bus"); }, 30s)) {
         std::fprintf(stderr, "hook-flood-bench: dbus-daemon did not start\n");
         return 1;
@@ -162,10 +163,11 @@ int main(int argc, char** argv) {
     if (plans) {
         const auto planRequest = [](const std::string& session, const std::string& text) {
             return nlohmann::json({{"session_id", session},
-                                                      {"cwd", "/srv/shop"},
-                                                      {"hook_event_name", "PermissionRequest"},
-                                                      {"tool_name", "ExitPlanMode"},
-                                                      {"tool_input", {{"plan", text}}}}).dump();
+                                   {"cwd", "/srv/shop"},
+                                   {"hook_event_name", "PermissionRequest"},
+                                   {"tool_name", "ExitPlanMode"},
+                                   {"tool_input", {{"plan", text}}}})
+                .dump();
         };
         std::string styled;
         for (int i = 0; i < 4'000; ++i) styled += "**a**b";
@@ -238,8 +240,7 @@ int main(int argc, char** argv) {
     const std::vector<double> restPings = takePings();
     if (restPings.empty()) return fail("the program answered no ping at rest");
 
-    const std::string request =
-        readAll(ZADADIZU_SOURCE_DIR "/tests/fixtures/hooks/claude/bash-PermissionRequest.json");
+    const std::string request = readAll(ZADADIZU_SOURCE_DIR "/tests/fixtures/hooks/claude/bash-PermissionRequest.json");
     const std::string ppid = std::to_string(::getppid());
     std::atomic<int> sent{0};
     std::atomic<bool> asked{false};
@@ -299,7 +300,8 @@ int main(int argc, char** argv) {
     veviva::ChildProcess::stop(bus, 1.0);
     if (!keep) fs::remove_all(root);
 
-    std::printf("%d UserPromptSubmit events of new sessions at relays' pace (%d taken by the socket):\n", events, sent.load());
+    std::printf("%d UserPromptSubmit events of new sessions at relays' pace (%d taken by the socket):\n", events,
+                sent.load());
     std::printf("  pings at rest: %zu, p99 %.1f ms, longest %.1f ms; the program's CPU with them %.3f s/s\n",
                 restPings.size(), percentile(restPings, 0.99), percentile(restPings, 1.0), restCPU);
     std::printf("  pings during the flood: %zu answered, %d unanswered, median %.1f ms, p99 %.1f ms, longest %.1f ms\n",

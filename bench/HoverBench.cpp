@@ -102,7 +102,8 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 if (entered_) {
-                    const auto due = *entered_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hoverDelay));
+                    const auto due =
+                        *entered_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(hoverDelay));
                     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
                     if (left <= 0) {
                         xcb_map_window(c_, square_);

@@ -326,8 +326,8 @@ public:
         auto* c = screen_.raw();
         const xcb_atom_t active = screen_.atom("_NET_ACTIVE_WINDOW");
         auto isActive = [&] {
-            auto* reply = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, screen_.root(), active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            auto* reply =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, screen_.root(), active, XCB_ATOM_WINDOW, 0, 1), nullptr);
             const bool is = reply && xcb_get_property_value_length(reply) >= 4 &&
                             *static_cast<const std::uint32_t*>(xcb_get_property_value(reply)) == window_;
             std::free(reply);
@@ -341,8 +341,7 @@ public:
         message.window = window_;
         message.type = active;
         message.data.data32[0] = 2;
-        xcb_send_event(c, 0, screen_.root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        xcb_send_event(c, 0, screen_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
         xcb_flush(c);
         return waitFor(isActive, 10s);
@@ -363,8 +362,8 @@ void report(const char* what, const std::vector<double>& values, const std::vect
         std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal <= 3x the floor: %s\n", what, m, f, ratio,
                     ratio <= 3 ? "met" : "missed");
     else
-        std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms and <= 3x the floor: %s\n", what, m,
-                    f, ratio, goal, m <= goal && ratio <= 3 ? "met" : "missed");
+        std::printf("  %-34s median %8.1f ms (floor %6.1f ms, %5.1fx); goal %.0f ms and <= 3x the floor: %s\n", what, m, f,
+                    ratio, goal, m <= goal && ratio <= 3 ? "met" : "missed");
 }
 
 // The click beside both its floors; the goal judged against the relay's, the hop every answer
@@ -377,7 +376,9 @@ void reportClick(const std::vector<double>& values, const std::vector<double>& b
                 "click to the decision printed", m, b, toBare, r, toRelay, m - r);
     const bool nearRelay = toRelay <= 3 && m - r <= 3;
     if (loaded) std::printf("goal <= 3x and <= 3 ms above the relay's floor: %s\n", nearRelay ? "met" : "missed");
-    else std::printf("goal %.0f ms, <= 3x and <= 3 ms above the relay's floor: %s\n", goal, m <= goal && nearRelay ? "met" : "missed");
+    else
+        std::printf("goal %.0f ms, <= 3x and <= 3 ms above the relay's floor: %s\n", goal,
+                    m <= goal && nearRelay ? "met" : "missed");
 }
 
 }  // namespace
@@ -607,10 +608,11 @@ int main(int argc, char** argv) {
     ::waitpid(program, nullptr, 0);
     if (!options.keep) fs::remove_all(root);
 
-    std::printf("island speed, %d rounds of the program and its floors, %d sessions behind the card (load average %s "
-                "before, %s)%s%s:\n",
-                options.runs, sessions, loadBefore.c_str(), benchload::describe(load).c_str(),
-                frontWindow ? ", another program's window in front" : "", welcome ? ", the welcome window open" : "");
+    std::printf(
+        "island speed, %d rounds of the program and its floors, %d sessions behind the card (load average %s "
+        "before, %s)%s%s:\n",
+        options.runs, sessions, loadBefore.c_str(), benchload::describe(load).c_str(),
+        frontWindow ? ", another program's window in front" : "", welcome ? ", the welcome window open" : "");
     const bool loaded = options.busy > 0;
     report("hook to first frame past the strip", hookToFrame, floorHook, 50, loaded);
     report("hook to the allow button readable", hookToReadable, floorHook, 50, loaded);

@@ -11,19 +11,19 @@
 //                         [--claude-tool PATH]
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Process/ProcessTable.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "bench/AgentHomes.h"
 #include "bench/BenchSupport.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +66,8 @@ std::size_t statTree(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return 0;
     while (dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0))) continue;
+        if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0)))
+            continue;
         std::string path = folder + "/" + entry->d_name;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) continue;
@@ -138,7 +139,8 @@ int main(int argc, char** argv) {
         tool = options.claudeTool;
         fs::create_directories(root / "home");
         ::setenv("HOME", (root / "home").c_str(), 1);
-        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) ::setenv(name, "http://127.0.0.1:9", 1);
+        for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"})
+            ::setenv(name, "http://127.0.0.1:9", 1);
         for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost", 1);
         ::setenv("DISABLE_TELEMETRY", "1", 1);
         ::setenv("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1", 1);
@@ -221,14 +223,16 @@ int main(int argc, char** argv) {
 
     const double mw = median(monitorWall) * 1000, mc = median(monitorCPU) * 1000;
     const double fw = median(floorWall) * 1000, fc = median(floorCPU) * 1000;
-    std::printf("Unchanged refresh, median of %d: monitor %.1f ms wall / %.1f ms CPU; floor %.1f ms wall / %.1f ms CPU "
-                "(%zu entries stat'ed and /proc read)\n",
-                options.passes, mw, mc, fw, fc, seen);
+    std::printf(
+        "Unchanged refresh, median of %d: monitor %.1f ms wall / %.1f ms CPU; floor %.1f ms wall / %.1f ms CPU "
+        "(%zu entries stat'ed and /proc read)\n",
+        options.passes, mw, mc, fw, fc, seen);
     std::printf("Ratio monitor / floor: %.2fx wall, %.2fx CPU\n", mw / fw, mc / fc);
     const double per = 1000.0 * options.passes;
-    std::printf("Per unchanged pass, by reader: Codex %.1f ms, Codex terminals %.1f ms, Claude transcripts %.1f ms, "
-                "Claude agent listing %.1f ms\n",
-                codexMicros / per, terminalsMicros / per, historyMicros / per, liveMicros / per);
+    std::printf(
+        "Per unchanged pass, by reader: Codex %.1f ms, Codex terminals %.1f ms, Claude transcripts %.1f ms, "
+        "Claude agent listing %.1f ms\n",
+        codexMicros / per, terminalsMicros / per, historyMicros / per, liveMicros / per);
     // Each side's readers (wall time summed over the passes) against that side's own floor.
     const double claudeSide = (historyMicros + liveMicros) / per, codexSide = (codexMicros + terminalsMicros) / per;
     const double claudeFloor = median(claudeFloorWall) * 1000, codexFloor = median(codexFloorWall) * 1000;

@@ -1,9 +1,9 @@
 #pragma once
 // What the phone benches share: a monitor that only lists sessions, and operations whose
 // request list is built from its waiting sessions with every card already posted.
-#include "bench/BenchSupport.h"
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
+#include "bench/BenchSupport.h"
 
 #include <functional>
 #include <map>
@@ -50,9 +50,10 @@ private:
 
 // Seconds per pass: the best of `rounds` runs of `passes` passes.
 inline double bestPass(int rounds, int passes, const std::function<void()>& work) {
-    return benchsupport::bestOf(rounds, [&] {
-               for (int p = 0; p < passes; ++p) work();
-           }) /
+    return benchsupport::bestOf(rounds,
+                                [&] {
+                                    for (int p = 0; p < passes; ++p) work();
+                                }) /
            passes;
 }
 

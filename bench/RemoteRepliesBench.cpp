@@ -5,10 +5,10 @@
 // parsing each as JSON: goal at most 50 ms.
 //
 //   remote-replies-bench [--rounds N]
-#include "bench/BenchSupport.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Remote/Model/RemoteReplies.h"
 #include "VevivaCore/Support/Json.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 volatile std::size_t sink = 0;
 
 // Turns of a prompt, a tool write and a reply naming files and a link, up to `bytes`.
@@ -36,10 +35,11 @@ std::string transcript(const fs::path& project, std::size_t bytes) {
         const std::string file = (project / ("f" + std::to_string(turn % 40) + ".md")).string();
         out += Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "step " + std::to_string(turn)}}}}.dump();
         out += "\n";
-        out += Json{{"type", "assistant"},
-                    {"message",
-                     {{"content", Json::array({{{"type", "tool_use"}, {"name", "Write"}, {"input", {{"file_path", file}}}}})}}}}
-                   .dump();
+        out +=
+            Json{{"type", "assistant"},
+                 {"message",
+                  {{"content", Json::array({{{"type", "tool_use"}, {"name", "Write"}, {"input", {{"file_path", file}}}}})}}}}
+                .dump();
         out += "\n";
         out += Json{{"type", "assistant"},
                     {"message",
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     std::ofstream(tail, std::ios::binary) << text.substr(text.size() - 512'000);
 
     auto cost = [&](const fs::path& file) {
-        const CodingSession session{.sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(),
-                                    .rolloutPath = file.string()};
+        const CodingSession session{
+            .sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(), .rolloutPath = file.string()};
         return benchsupport::bestOf(rounds, [&] {
             sink = sink + RemoteReplies::reply(session).size();
             sink = sink + RemoteReplies::newestFirst(RemoteReplies::producedTurns(session)).size();
@@ -82,21 +82,21 @@ int main(int argc, char** argv) {
     const double big = cost(whole);
     std::printf("reply + producedTurns: 50 MB %.2f ms, last 512 kB %.2f ms, ratio %.2f\n", big * 1e3, floor * 1e3,
                 big / floor);
-    const CodingSession session{.sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(),
-                                .rolloutPath = whole.string()};
+    const CodingSession session{
+        .sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(), .rolloutPath = whole.string()};
     std::printf("of which reply alone: %.2f ms\n",
                 benchsupport::bestOf(rounds, [&] { sink = sink + RemoteReplies::reply(session).size(); }) * 1e3);
-    const CodingSession tailSession{.sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(),
-                                    .rolloutPath = tail.string()};
-    const double produced = benchsupport::bestOf(rounds, [&] {
-        sink = sink + RemoteReplies::newestFirst(RemoteReplies::producedTurns(tailSession)).size();
-    });
+    const CodingSession tailSession{
+        .sessionID = "s", .provider = CodingProvider::claude, .cwd = project.string(), .rolloutPath = tail.string()};
+    const double produced = benchsupport::bestOf(
+        rounds, [&] { sink = sink + RemoteReplies::newestFirst(RemoteReplies::producedTurns(tailSession)).size(); });
     const double parsed = benchsupport::bestOf(rounds, [&] {
         for (const auto& line : SessionDigest::tailLines(tail.string(), RemoteReplies::producedBytes))
             sink = sink + (json::parseObject(line) ? 1 : 0);
     });
-    std::printf("producedTurns of the last 512 kB: %.2f ms (floor: its lines read and parsed %.2f ms, %.2fx); goal 50 ms: %s\n",
-                produced * 1e3, parsed * 1e3, produced / parsed, produced <= 0.05 ? "met" : "missed");
+    std::printf(
+        "producedTurns of the last 512 kB: %.2f ms (floor: its lines read and parsed %.2f ms, %.2fx); goal 50 ms: %s\n",
+        produced * 1e3, parsed * 1e3, produced / parsed, produced <= 0.05 ? "met" : "missed");
     fs::remove_all(folder);
     return big / floor <= 1.2 && produced <= 0.05 ? 0 : 1;
 }

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
         CodingSession s;
         s.provider = i % 2 ? CodingProvider::claude : CodingProvider::codex;
         s.sessionID = "0b7f6a52-9c1e-4e7b-a1d2-" + std::to_string(100000000000 + i);
-        s.status = i < 50 ? CodingSessionStatus::waiting : i < 150 ? CodingSessionStatus::completed : CodingSessionStatus::running;
+        s.status = i < 50    ? CodingSessionStatus::waiting
+                   : i < 150 ? CodingSessionStatus::completed
+                             : CodingSessionStatus::running;
         s.title = "修一下登录页的按钮颜色 " + std::to_string(i);
         s.cwd = "/home/dev/projects/shop";
         s.preview = "我把按钮的颜色改成了主题色，并补了两个快照测试，正在跑全部测试。";
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
         return channel;
     };
     s.makeOperations = [queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
-        return std::make_unique<benchremote::ListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr}, "npm test -- --watch");
+        return std::make_unique<benchremote::ListOnly>(
+            model, AssistantOperations::Services{queue, defaults, nullptr, nullptr}, "npm test -- --watch");
     };
     RazuvuVuzi model(std::move(s));
     model.attach(monitor);

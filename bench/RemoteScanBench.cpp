@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
         CodingSession s;
         s.provider = i % 2 ? CodingProvider::claude : CodingProvider::codex;
         s.sessionID = "0b7f6a52-9c1e-4e7b-a1d2-" + std::to_string(100000000000 + i);
-        s.status = i < 50 ? CodingSessionStatus::waiting : i < 150 ? CodingSessionStatus::completed : CodingSessionStatus::running;
+        s.status = i < 50    ? CodingSessionStatus::waiting
+                   : i < 150 ? CodingSessionStatus::completed
+                             : CodingSessionStatus::running;
         s.title = "修一下登录页的按钮颜色，顺便把测试补上 " + std::to_string(i);
         s.lastActivityAt = clock->now() - std::chrono::hours(1);
         monitor->list.push_back(s);
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
         return std::make_unique<remotetest::ScriptedChannel>(settings, log);
     };
     s.makeOperations = [queue = s.queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
-        return std::make_unique<QuietListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr}, "ls");
+        return std::make_unique<QuietListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr},
+                                               "ls");
     };
     RazuvuVuzi model(std::move(s));
     model.attach(monitor);
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double floor = benchremote::bestPass(rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); });
+    const double floor =
+        benchremote::bestPass(rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); });
     const double pass = benchremote::bestPass(rounds, 200, [&] { model.scan(); });
     std::printf("request list   %8.1f µs\n", floor * 1e6);
     std::printf("pass           %8.1f µs\n", pass * 1e6);

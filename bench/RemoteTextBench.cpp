@@ -5,11 +5,11 @@
 // ratio to the floor must not grow with the size (no rule may be worse than linear).
 //
 //   remote-text-bench [--rounds N]
-#include "bench/BenchSupport.h"
-#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Chat/Mate.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Support/Text.h"
+#include "bench/BenchSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +31,6 @@ std::string repeated(const std::string& piece, std::size_t bytes) {
     while (out.size() < bytes) out += piece;
     return out;
 }
-
 
 volatile std::size_t sink = 0;
 

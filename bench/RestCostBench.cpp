@@ -175,8 +175,8 @@ TreeSample sample(pid_t keeper, pid_t program) {
             if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
             const std::string task = base + "/task/" + entry->d_name;
             if (auto status = readFile(task + "/status"))
-                s.switches += kilobytes(*status, "voluntary_ctxt_switches") +
-                              kilobytes(*status, "nonvoluntary_ctxt_switches");
+                s.switches +=
+                    kilobytes(*status, "voluntary_ctxt_switches") + kilobytes(*status, "nonvoluntary_ctxt_switches");
             if (pid != program) continue;
             if (auto stat = procStat(task + "/stat")) s.threadTicks[stat->name] += stat->ownTicks;
         }
@@ -329,7 +329,8 @@ std::pair<pid_t, pid_t> startKept(const std::vector<std::string>& arguments, con
         ::signal(SIGTERM, SIG_DFL);
         const pid_t program = ::fork();
         if (program == 0)
-            execWith(arguments, environment, ::open("/dev/null", O_RDONLY), ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+            execWith(arguments, environment, ::open("/dev/null", O_RDONLY),
+                     ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
         [[maybe_unused]] ssize_t n = ::write(report[1], &program, sizeof program);
         int status = 0, programStatus = 0;
         for (pid_t done; (done = ::waitpid(-1, &status, 0)) > 0 || errno == EINTR;)
@@ -406,7 +407,8 @@ struct Tray {
         const std::string id = panel();
         if (id.empty()) return false;
         const std::string inside = capture("DISPLAY=" + display + " xwininfo -tree -id " + id + " 2>/dev/null");
-        std::istringstream windows(capture("DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
+        std::istringstream windows(
+            capture("DISPLAY=" + display + " xdotool search --pid " + std::to_string(pid) + " 2>/dev/null"));
         for (std::string line; std::getline(windows, line);) {
             if (line.empty()) continue;
             char hex[32];
@@ -484,7 +486,8 @@ bool windowCycles(const Options& options, const std::vector<std::string>& enviro
         if (!waitFor([&] { return welcomeWindow(display, app.second).empty(); }, 30s)) return false;
         std::this_thread::sleep_for(3s);
         lastClosed = rss(app);
-        std::printf("  %-24s %10.1f %11.1f\n", ("closed 3 s (" + std::to_string(cycle) + ")").c_str(), lastClosed, rss(floor));
+        std::printf("  %-24s %10.1f %11.1f\n", ("closed 3 s (" + std::to_string(cycle) + ")").c_str(), lastClosed,
+                    rss(floor));
     }
     // The program gives back now and then at rest: where it is a while later.
     std::this_thread::sleep_for(32s);
@@ -548,10 +551,12 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "home/.codex");
     if (!options.agentsBin.empty() && ::access((options.agentsBin + "/codex").c_str(), X_OK) == 0) {
         const std::string command =
-            "cd '" + root.string() + "' && printf '%s\\n' "
+            "cd '" + root.string() +
+            "' && printf '%s\\n' "
             "'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}'"
-            " | env -i PATH='" + options.agentsBin + ":/usr/bin:/bin' HOME='" + (root / "home").string() +
-            "' CODEX_HOME='" + (root / "home/.codex").string() +
+            " | env -i PATH='" +
+            options.agentsBin + ":/usr/bin:/bin' HOME='" + (root / "home").string() + "' CODEX_HOME='" +
+            (root / "home/.codex").string() +
             "' HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 http_proxy=http://127.0.0.1:9"
             " https_proxy=http://127.0.0.1:9 NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost timeout 60 '" +
             options.agentsBin + "/codex' app-server --listen stdio:// > '" + (root / "codex-init.log").string() + "' 2>&1";
@@ -604,8 +609,10 @@ int main(int argc, char** argv) {
                                                "item", "Item" + std::to_string(i), "plain"},
                                               environment));
             fs::create_directories(root / "veviva");
-            std::ofstream(root / "veviva/defaults.json") << "{\"menuBarCollapsed\": " << (options.pocket ? "true" : "false") << "}\n";
-            std::printf("Session bus with %d status icons; the pocket %s\n", options.pocketItems, options.pocket ? "on" : "off");
+            std::ofstream(root / "veviva/defaults.json")
+                << "{\"menuBarCollapsed\": " << (options.pocket ? "true" : "false") << "}\n";
+            std::printf("Session bus with %d status icons; the pocket %s\n", options.pocketItems,
+                        options.pocket ? "on" : "off");
         }
         auto fail = [&](const std::string& why) {
             std::cerr << why << " (logs and homes kept in " << root << ")\n";
@@ -631,7 +638,12 @@ int main(int argc, char** argv) {
             appStarted = std::chrono::steady_clock::now();
             std::tie(appKeeper, app) = startKept({options.zadadizu, "--background"}, environment, root / "zadadizu.log");
             childRuns.emplace(app, appStarted);
-            const bool shown = waitFor([&] { childRuns->poll(); return tray.holds(floor) && tray.holds(app); }, 180s);
+            const bool shown = waitFor(
+                [&] {
+                    childRuns->poll();
+                    return tray.holds(floor) && tray.holds(app);
+                },
+                180s);
             if (!shown) fail("the two programs did not both show their tray icons");
         }
         if (status == 0) {
@@ -679,7 +691,8 @@ int main(int argc, char** argv) {
             if (status == 0 && !(cpuMet && rssMet && pssMet)) status = 3;
         }
         // A missed goal above still measures the windows.
-        if (status != 1 && options.windows > 0 && !windowCycles(options, environment, root, {appKeeper, app}, {floorKeeper, floor}))
+        if (status != 1 && options.windows > 0 &&
+            !windowCycles(options, environment, root, {appKeeper, app}, {floorKeeper, floor}))
             fail("the welcome window did not open and close");
         stopKept(appKeeper, app);
         stopKept(floorKeeper, floor);

@@ -26,8 +26,8 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Process/ProcessMemory.h"
 #include "VevivaCore/History/DayRecap.h"
-#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"
@@ -74,8 +74,12 @@ private:
 
 std::vector<CodingSession> busyDay(Date now, int tasks, int projects, int variant) {
     std::vector<CodingSession> out;
-    const char* titles[] = {"Fix the login redirect", "重构解析器并补上测试", "Update the README", "整理发布说明",
-                            "Investigate flaky CI job on arm64", "修复同步冲突"};
+    const char* titles[] = {"Fix the login redirect",
+                            "重构解析器并补上测试",
+                            "Update the README",
+                            "整理发布说明",
+                            "Investigate flaky CI job on arm64",
+                            "修复同步冲突"};
     for (int i = 0; i < tasks; ++i) {
         CodingSession s;
         s.sessionID = "s-" + std::to_string(i);
@@ -83,7 +87,7 @@ std::vector<CodingSession> busyDay(Date now, int tasks, int projects, int varian
         s.title = std::string(titles[(i + variant) % 6]) + " " + std::to_string(i);
         s.cwd = "/nonexistent/work-map-bench/project-" + std::to_string(i % projects);
         s.source = "cli";
-        s.status = i % 17 == 0 ? CodingSessionStatus::running
+        s.status = i % 17 == 0   ? CodingSessionStatus::running
                    : i % 23 == 0 ? CodingSessionStatus::waiting
                                  : CodingSessionStatus::completed;
         s.updatedAt = now - std::chrono::seconds(60 + i * 7);
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
     };
     for (int i = 0; i < 5; ++i) frame(), floorFrame({});
     // WORK_MAP_FRAMES_FRESH=0: no frames drawn without the cache (for profiling the map's own).
-    const bool withFresh = !std::getenv("WORK_MAP_FRAMES_FRESH") || std::strcmp(std::getenv("WORK_MAP_FRAMES_FRESH"), "0") != 0;
+    const bool withFresh =
+        !std::getenv("WORK_MAP_FRAMES_FRESH") || std::strcmp(std::getenv("WORK_MAP_FRAMES_FRESH"), "0") != 0;
 
     struct Case {
         const char* name;
@@ -276,8 +281,12 @@ int main(int argc, char** argv) {
             cached.save(QString::fromUtf8(folder) + QStringLiteral("/cached-%1.png").arg(n));
             image.save(QString::fromUtf8(folder) + QStringLiteral("/drawn-%1.png").arg(n));
             const QRect crop(380, 280, 160, 90);
-            cached.copy(crop).scaled(crop.size() * 5).save(QString::fromUtf8(folder) + QStringLiteral("/cached-crop-%1.png").arg(n));
-            image.copy(crop).scaled(crop.size() * 5).save(QString::fromUtf8(folder) + QStringLiteral("/drawn-crop-%1.png").arg(n++));
+            cached.copy(crop)
+                .scaled(crop.size() * 5)
+                .save(QString::fromUtf8(folder) + QStringLiteral("/cached-crop-%1.png").arg(n));
+            image.copy(crop)
+                .scaled(crop.size() * 5)
+                .save(QString::fromUtf8(folder) + QStringLiteral("/drawn-crop-%1.png").arg(n++));
         }
         return most;
     };
@@ -341,7 +350,7 @@ int main(int argc, char** argv) {
                 if (!view.growingIn()) break;
                 c.map.push_back(millisecondsOf(frame));
                 c.cpu.push_back(lastCpu);
-            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
+                c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
                 if (withFresh) c.fresh.push_back(millisecondsOf(freshFrame));
             }
         }
@@ -419,11 +428,14 @@ int main(int argc, char** argv) {
     }
     const Figures p = figures(publish);
     std::printf("publish → frame: median %.2f ms, p95 %.2f ms\n", p.median, p.p95);
-    std::printf("showing → grow-in starts: %s ms\n", [&] {
-        std::string out;
-        for (double ms : starts) out += (out.empty() ? "" : ", ") + std::to_string(ms).substr(0, std::to_string(ms).find('.') + 2);
-        return out;
-    }().c_str());
+    std::printf("showing → grow-in starts: %s ms\n",
+                [&] {
+                    std::string out;
+                    for (double ms : starts)
+                        out += (out.empty() ? "" : ", ") + std::to_string(ms).substr(0, std::to_string(ms).find('.') + 2);
+                    return out;
+                }()
+                    .c_str());
     // The window closed: as it only hid before, and as it goes now (its content with it, and
     // the freed pages given back, half a second later).
     const double rssOpen = residentMegabytes();
@@ -434,8 +446,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     processmemory::returnFreed();
     const double rssGone = residentMegabytes();
-    std::printf("RSS MB: before the map %.1f, open %.1f, closed and hidden %.1f, closed and gone %.1f\n", rssBefore,
-                rssOpen, rssHidden, rssGone);
+    std::printf("RSS MB: before the map %.1f, open %.1f, closed and hidden %.1f, closed and gone %.1f\n", rssBefore, rssOpen,
+                rssHidden, rssGone);
     std::printf("%s\n", met ? "goal met" : "goal NOT met");
     return 0;
 }

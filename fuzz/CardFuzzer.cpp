@@ -33,8 +33,8 @@ void exercise(const AgentHookPermissionRequest& request) {
           bare.canAlwaysAllow() == card.canAlwaysAllow && bare.supportsQuestionAnswers() == card.supportsQuestionAnswers);
     check(bare.alwaysAllowSummary() == card.alwaysAllowSummary && bare.handoffReason() == card.handoffReason);
 
-    const std::size_t limit = request.isPlan() ? AgentHookPermissionRequest::maximumPlanBytes
-                                               : AgentHookPermissionRequest::maximumDetailBytes;
+    const std::size_t limit =
+        request.isPlan() ? AgentHookPermissionRequest::maximumPlanBytes : AgentHookPermissionRequest::maximumDetailBytes;
     // A preview, its note and the provider's name.
     check(card.detail.size() <= std::max(limit, AgentHookPermissionRequest::maximumPreviewBytes + 256));
     if (card.isTooLarge) check(!card.canDecide && card.handoffReason.has_value());
@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* event;
         const char* tool;
     };
-    for (const Ask& ask : {Ask{"claude", "PermissionRequest", "Bash"}, Ask{"claude", "PermissionRequest", "Write"},
-                           Ask{"claude", "PermissionRequest", "ExitPlanMode"},
-                           Ask{"claude", "PreToolUse", "AskUserQuestion"}, Ask{"claude", "PermissionRequest", "mcp__x"},
-                           Ask{"codex", "PermissionRequest", "apply_patch"}}) {
+    for (const Ask& ask :
+         {Ask{"claude", "PermissionRequest", "Bash"}, Ask{"claude", "PermissionRequest", "Write"},
+          Ask{"claude", "PermissionRequest", "ExitPlanMode"}, Ask{"claude", "PreToolUse", "AskUserQuestion"},
+          Ask{"claude", "PermissionRequest", "mcp__x"}, Ask{"codex", "PermissionRequest", "apply_patch"}}) {
         tryLine(std::string(R"({"provider":")") + ask.provider + R"(","payload":{"session_id":"s","hook_event_name":")" +
                 ask.event + R"(","tool_name":")" + ask.tool + R"(","tool_input":)" + input +
                 R"(,"permission_suggestions":[{"type":"setMode","mode":"acceptEdits"}]}})");

@@ -54,8 +54,10 @@ struct Peer {
         std::string key;
         if (auto at = head.find(field); at != std::string::npos)
             key = head.substr(at + field.size(), head.find("\r\n", at) - at - field.size());
-        const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Accept: " + CodexDaemonConnection::acceptValue(key) + "\r\n\r\n" + input;
+        const std::string reply =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+            CodexDaemonConnection::acceptValue(key) + "\r\n\r\n" + input;
         for (std::size_t sent = 0; sent < reply.size();) {
             const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
@@ -63,8 +65,7 @@ struct Peer {
         }
         ::shutdown(fd, SHUT_WR);
         char sink[4096];
-        while (::recv(fd, sink, sizeof sink, 0) > 0) {
-        }
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {}
         ::close(fd);
     }
 };

@@ -18,7 +18,8 @@ namespace {
 void exercise(const HookMessage& message) {
     // Read from the top level alone, the event and session are what the whole document says.
     const Json object = message.object();
-    if (message.event() != AgentHookAdapter::normalizedEvent(message.provider, json::string(object, "hook_event_name").value_or("")))
+    if (message.event() !=
+        AgentHookAdapter::normalizedEvent(message.provider, json::string(object, "hook_event_name").value_or("")))
         __builtin_trap();
     const Json* id = message.provider == CodingProvider::cursor ? json::member(object, "conversation_id") : nullptr;
     if (!id) id = json::member(object, "session_id");
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     if (auto message = HookBridgeServer::decode(input)) exercise(*message);
     for (const char* provider : {"claude", "codex", "gemini", "cursor"}) {
-        std::string line = std::string(R"({"provider":")") + provider + R"(","ppid":4242,"env":{"TMUX_PANE":"%1"},"payload":)";
+        std::string line =
+            std::string(R"({"provider":")") + provider + R"(","ppid":4242,"env":{"TMUX_PANE":"%1"},"payload":)";
         line.append(input);
         line.append("}");
         if (auto message = HookBridgeServer::decode(line)) exercise(*message);

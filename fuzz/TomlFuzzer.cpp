@@ -1,8 +1,8 @@
 // Codex's config.toml: the feature flag read and switched on. Any edit that is returned for a
 // file that parses must read as the original plus features.hooks = true. Seeds: config files.
 #include "VevivaCore/Hooks/AgentHooks.h"
-#include "VevivaCore/Support/TomlCheck.h"
 #include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Support/TomlCheck.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -27,8 +27,8 @@ namespace {
 
 // The design on a 256-unit square.
 constexpr double side = 256;
-constexpr double corner = 56;           // the square's corner radius
-constexpr double glyphBox = 168;        // the glyph's 18-point template square, scaled
+constexpr double corner = 56;     // the square's corner radius
+constexpr double glyphBox = 168;  // the glyph's 18-point template square, scaled
 constexpr double glyphTop = (side - glyphBox) / 2;
 const char* darkTop = "#262b33";
 const char* darkBottom = "#0e1013";
@@ -85,9 +85,9 @@ std::string svg() {
         << "    </linearGradient>\n"
         << "  </defs>\n"
         << "  <rect x=\"8\" y=\"8\" width=\"240\" height=\"240\" rx=\"" << corner << "\" fill=\"url(#surface)\"/>\n"
-        << "  <rect x=\"" << 8 + rimWidth / 2 << "\" y=\"" << 8 + rimWidth / 2 << "\" width=\"" << 240 - rimWidth << "\" height=\""
-        << 240 - rimWidth << "\" rx=\"" << corner - rimWidth / 2 << "\" fill=\"none\" stroke=\"url(#edge)\" stroke-width=\"" << rimWidth
-        << "\"/>\n"
+        << "  <rect x=\"" << 8 + rimWidth / 2 << "\" y=\"" << 8 + rimWidth / 2 << "\" width=\"" << 240 - rimWidth
+        << "\" height=\"" << 240 - rimWidth << "\" rx=\"" << corner - rimWidth / 2
+        << "\" fill=\"none\" stroke=\"url(#edge)\" stroke-width=\"" << rimWidth << "\"/>\n"
         << "  <g fill=\"none\" stroke=\"url(#ink)\" stroke-width=\"" << lineWidth
         << "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
     for (const auto& line : lines) {

@@ -4,7 +4,8 @@
 // build never runs this.
 //
 // From the repository root:
-//   g++ -std=c++20 -O2 -I. tools/make-sound-resources.cpp VevivaCore/Alerts/AlertSound.cpp VevivaCore/Monitor/AlertSoundVocabulary.cpp -o make-sounds
+//   g++ -std=c++20 -O2 -I. tools/make-sound-resources.cpp VevivaCore/Alerts/AlertSound.cpp
+//   VevivaCore/Monitor/AlertSoundVocabulary.cpp -o make-sounds
 //   ./make-sounds resources/sounds
 #include "VevivaCore/Alerts/AlertSound.h"
 
@@ -142,8 +143,7 @@ int main(int argc, char** argv) {
             save(root / "zezurizu" / "promptSubmitted.wav", master(shortOne, 0.04));
             continue;
         }
-        for (const auto& note : notes)
-            addNote(s, note.at, base * std::pow(2.0, note.step / 12), note.gain, note.pan, 1.0);
+        for (const auto& note : notes) addNote(s, note.at, base * std::pow(2.0, note.step / 12), note.gain, note.pan, 1.0);
         addTap(s, 0, 220, 0.3, 0, 0x9E3779B97F4A7C15ull);
         save(root / "zezurizu" / (std::string(rawValue(event)) + ".wav"), master(s, 0.08));
     }

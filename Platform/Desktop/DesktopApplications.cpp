@@ -1,9 +1,9 @@
 #include "Platform/Desktop/DesktopApplications.h"
 
 #include "Platform/Desktop/DesktopEntry.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Process/ProcessList.h"
 #include "Platform/Process/SearchPath.h"
-#include "Platform/Desktop/Workspace.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -68,8 +68,8 @@ std::optional<LinuxDesktopApplications::Entry> readEntry(const fs::path& file, c
     if (!program) return std::nullopt;
     auto executable = resolveProgram(*program);
     if (!executable) return std::nullopt;
-    LinuxDesktopApplications::Entry entry{.identifier = identifier, .name = keys.count("Name") ? keys["Name"] : identifier,
-                                          .executable = *executable};
+    LinuxDesktopApplications::Entry entry{
+        .identifier = identifier, .name = keys.count("Name") ? keys["Name"] : identifier, .executable = *executable};
     if (keys.count("Icon") && !keys["Icon"].empty()) entry.icon = keys["Icon"];
     return entry;
 }
@@ -119,7 +119,7 @@ bool LinuxDesktopApplications::runs(int pid, const std::string& bundleIdentifier
     const auto found = entry(bundleIdentifier);
     if (!found) return false;
     const fs::path proc = "/proc/" + std::to_string(pid);
-    struct stat st{};
+    struct stat st {};
     if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
     std::error_code error;
     const fs::path exe = fs::read_symlink(proc / "exe", error);
@@ -133,15 +133,17 @@ std::vector<DesktopApplication> LinuxDesktopApplications::running() const {
     const std::vector<int> pids = listedProcessIDs();
     for (int pid : pids) {
         fs::path proc = "/proc/" + std::to_string(pid);
-        struct stat st{};
+        struct stat st {};
         if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
         std::error_code error;
         fs::path exe = fs::read_symlink(proc / "exe", error);
         if (error) continue;
         for (const auto& entry : known) {
             if (entry.executable != exe) continue;
-            out.push_back(DesktopApplication{.pid = pid, .bundleIdentifier = entry.identifier,
-                                             .localizedName = entry.name, .bundlePath = exe.parent_path(),
+            out.push_back(DesktopApplication{.pid = pid,
+                                             .bundleIdentifier = entry.identifier,
+                                             .localizedName = entry.name,
+                                             .bundlePath = exe.parent_path(),
                                              .icon = entry.icon});
             break;
         }

@@ -95,7 +95,9 @@ public:
     bool release(std::uint32_t keyCode, std::uint32_t modifiers);
     bool pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers) override;
 
-    bool isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const { return owners_.count({keyCode, modifiers}) > 0; }
+    bool isRegistered(std::uint32_t keyCode, std::uint32_t modifiers) const {
+        return owners_.count({keyCode, modifiers}) > 0;
+    }
     std::size_t registeredCount() const { return owners_.size(); }
 
 private:

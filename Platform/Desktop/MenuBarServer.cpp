@@ -172,15 +172,15 @@ bool SimulatedMenuBar::post(const SyntheticEvent& event) {
                                          [&](const Item& candidate) { return candidate.id == event.window % copyStride; });
                 if (item == items_.end() || !item->opensPopup) break;
                 const std::uint32_t popup = nextPopup_++;
-                popups_[popup] = ServerWindow{popup, popupLevel, Rect{window.frame.x, window.frame.maxY(), 200, 120},
-                                              item->pid, item->name, "menu", true};
+                popups_[popup] = ServerWindow{popup,     popupLevel, Rect{window.frame.x, window.frame.maxY(), 200, 120},
+                                              item->pid, item->name, "menu",
+                                              true};
                 break;
             }
         break;
     }
     case Kind::rightDown:
-    case Kind::commandKeyUp:
-        break;
+    case Kind::commandKeyUp: break;
     }
     return true;
 }
@@ -232,7 +232,8 @@ void SimulatedMenuBar::updateTree() {
         tree_->add(extras, {.role = "AXMenuBar", .parent = app, .frame = std::nullopt, .attributes = {}});
         for (const Item& item : items_) {
             if (item.pid != pid) continue;
-            auto window = std::find_if(windows.begin(), windows.end(), [&](const ServerWindow& w) { return w.id == item.id; });
+            auto window =
+                std::find_if(windows.begin(), windows.end(), [&](const ServerWindow& w) { return w.id == item.id; });
             if (window == windows.end()) continue;
             SimulatedAccessibilityTree::Node node;
             node.role = "AXMenuBarItem";

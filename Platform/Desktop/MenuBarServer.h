@@ -45,8 +45,8 @@ struct SyntheticEvent {
     Point location;
     bool command = false;  // the Command flag a status-item drag needs
     Target target = Target::session;
-    int pid = 0;                // the process it is meant for
-    std::uint32_t window = 0;   // the window under the pointer, as the event claims
+    int pid = 0;               // the process it is meant for
+    std::uint32_t window = 0;  // the window under the pointer, as the event claims
     bool operator==(const SyntheticEvent&) const = default;
 };
 
@@ -107,7 +107,7 @@ public:
     };
     static constexpr int level = 25;
     static constexpr double rightMargin = 8;
-    static constexpr std::uint32_t copyStride = 10000;  // copy i of item n is n + i × stride
+    static constexpr std::uint32_t copyStride = 10000;   // copy i of item n is n + i × stride
     static constexpr const char* copyName = "zadadizu";  // our items' name on the copies
 
     explicit SimulatedMenuBar(std::vector<ScreenInfo> screens = {SimulatedScreens::defaultScreen()});

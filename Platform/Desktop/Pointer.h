@@ -30,7 +30,7 @@ inline constexpr std::uint32_t middle = 1u << 2;
 }  // namespace mousebuttons
 
 struct PointerSample {
-    Point position;               // desktop coordinates
+    Point position;  // desktop coordinates
     // False when the source cannot tell where the pointer is (it is over no window of ours);
     // `position` is then where it was last seen.
     bool known = true;

@@ -52,8 +52,8 @@ std::optional<MonitorIdentity> parseEDID(const std::vector<std::uint8_t>& b) {
         m.manufacturer.push_back(static_cast<char>('A' + letter - 1));
     }
     m.productCode = static_cast<std::uint16_t>(b[10] | (b[11] << 8));
-    m.serialNumber = std::uint32_t(b[12]) | (std::uint32_t(b[13]) << 8) | (std::uint32_t(b[14]) << 16) |
-                     (std::uint32_t(b[15]) << 24);
+    m.serialNumber =
+        std::uint32_t(b[12]) | (std::uint32_t(b[13]) << 8) | (std::uint32_t(b[14]) << 16) | (std::uint32_t(b[15]) << 24);
     for (int offset = 54; offset <= 108; offset += 18) {
         const std::uint8_t* d = b.data() + offset;
         if (d[0] != 0 || d[1] != 0) continue;  // a timing, not a descriptor

@@ -12,14 +12,14 @@
 namespace veviva::desktop {
 
 struct ScreenInfo {
-    std::string id;    // see screenIdentifier()
-    std::string name;  // the monitor's own name where it gives one, else the connector's
-    Rect frame;        // desktop coordinates
-    Rect visibleFrame; // the frame less desktop bars and docks that reserve space
+    std::string id;     // see screenIdentifier()
+    std::string name;   // the monitor's own name where it gives one, else the connector's
+    Rect frame;         // desktop coordinates
+    Rect visibleFrame;  // the frame less desktop bars and docks that reserve space
     // Height reserved at the top by a desktop bar (0 without one): the menu-bar band.
     double topInset() const { return visibleFrame.y - frame.y; }
-    bool mirrored = false;              // shows the same picture as another output
-    std::vector<std::string> mirrorSet; // connector names of every output showing this screen
+    bool mirrored = false;               // shows the same picture as another output
+    std::vector<std::string> mirrorSet;  // connector names of every output showing this screen
     // A camera housing cut into the top edge: the top safe-area height and the two
     // areas beside the housing. Linux screens have none; the simulated ones may.
     double safeAreaTop = 0;

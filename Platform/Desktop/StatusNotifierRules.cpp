@@ -9,8 +9,7 @@ namespace veviva::statusnotifier {
 namespace {
 
 bool isNameCharacter(char c, bool allowDash) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           (allowDash && c == '-');
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || (allowDash && c == '-');
 }
 
 }  // namespace
@@ -23,7 +22,8 @@ bool isBusName(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t dot = name.find('.', start);
-        const std::string_view element = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view element =
+            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (element.empty()) return false;
         if (!unique && element.front() >= '0' && element.front() <= '9') return false;
         for (char c : element)
@@ -56,7 +56,8 @@ std::optional<ItemAddress> parseEntry(std::string_view entry, const std::map<std
     } else {
         address.service = std::string(entry);
         auto known = knownPaths.find(address.service);
-        address.path = known != knownPaths.end() && isObjectPath(known->second) ? known->second : std::string(defaultItemPath);
+        address.path =
+            known != knownPaths.end() && isObjectPath(known->second) ? known->second : std::string(defaultItemPath);
     }
     if (!isBusName(address.service) || !isObjectPath(address.path)) return std::nullopt;
     return address;

@@ -2,9 +2,9 @@
 
 #include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Desktop/DesktopEntry.h"
-#include "Platform/Process/ProcessList.h"
 #include "Platform/Files/FileIO.h"
 #include "Platform/JsonText.h"
+#include "Platform/Process/ProcessList.h"
 #include "Platform/Process/SearchPath.h"
 
 #include <nlohmann/json.hpp>
@@ -161,7 +161,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() const {
 std::optional<RunningApplication> LinuxWorkspace::runningApplication(int pid) const {
     if (pid <= 0) return std::nullopt;
     fs::path proc = "/proc/" + std::to_string(pid);
-    struct stat st{};
+    struct stat st {};
     if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
     std::error_code error;
     fs::path exe = fs::read_symlink(proc / "exe", error);

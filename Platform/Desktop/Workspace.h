@@ -29,13 +29,13 @@ struct BundleInfo {
 // One entry of a bundle's frameworks folder, with what opening it as a bundle gave.
 struct FrameworkEntry {
     struct Info {
-        std::optional<std::string> packageType;                 // the information dictionary's package type
+        std::optional<std::string> packageType;  // the information dictionary's package type
         std::optional<std::string> identifier;
         std::optional<std::vector<std::string>> resourceNames;  // nothing when the resource folder cannot be listed
         bool operator==(const Info&) const = default;
     };
-    std::string name;           // file name, extension included
-    std::optional<Info> info;   // nothing when it does not open as a bundle with an information dictionary
+    std::string name;          // file name, extension included
+    std::optional<Info> info;  // nothing when it does not open as a bundle with an information dictionary
     bool operator==(const FrameworkEntry&) const = default;
 };
 

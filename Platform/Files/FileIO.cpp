@@ -24,7 +24,7 @@ void createFolders(const fs::path& folder, unsigned mode) {
     if (folder.empty()) return;
     std::vector<fs::path> missing;
     for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0) break;
         missing.push_back(p);
         if (p == p.parent_path()) break;
@@ -111,7 +111,7 @@ void writeAtomicallyUnsynced(const fs::path& target, std::string_view bytes, uns
 fs::path resolveLinks(const fs::path& path) {
     fs::path current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
         std::error_code error;
         fs::path next = fs::read_symlink(current, error);

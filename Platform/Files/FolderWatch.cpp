@@ -55,8 +55,7 @@ FolderWatch::FolderWatch(int descriptor, int stopRead, int stopWrite, std::vecto
 FolderWatch::~FolderWatch() {
     shared_->stopped = true;
     const char byte = 0;
-    while (::write(stopWrite_, &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(stopWrite_, &byte, 1) < 0 && errno == EINTR) {}
     if (thread_.joinable()) thread_.join();
     ::close(stopRead_);
     ::close(stopWrite_);

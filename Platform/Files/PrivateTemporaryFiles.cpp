@@ -18,7 +18,7 @@ std::filesystem::path privateTemporaryFolder() {
 
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "mkdir " + folder.string());
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         throw std::system_error(errno, std::generic_category(), "lstat " + folder.string());
     if (!S_ISDIR(st.st_mode) || st.st_uid != uid)

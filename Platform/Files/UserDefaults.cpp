@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 namespace veviva {
 

@@ -29,7 +29,8 @@ public:
     std::optional<long long> integerValue(const std::string& key) const;
     std::optional<double> doubleValue(const std::string& key) const;  // integers count too
     std::optional<std::string> stringValue(const std::string& key) const;
-    std::optional<std::vector<std::string>> stringArrayValue(const std::string& key) const;  // any non-string element: absent
+    std::optional<std::vector<std::string>> stringArrayValue(
+        const std::string& key) const;  // any non-string element: absent
     std::optional<nlohmann::json> objectValue(const std::string& key) const;
 
     // Whether the store holds its latest change. A full disk or a file kept aside because it

@@ -80,8 +80,7 @@ private:
 };
 
 std::shared_ptr<Clip> RecordingAudioOutput::clip(const std::string& wavBytes) {
-    if (wavBytes.size() < 44 || wavBytes.compare(0, 4, "RIFF") != 0 || wavBytes.compare(8, 4, "WAVE") != 0)
-        return nullptr;
+    if (wavBytes.size() < 44 || wavBytes.compare(0, 4, "RIFF") != 0 || wavBytes.compare(8, 4, "WAVE") != 0) return nullptr;
     std::lock_guard lock(mutex_);
     clips_.push_back(wavBytes);
     return std::make_shared<RecordingClip>(*this, clips_.size() - 1);

@@ -6,10 +6,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <system_error>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -73,8 +73,7 @@ Status stopChild(pid_t pid, pid_t target, double graceSeconds) {
     }
     if (reapIfEnded(pid, status)) return decode(status);
     ::kill(target, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return decode(status);
 }
 
@@ -126,8 +125,7 @@ int startChild(const SpawnOptions& options, bool closeOthers, pid_t& pid) {
     if (options.standardOutput >= 0) step(::posix_spawn_file_actions_adddup2(&actions, options.standardOutput, 1));
     if (options.standardError >= 0) step(::posix_spawn_file_actions_adddup2(&actions, options.standardError, 2));
     if (closeOthers) step(::posix_spawn_file_actions_addclosefrom_np(&actions, 3));
-    if (options.workingDirectory)
-        step(::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str()));
+    if (options.workingDirectory) step(::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str()));
 
     if (error == 0) {
         error = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),

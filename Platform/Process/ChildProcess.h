@@ -68,12 +68,11 @@ std::map<std::string, std::string> currentEnvironment();
 // end, then SIGKILL; always reaps it. For children started with fork/posix_spawn.
 void stop(int pid, double graceSeconds = 0.1);
 
-
 // Lower-level pieces for programs that run on their own (a launched app, a terminal):
 // start with an argument list, then wait, poll or leave the reaping to a thread.
 struct SpawnOptions {
     std::filesystem::path executable;
-    std::vector<std::string> arguments;  // element 0 included
+    std::vector<std::string> arguments;                             // element 0 included
     std::optional<std::map<std::string, std::string>> environment;  // nothing: inherit ours
     std::optional<std::filesystem::path> workingDirectory;
     // Descriptors for the child's standard streams; -1 keeps ours.

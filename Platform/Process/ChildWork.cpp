@@ -61,8 +61,7 @@ std::optional<ChildWork> ChildWork::of(int pid) {
     addTree(pid, total, seen, found);
     if (!found) return std::nullopt;
     static const long perSecond = ::sysconf(_SC_CLK_TCK);
-    return ChildWork{static_cast<double>(total.cpu) / static_cast<double>(perSecond > 0 ? perSecond : 100),
-                     total.running};
+    return ChildWork{static_cast<double>(total.cpu) / static_cast<double>(perSecond > 0 ? perSecond : 100), total.running};
 }
 
 }  // namespace veviva

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <string_view>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,7 +109,7 @@ std::optional<ProcessInfo> LinuxProcessTable::info(int pid) const {
     // One open for the line and the owner: every file of /proc/PID has the process's owner.
     const int fd = ::open(procPath(pid, "stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     const bool owned = ::fstat(fd, &st) == 0;
     std::string text;
     char buffer[1024];

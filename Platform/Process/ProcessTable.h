@@ -14,9 +14,9 @@ struct ProcessInfo {
     int pid = 0;
     int parentPID = 0;
     unsigned uid = 0;
-    std::string name;                     // the short command name
-    Date startedAt{};                     // compare only with start times from the same table
-    std::optional<std::string> ttyPath;   // "/dev/pts/N" when the process has a terminal
+    std::string name;                    // the short command name
+    Date startedAt{};                    // compare only with start times from the same table
+    std::optional<std::string> ttyPath;  // "/dev/pts/N" when the process has a terminal
     bool operator==(const ProcessInfo&) const = default;
 };
 

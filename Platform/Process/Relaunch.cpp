@@ -20,8 +20,8 @@ constexpr const char* script =
 
 std::vector<std::string> shellArguments(const std::filesystem::path& lockFile, int pid, int limitSeconds,
                                         const std::vector<std::string>& command) {
-    std::vector<std::string> arguments{"-c", script, "zadadizu-relaunch", lockFile.string(), std::to_string(pid),
-                                       std::to_string(limitSeconds)};
+    std::vector<std::string> arguments{
+        "-c", script, "zadadizu-relaunch", lockFile.string(), std::to_string(pid), std::to_string(limitSeconds)};
     arguments.insert(arguments.end(), command.begin(), command.end());
     return arguments;
 }

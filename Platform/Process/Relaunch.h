@@ -16,7 +16,6 @@ std::vector<std::string> shellArguments(const std::filesystem::path& lockFile, i
 
 // Starts that shell in a session of its own, with our environment; returns its process id.
 // Throws std::system_error when it cannot be started.
-int start(const std::filesystem::path& lockFile, int pid, const std::vector<std::string>& command,
-          int limitSeconds = 30);
+int start(const std::filesystem::path& lockFile, int pid, const std::vector<std::string>& command, int limitSeconds = 30);
 
 }  // namespace veviva::relaunch

@@ -56,7 +56,7 @@ int listen(const std::filesystem::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     // Only a socket may be replaced: the run lock is ours, so one left there is a dead program's.
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
             ::close(fd);

@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> inFolders(const std::vector<std::string>& fol
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ::access(path.c_str(), X_OK) == 0;
 }

@@ -26,9 +26,8 @@ std::optional<TerminalGroups> LinuxTerminalForeground::parseStat(const std::stri
     };
     auto group = number(fields[2]), terminal = number(fields[4]), foreground = number(fields[5]);
     if (!group || !terminal || !foreground) return std::nullopt;
-    return TerminalGroups{.processGroup = static_cast<int>(*group),
-                          .foregroundGroup = static_cast<int>(*foreground),
-                          .terminal = *terminal};
+    return TerminalGroups{
+        .processGroup = static_cast<int>(*group), .foregroundGroup = static_cast<int>(*foreground), .terminal = *terminal};
 }
 
 std::optional<TerminalGroups> LinuxTerminalForeground::groups(int pid) const {

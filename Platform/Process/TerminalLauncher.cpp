@@ -99,7 +99,7 @@ int SimulatedTerminal::openScript(const fs::path& script, Ended ended) {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = SIG_DFL;
         for (int sig = 1; sig < 32; ++sig) ::sigaction(sig, &action, nullptr);
         sigset_t none;

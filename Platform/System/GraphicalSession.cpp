@@ -1,6 +1,5 @@
 #include "Platform/System/GraphicalSession.h"
 
-
 namespace veviva {
 
 namespace {

@@ -11,8 +11,7 @@ std::shared_ptr<SystemPermissions> SystemPermissions::system() {
 
 const std::string LinuxSystemPermissions::loginItemUnavailableText = "这个系统上无法设置登录时启动 Zadadizu。";
 
-LinuxSystemPermissions::LinuxSystemPermissions(std::shared_ptr<LoginItem> loginItem)
-    : loginItem_(std::move(loginItem)) {}
+LinuxSystemPermissions::LinuxSystemPermissions(std::shared_ptr<LoginItem> loginItem) : loginItem_(std::move(loginItem)) {}
 
 void LinuxSystemPermissions::setLoginItem(std::shared_ptr<LoginItem> loginItem) {
     std::lock_guard lock(mutex_);
@@ -49,8 +48,7 @@ std::optional<std::string> LinuxSystemPermissions::registerLoginItem() {
 
 SimulatedSystemPermissions::SimulatedSystemPermissions() : loginItem_(std::make_shared<SimulatedLoginItem>()) {}
 
-void SimulatedSystemPermissions::setAvailable(PermissionFacility facility, bool available,
-                                              std::optional<std::string> text) {
+void SimulatedSystemPermissions::setAvailable(PermissionFacility facility, bool available, std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
     if (available) unavailable_.erase(facility);
     else unavailable_[facility] = std::move(text);

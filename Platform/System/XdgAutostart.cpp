@@ -101,8 +101,12 @@ std::string XdgAutostartLoginItem::entryText(const fs::path& executable) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Zadadizu\n"
-           "TryExec=" + tryExec + "\n"
-           "Exec=" + execArgument(executable.string()) + " --background\n"
+           "TryExec=" +
+           tryExec +
+           "\n"
+           "Exec=" +
+           execArgument(executable.string()) +
+           " --background\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

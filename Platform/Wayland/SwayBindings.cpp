@@ -22,7 +22,8 @@ constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr std::size_t headerSize = sizeof magic + 8;
 
 std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -37,9 +38,8 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 // sway's own modifier names and their aliases, in one spelling each.
 std::optional<std::string> modifierName(const std::string& name) {
     static const std::map<std::string, std::string> names{
-        {"shift", "shift"}, {"lock", "lock"},   {"caps", "lock"}, {"ctrl", "ctrl"}, {"control", "ctrl"},
-        {"mod1", "mod1"},   {"alt", "mod1"},    {"mod2", "mod2"}, {"mod3", "mod3"}, {"mod4", "mod4"},
-        {"super", "mod4"},  {"mod5", "mod5"}};
+        {"shift", "shift"}, {"lock", "lock"}, {"caps", "lock"}, {"ctrl", "ctrl"}, {"control", "ctrl"}, {"mod1", "mod1"},
+        {"alt", "mod1"},    {"mod2", "mod2"}, {"mod3", "mod3"}, {"mod4", "mod4"}, {"super", "mod4"},   {"mod5", "mod5"}};
     const auto it = names.find(lowered(name));
     if (it == names.end()) return std::nullopt;
     return it->second;
@@ -116,7 +116,8 @@ std::optional<FrameReader::Message> FrameReader::next() {
 
 std::optional<std::string> combination(const std::string& keysym, std::uint32_t modifiers) {
     // Only names made of letters, digits and underscores: nothing else may reach a command.
-    if (keysym.empty() || !std::all_of(keysym.begin(), keysym.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
+    if (keysym.empty() ||
+        !std::all_of(keysym.begin(), keysym.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
         return std::nullopt;
     if ((modifiers & (2 | 4 | 8)) == 0) return std::nullopt;
     std::string text;

@@ -104,7 +104,8 @@ std::optional<FocusedNode> focusedNode(const std::string& tree) {
             id->is_number_integer() && id->get<long long>() > 0) {
             found = FocusedNode{id->get<long long>(), std::nullopt};
             const auto pid = node.find("pid");
-            if (pid != node.end() && pid->is_number_integer() && pid->get<long long>() > 0 && pid->get<long long>() <= INT32_MAX)
+            if (pid != node.end() && pid->is_number_integer() && pid->get<long long>() > 0 &&
+                pid->get<long long>() <= INT32_MAX)
                 found->pid = static_cast<int>(pid->get<long long>());
             return;
         }

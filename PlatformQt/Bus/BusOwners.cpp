@@ -60,7 +60,8 @@ bool runsSystemProgram(qint64 pid, std::initializer_list<std::string_view> names
 
 void ownerOf(const QDBusConnection& bus, const QString& name, QObject* context, std::function<bool(qint64 pid)> believe,
              std::function<void(const QString& owner, qint64 pid)> done, int timeoutMs) {
-    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("GetNameOwner"), name), timeoutMs), context);
+    auto* asked =
+        new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("GetNameOwner"), name), timeoutMs), context);
     QObject::connect(asked, &QDBusPendingCallWatcher::finished, context,
                      [bus, asked, context, believe = std::move(believe), done = std::move(done), timeoutMs]() mutable {
                          asked->deleteLater();
@@ -68,7 +69,8 @@ void ownerOf(const QDBusConnection& bus, const QString& name, QObject* context, 
                          if (!busshape::isReply(reply, "s")) return done(QString(), 0);
                          const QString owner = reply.arguments().front().toString();
                          auto* process = new QDBusPendingCallWatcher(
-                             bus.asyncCall(busCall(QStringLiteral("GetConnectionUnixProcessID"), owner), timeoutMs), context);
+                             bus.asyncCall(busCall(QStringLiteral("GetConnectionUnixProcessID"), owner), timeoutMs),
+                             context);
                          QObject::connect(process, &QDBusPendingCallWatcher::finished, context,
                                           [process, owner, believe = std::move(believe), done = std::move(done)] {
                                               process->deleteLater();

@@ -14,10 +14,9 @@ namespace veviva::busshape {
 
 bool noAnswer(const QDBusMessage& reply) {
     const QString error = reply.errorName();
-    return reply.type() == QDBusMessage::ErrorMessage &&
-           (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
-            error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
-            error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"));
+    return reply.type() == QDBusMessage::ErrorMessage && (error == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                                                          error == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+                                                          error == QLatin1String("org.freedesktop.DBus.Error.TimedOut"));
 }
 
 bool isReply(const QDBusMessage& message, const char* signature) {

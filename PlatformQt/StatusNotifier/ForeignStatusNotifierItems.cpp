@@ -137,8 +137,10 @@ void readMenuEntry(const QDBusArgument& argument, DBusMenuEntry& entry, int dept
     argument.endStructure();
     entry.label = stringOf(properties, "label").left(4096);
     entry.iconName = stringOf(properties, "icon-name").left(256);
-    if (const QVariant enabled = busshape::valueOf(properties, "enabled", "b"); enabled.isValid()) entry.enabled = enabled.toBool();
-    if (const QVariant visible = busshape::valueOf(properties, "visible", "b"); visible.isValid()) entry.visible = visible.toBool();
+    if (const QVariant enabled = busshape::valueOf(properties, "enabled", "b"); enabled.isValid())
+        entry.enabled = enabled.toBool();
+    if (const QVariant visible = busshape::valueOf(properties, "visible", "b"); visible.isValid())
+        entry.visible = visible.toBool();
     entry.separator = stringOf(properties, "type") == QLatin1String("separator");
     const QString toggle = stringOf(properties, "toggle-type");
     entry.checkable = toggle == QLatin1String("checkmark") || toggle == QLatin1String("radio");
@@ -168,8 +170,8 @@ private:
 
 ForeignStatusNotifierItems::ForeignStatusNotifierItems(QDBusConnection bus, qint64 ownPid, QObject* parent, int pictureSide)
     : QObject(parent), bus_(std::move(bus)), ownPid_(ownPid), pictureSide_(std::max(1, pictureSide)) {
-    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_,
-                                       QDBusServiceWatcher::WatchForOwnerChange, this);
+    watcher_ =
+        new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                 ++ownerChanges_;
@@ -186,8 +188,8 @@ ForeignStatusNotifierItems::ForeignStatusNotifierItems(QDBusConnection bus, qint
     // One rule each, whatever the number of items: the sender and path tell which item spoke.
     auto* watcherSignals = relay([this](const QDBusMessage& message) { watcherSignal(message); });
     for (const char* member : {"StatusNotifierItemRegistered", "StatusNotifierItemUnregistered"})
-        bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface, QLatin1String(member), watcherSignals,
-                     SLOT(message(QDBusMessage)));
+        bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface, QLatin1String(member),
+                     watcherSignals, SLOT(message(QDBusMessage)));
     bus_.connect(busService, busPath, busService, QStringLiteral("NameOwnerChanged"),
                  relay([this](const QDBusMessage& message) { ownerChanged(message); }), SLOT(message(QDBusMessage)));
     // Items are heard one by one as they are listed (hear()).
@@ -203,19 +205,20 @@ ForeignStatusNotifierItems::~ForeignStatusNotifierItems() = default;
 
 void ForeignStatusNotifierItems::askWatcherOwner() {
     const quint64 asked = ownerChanges_;
-    callAsync(bus_, busCall(QStringLiteral("NameHasOwner"), QString::fromLatin1(watcherService)), this,
-              [this, asked](const QDBusMessage& reply) {
-                  // A change of owner heard since the question is newer than its answer.
-                  if (asked != ownerChanges_) return;
-                  if (!busshape::isReply(reply, "b")) {
-                      Log::info("pocket", "status icon service not known yet: " + reply.errorName().toStdString());
-                      // A busy bus answers late; one that is gone does not come back on this connection.
-                      if (bus_.isConnected()) askWatcherOwner();
-                      return;
-                  }
-                  setWatcherPresent(reply.arguments().front().toBool());
-              },
-              serviceCallTimeoutMs);
+    callAsync(
+        bus_, busCall(QStringLiteral("NameHasOwner"), QString::fromLatin1(watcherService)), this,
+        [this, asked](const QDBusMessage& reply) {
+            // A change of owner heard since the question is newer than its answer.
+            if (asked != ownerChanges_) return;
+            if (!busshape::isReply(reply, "b")) {
+                Log::info("pocket", "status icon service not known yet: " + reply.errorName().toStdString());
+                // A busy bus answers late; one that is gone does not come back on this connection.
+                if (bus_.isConnected()) askWatcherOwner();
+                return;
+            }
+            setWatcherPresent(reply.arguments().front().toBool());
+        },
+        serviceCallTimeoutMs);
 }
 
 void ForeignStatusNotifierItems::setWatcherPresent(bool present) {
@@ -277,47 +280,53 @@ void ForeignStatusNotifierItems::readWatcher() {
                                                   QStringLiteral("GetAll"));
     message << watcherInterface;
     const quint64 generation = generation_;
-    callAsync(bus_, message, this, [this, generation](const QDBusMessage& reply) {
-        if (generation != generation_) return;
-        readingWatcher_ = false;
-        if (busshape::isReply(reply, "a{sv}")) {
-            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
-            // The watcher's current list replaces what it said before.
-            knownPaths_.clear();
-            if (const QVariant entries = busshape::valueOf(properties, "RegisteredSNIEntries", "a(ss)"); entries.isValid()) {
-                const QDBusArgument argument = entries.value<QDBusArgument>();
-                argument.beginArray();
-                while (!argument.atEnd() && knownPaths_.size() < knownPathLimit) {
-                    QString name, path;
-                    argument.beginStructure();
-                    argument >> name >> path;
-                    argument.endStructure();
-                    knownPaths_[name.left(256).toStdString()] = path.left(1024).toStdString();
+    callAsync(
+        bus_, message, this,
+        [this, generation](const QDBusMessage& reply) {
+            if (generation != generation_) return;
+            readingWatcher_ = false;
+            if (busshape::isReply(reply, "a{sv}")) {
+                const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().front());
+                // The watcher's current list replaces what it said before.
+                knownPaths_.clear();
+                if (const QVariant entries = busshape::valueOf(properties, "RegisteredSNIEntries", "a(ss)");
+                    entries.isValid()) {
+                    const QDBusArgument argument = entries.value<QDBusArgument>();
+                    argument.beginArray();
+                    while (!argument.atEnd() && knownPaths_.size() < knownPathLimit) {
+                        QString name, path;
+                        argument.beginStructure();
+                        argument >> name >> path;
+                        argument.endStructure();
+                        knownPaths_[name.left(256).toStdString()] = path.left(1024).toStdString();
+                    }
+                    argument.endArray();
                 }
-                argument.endArray();
+                const QVariant listed = properties.value(QStringLiteral("RegisteredStatusNotifierItems"));
+                if (busshape::holds(listed, "as")) {
+                    const QStringList names = listed.userType() == QMetaType::QStringList
+                                                  ? listed.toStringList()
+                                                  : qdbus_cast<QStringList>(listed.value<QDBusArgument>());
+                    for (qsizetype i = 0; i < names.size() && static_cast<std::size_t>(i) < watcherEntryLimit; ++i)
+                        takeEntry(names[i]);
+                } else if (listed.isValid()) {
+                    dropped("the watcher's list", reply);
+                }
+            } else if (reply.type() == QDBusMessage::ReplyMessage) {
+                dropped("the watcher's properties", reply);
+            } else if ((busshape::noAnswer(reply) ||
+                        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) &&
+                       watcherRetries_ < readRetries && !watcherAgain_) {
+                // A watcher that has just taken its name may not have put its object on the bus yet.
+                QTimer::singleShot(250 << watcherRetries_++, this, [this, generation] {
+                    if (generation == generation_) readWatcher();
+                });
+                return;
             }
-            const QVariant listed = properties.value(QStringLiteral("RegisteredStatusNotifierItems"));
-            if (busshape::holds(listed, "as")) {
-                const QStringList names = listed.userType() == QMetaType::QStringList
-                                              ? listed.toStringList()
-                                              : qdbus_cast<QStringList>(listed.value<QDBusArgument>());
-                for (qsizetype i = 0; i < names.size() && static_cast<std::size_t>(i) < watcherEntryLimit; ++i) takeEntry(names[i]);
-            } else if (listed.isValid()) {
-                dropped("the watcher's list", reply);
-            }
-        } else if (reply.type() == QDBusMessage::ReplyMessage) {
-            dropped("the watcher's properties", reply);
-        } else if ((busshape::noAnswer(reply) || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) &&
-                   watcherRetries_ < readRetries && !watcherAgain_) {
-            // A watcher that has just taken its name may not have put its object on the bus yet.
-            QTimer::singleShot(250 << watcherRetries_++, this, [this, generation] {
-                if (generation == generation_) readWatcher();
-            });
-            return;
-        }
-        if (reply.type() == QDBusMessage::ReplyMessage) watcherRetries_ = 0;
-        if (watcherAgain_) readWatcher();
-    }, serviceCallTimeoutMs);
+            if (reply.type() == QDBusMessage::ReplyMessage) watcherRetries_ = 0;
+            if (watcherAgain_) readWatcher();
+        },
+        serviceCallTimeoutMs);
 }
 
 void ForeignStatusNotifierItems::watcherSignal(const QDBusMessage& message) {
@@ -415,10 +424,8 @@ void ForeignStatusNotifierItems::pump() {
 
 // One match rule per listed item: the bus sends us only what the programs we list say.
 void ForeignStatusNotifierItems::hear(const Item& item, bool on) {
-    if (on)
-        bus_.connect(item.owner, item.path, itemInterface, QString(), itemRelay_, SLOT(message(QDBusMessage)));
-    else
-        bus_.disconnect(item.owner, item.path, itemInterface, QString(), itemRelay_, SLOT(message(QDBusMessage)));
+    if (on) bus_.connect(item.owner, item.path, itemInterface, QString(), itemRelay_, SLOT(message(QDBusMessage)));
+    else bus_.disconnect(item.owner, item.path, itemInterface, QString(), itemRelay_, SLOT(message(QDBusMessage)));
 }
 
 void ForeignStatusNotifierItems::addEntry(const QString& entry) {
@@ -450,38 +457,41 @@ void ForeignStatusNotifierItems::addEntry(const QString& entry) {
     }
     // The unique name behind a well-known one is the one whose signals count.
     const quint64 generation = generation_;
-    callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), service), this,
-              [this, generation, address = *address, key](const QDBusMessage& reply) {
-                  if (generation != generation_ || !pending_.contains(key)) return;
-                  if (!busshape::isReply(reply, "s") || !reply.arguments().front().toString().startsWith(u':')) {
-                      pending_.erase(key);  // its name is gone
-                      placeFreed();
-                      return;
-                  }
-                  identify(address, key, reply.arguments().front().toString());
-              },
-              serviceCallTimeoutMs);
+    callAsync(
+        bus_, busCall(QStringLiteral("GetNameOwner"), service), this,
+        [this, generation, address = *address, key](const QDBusMessage& reply) {
+            if (generation != generation_ || !pending_.contains(key)) return;
+            if (!busshape::isReply(reply, "s") || !reply.arguments().front().toString().startsWith(u':')) {
+                pending_.erase(key);  // its name is gone
+                placeFreed();
+                return;
+            }
+            identify(address, key, reply.arguments().front().toString());
+        },
+        serviceCallTimeoutMs);
 }
 
 // The bus itself tells whose name it is; our own tray items are not listed.
-void ForeignStatusNotifierItems::identify(const statusnotifier::ItemAddress& address, const std::string& key, const QString& owner) {
+void ForeignStatusNotifierItems::identify(const statusnotifier::ItemAddress& address, const std::string& key,
+                                          const QString& owner) {
     const quint64 generation = generation_;
-    callAsync(bus_, busCall(QStringLiteral("GetConnectionUnixProcessID"), owner), this,
-              [this, generation, address, key, owner](const QDBusMessage& reply) {
-                  if (generation != generation_ || !pending_.erase(key)) return;
-                  if (!busshape::isReply(reply, "u")) {
-                      placeFreed();  // its name is gone
-                      return;
-                  }
-                  const qint64 pid = reply.arguments().front().toUInt();
-                  if (pid == ownPid_) {
-                      ours_.insert(key);
-                      placeFreed();
-                      return;
-                  }
-                  admit(address, owner, pid);
-              },
-              serviceCallTimeoutMs);
+    callAsync(
+        bus_, busCall(QStringLiteral("GetConnectionUnixProcessID"), owner), this,
+        [this, generation, address, key, owner](const QDBusMessage& reply) {
+            if (generation != generation_ || !pending_.erase(key)) return;
+            if (!busshape::isReply(reply, "u")) {
+                placeFreed();  // its name is gone
+                return;
+            }
+            const qint64 pid = reply.arguments().front().toUInt();
+            if (pid == ownPid_) {
+                ours_.insert(key);
+                placeFreed();
+                return;
+            }
+            admit(address, owner, pid);
+        },
+        serviceCallTimeoutMs);
 }
 
 void ForeignStatusNotifierItems::admit(const statusnotifier::ItemAddress& address, const QString& owner, qint64 pid) {
@@ -496,7 +506,8 @@ void ForeignStatusNotifierItems::admit(const statusnotifier::ItemAddress& addres
     item.pid = pid;
     // What a panel names an item by when it gives no name of its own.
     if (pid > 0)
-        if (auto process = ProcessTable::system()->info(static_cast<int>(pid))) item.program = QString::fromStdString(process->name).left(64);
+        if (auto process = ProcessTable::system()->info(static_cast<int>(pid)))
+            item.program = QString::fromStdString(process->name).left(64);
     byKey_[key] = *id;
     byName_[item.service].insert(*id);
     byName_[owner].insert(*id);
@@ -606,12 +617,14 @@ bool ForeignStatusNotifierItems::takeProperties(Item& item, const QDBusMessage& 
     item.itemIsMenu = busshape::valueOf(properties, "ItemIsMenu", "b").toBool();
     const QVariant menu = busshape::valueOf(properties, "Menu", "o");
     item.menuPath = menu.isValid() ? menu.value<QDBusObjectPath>().path() : QString();
-    if (!statusnotifier::isObjectPath(item.menuPath.toStdString()) || item.menuPath == QLatin1String("/")) item.menuPath.clear();
+    if (!statusnotifier::isObjectPath(item.menuPath.toStdString()) || item.menuPath == QLatin1String("/"))
+        item.menuPath.clear();
     item.answered = true;
     const bool same = before.answered && before.title == item.title && before.tooltipTitle == item.tooltipTitle &&
-                      before.name == item.name && before.iconName == item.iconName && before.iconThemePath == item.iconThemePath &&
-                      before.itemIsMenu == item.itemIsMenu && before.menuPath == item.menuPath &&
-                      before.picture == item.picture && before.attentionPicture == item.attentionPicture;
+                      before.name == item.name && before.iconName == item.iconName &&
+                      before.iconThemePath == item.iconThemePath && before.itemIsMenu == item.itemIsMenu &&
+                      before.menuPath == item.menuPath && before.picture == item.picture &&
+                      before.attentionPicture == item.attentionPicture;
     if (!same) ++item.revision;
     return !same;
 }
@@ -679,10 +692,13 @@ ForeignStatusNotifierItems::Item* ForeignStatusNotifierItems::find(std::uint32_t
 void ForeignStatusNotifierItems::changed() {
     if (notifyPending_) return;
     notifyPending_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        notifyPending_ = false;
-        if (onItemsChanged) onItemsChanged();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            notifyPending_ = false;
+            if (onItemsChanged) onItemsChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 void ForeignStatusNotifierItems::press(std::uint32_t id, Button button, QPoint at) {
@@ -719,15 +735,18 @@ void ForeignStatusNotifierItems::showMenu(std::uint32_t id, QPoint at) {
         if (!item) return;
         auto layout = QDBusMessage::createMethodCall(item->service, path, menuInterface, QStringLiteral("GetLayout"));
         layout << 0 << -1 << QStringList();
-        callAsync(bus_, layout, this, [this, id, at, path](const QDBusMessage& reply) {
-            auto root = parseLayout(reply);
-            if (!root) {
-                if (reply.type() == QDBusMessage::ReplyMessage) dropped("a menu's layout", reply);
-                contextMenu(id, at);
-                return;
-            }
-            if (onMenu) onMenu(id, path, *root, at);
-        }, menuTimeoutMs);
+        callAsync(
+            bus_, layout, this,
+            [this, id, at, path](const QDBusMessage& reply) {
+                auto root = parseLayout(reply);
+                if (!root) {
+                    if (reply.type() == QDBusMessage::ReplyMessage) dropped("a menu's layout", reply);
+                    contextMenu(id, at);
+                    return;
+                }
+                if (onMenu) onMenu(id, path, *root, at);
+            },
+            menuTimeoutMs);
     });
 }
 

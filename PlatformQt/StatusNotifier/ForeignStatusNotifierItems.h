@@ -76,7 +76,7 @@ public:
     static constexpr std::size_t itemLimit = 256;
     // A read that got no answer is asked again this many times, after 0.5, 1, 2, 4 and 8 s.
     static constexpr int readRetries = 5;
-    static constexpr int readsPerProgram = 2;  // properties reads one program answers at once
+    static constexpr int readsPerProgram = 2;      // properties reads one program answers at once
     static constexpr int defaultPictureSide = 22;  // the bar's picture height at a ratio of 1
     static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
 
@@ -84,7 +84,7 @@ public:
         std::uint32_t id = 0;
         QString service;  // the bus name it was registered under
         QString path;
-        QString owner;    // the unique name that answers for it
+        QString owner;  // the unique name that answers for it
         qint64 pid = 0;
         // As the program gave them (bounded): its title, its tooltip's title and its id.
         QString title;
@@ -97,7 +97,7 @@ public:
         QString iconThemePath;  // an absolute folder of the program's own icons, else empty
         bool itemIsMenu = false;
         QString menuPath;
-        bool answered = false;    // its properties have been read once
+        bool answered = false;       // its properties have been read once
         std::uint64_t revision = 0;  // changes whenever what it shows may have changed
     };
 
@@ -153,7 +153,8 @@ public:
 
     // `ownPid`: items whose bus name belongs to this process are left out. `pictureSide`: the
     // largest side, in pixels, a picture is kept at.
-    ForeignStatusNotifierItems(QDBusConnection bus, qint64 ownPid, QObject* parent = nullptr, int pictureSide = defaultPictureSide);
+    ForeignStatusNotifierItems(QDBusConnection bus, qint64 ownPid, QObject* parent = nullptr,
+                               int pictureSide = defaultPictureSide);
     ~ForeignStatusNotifierItems() override;
 
     bool watcherPresent() const { return watcherPresent_; }
@@ -190,8 +191,8 @@ private:
         bool again = false;
         int retries = 0;
         bool retryScheduled = false;
-        bool queued = false;  // waits for one of its program's reads to end
-        bool stale = false;   // its signals asked for a read that has not started
+        bool queued = false;         // waits for one of its program's reads to end
+        bool stale = false;          // its signals asked for a read that has not started
         qint64 lastSignalRead = -1;  // ms on `clock_`
     };
     struct ProgramReads {
@@ -246,19 +247,19 @@ private:
     bool watcherReadScheduled_ = false;
     bool readingWatcher_ = false, watcherAgain_ = false;
     int watcherRetries_ = 0;  // reads of the watcher's list that found it not answering yet
-    bool leftOut_ = false;  // an entry found no place even in the line
+    bool leftOut_ = false;    // an entry found no place even in the line
     bool notifyPending_ = false;
     std::map<std::string, std::string> knownPaths_;
     std::set<std::string> pending_;  // keys whose process is being asked for
     std::set<std::string> ours_;
     statusnotifier::ItemIds ids_;
     std::map<std::uint32_t, Item> items_;
-    std::map<std::string, std::uint32_t> byKey_;                          // "name/path" → id
-    std::map<QString, std::set<std::uint32_t>> byName_;                    // listed or owning name → ids
+    std::map<std::string, std::uint32_t> byKey_;                        // "name/path" → id
+    std::map<QString, std::set<std::uint32_t>> byName_;                 // listed or owning name → ids
     std::map<std::pair<QString, QString>, std::uint32_t> byOwnerPath_;  // (unique name, path) → id
     std::map<std::uint32_t, Reading> reading_;
     std::map<QString, ProgramReads> programReads_;  // unique name → its reads
-    std::map<QString, quint64> waitingEntries_;  // entry → its place in line
+    std::map<QString, quint64> waitingEntries_;     // entry → its place in line
     std::map<quint64, QString> waitingOrder_;
     quint64 waitingCount_ = 0;
 };

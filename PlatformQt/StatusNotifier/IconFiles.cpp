@@ -94,7 +94,8 @@ Theme parseIndex(const QByteArray& text) {
     std::set<QString> seen;
     for (const QString& name : order) {
         // A folder name leads below the theme, never out of it.
-        if (name.isEmpty() || name.startsWith(u'/') || name.split(u'/').contains(QStringLiteral("..")) || !seen.insert(name).second)
+        if (name.isEmpty() || name.startsWith(u'/') || name.split(u'/').contains(QStringLiteral("..")) ||
+            !seen.insert(name).second)
             continue;
         auto it = sections.find(name);
         if (it == sections.end() || it->second.size <= 0) continue;
@@ -131,7 +132,7 @@ bool validName(const QString& name) {
 
 // Whether a file of that name is there (a link included: where it leads is checked when read).
 bool present(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.toLocal8Bit().constData(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
@@ -158,7 +159,8 @@ Found inThemes(const QString& name, const Query& query, const QStringList& bases
             if (!found) continue;
             for (const ThemeDir& dir : found->dirs)
                 for (const char* extension : extensions) {
-                    const QString file = base + u'/' + themeName + u'/' + dir.path + u'/' + name + u'.' + QLatin1String(extension);
+                    const QString file =
+                        base + u'/' + themeName + u'/' + dir.path + u'/' + name + u'.' + QLatin1String(extension);
                     const int distance = dir.distance(query.side);
                     if ((best.isEmpty() || distance < bestDistance) && present(file)) {
                         best = file;
@@ -204,7 +206,8 @@ Found inProgramFolder(const QString& name, const QString& folder, int side, bool
             }
             const QString file = QString::fromStdString(it->path().filename().string());
             for (const char* extension : extensions)
-                if (file == name + u'.' + QLatin1String(extension)) candidates.push_back(QString::fromStdString(it->path().string()));
+                if (file == name + u'.' + QLatin1String(extension))
+                    candidates.push_back(QString::fromStdString(it->path().string()));
         }
     }
     // The smallest that covers the side, else the largest.
@@ -224,7 +227,8 @@ Found findName(const QString& name, const Query& query, bool symbolic) {
     if (!query.programFolder.isEmpty()) bases.append(query.programFolder);
     if (Found found = inThemes(name, query, bases, symbolic); !found.image.isNull()) return found;
     if (!query.programFolder.isEmpty())
-        if (Found found = inProgramFolder(name, query.programFolder, query.side, symbolic); !found.image.isNull()) return found;
+        if (Found found = inProgramFolder(name, query.programFolder, query.side, symbolic); !found.image.isNull())
+            return found;
     for (const QString& folder : query.plainFolders)
         for (const char* extension : extensions) {
             const QString file = folder + u'/' + name + u'.' + QLatin1String(extension);
@@ -245,8 +249,9 @@ std::optional<QByteArray> readRegular(const QString& path, const QString& root, 
     const std::string inside = realRoot.string() == "/" ? "/" : realRoot.string() + "/";
     if (!real.string().starts_with(inside)) return std::nullopt;
     // Looked at before it is opened: a named pipe or a device is never opened at all.
-    struct stat st{};
-    if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) return std::nullopt;
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit)
+        return std::nullopt;
     auto bytes = regularfile::read(real, limit + 1);
     if (!bytes || bytes->size() > limit) return std::nullopt;
     return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
@@ -293,7 +298,8 @@ void Finder::find(Query query, std::function<void(const Found&)> done) {
     pool_->start([this, query = std::move(query), done = std::move(done)]() mutable {
         Found found = iconfiles::find(query);
         // Posted to this object: dropped with it, and it outlives every running query.
-        QMetaObject::invokeMethod(this, [done = std::move(done), found = std::move(found)] { done(found); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done), found = std::move(found)] { done(found); }, Qt::QueuedConnection);
     });
 }
 

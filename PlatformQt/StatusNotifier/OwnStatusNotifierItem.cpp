@@ -114,7 +114,8 @@ void call(const QDBusConnection& bus, const QDBusMessage& message, QObject* cont
 // The item's object on the bus: its properties and the panel's calls.
 class OwnStatusNotifierItem::Exported final : public QDBusVirtualObject {
 public:
-    Exported(OwnStatusNotifierItem& owner, const QString& id, const QString& title) : owner_(owner), id_(id), title_(title) {}
+    Exported(OwnStatusNotifierItem& owner, const QString& id, const QString& title)
+        : owner_(owner), id_(id), title_(title) {}
 
     QList<sni::Pixmap> icon;
     sni::ToolTip tip;
@@ -176,7 +177,8 @@ public:
             if (message.member() == QLatin1String("GetAll")) {
                 connection.send(message.createReply(QVariant::fromValue(all)));
             } else if (message.member() == QLatin1String("Get") && all.contains(arguments.value(1).toString())) {
-                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(arguments.value(1).toString())))));
+                connection.send(
+                    message.createReply(QVariant::fromValue(QDBusVariant(all.value(arguments.value(1).toString())))));
             } else if (message.member() == QLatin1String("Set")) {
                 connection.send(message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("read only")));
             } else {
@@ -196,9 +198,12 @@ public:
         const QPoint at(arguments[0].toInt(), arguments[1].toInt());
         Log::info("tray", member.toStdString() + " at " + std::to_string(at.x()) + "," + std::to_string(at.y()));
         // After the reply has gone, on the item's own thread.
-        QMetaObject::invokeMethod(&owner_, [owner = &owner_, handler, at] {
-            if (owner->*handler) (owner->*handler)(at);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &owner_,
+            [owner = &owner_, handler, at] {
+                if (owner->*handler) (owner->*handler)(at);
+            },
+            Qt::QueuedConnection);
         return true;
     }
 
@@ -208,7 +213,7 @@ private:
 };
 
 OwnStatusNotifierItem::OwnStatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title,
-                                       const std::vector<QImage>& icon, QObject* parent)
+                                             const std::vector<QImage>& icon, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), exported_(std::make_unique<Exported>(*this, id, title)) {
     qDBusRegisterMetaType<sni::Pixmap>();
     qDBusRegisterMetaType<QList<sni::Pixmap>>();
@@ -220,7 +225,8 @@ OwnStatusNotifierItem::OwnStatusNotifierItem(QDBusConnection bus, const QString&
     }
     // A name of our own per item: Qt's tray items of this process number theirs from 1.
     static int items = 0;
-    const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-z%2").arg(QCoreApplication::applicationPid()).arg(++items);
+    const QString name =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-z%2").arg(QCoreApplication::applicationPid()).arg(++items);
     if (!bus_.registerVirtualObject(QString::fromLatin1(itemPath), exported_.get()) || !bus_.registerService(name)) {
         Log::info("tray", "the tray item could not go on the session bus: " + bus_.lastError().message().toStdString());
         bus_.unregisterObject(QString::fromLatin1(itemPath));
@@ -228,7 +234,8 @@ OwnStatusNotifierItem::OwnStatusNotifierItem(QDBusConnection bus, const QString&
         return;
     }
     service_ = name;
-    watcher_ = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    watcher_ =
+        new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) {
                 ++generation_;

@@ -35,7 +35,7 @@ public:
     // picture at its sizes, there before the panel first reads it (a panel may miss a NewIcon
     // sent while it is still setting the item up).
     OwnStatusNotifierItem(QDBusConnection bus, const QString& id, const QString& title, const std::vector<QImage>& icon,
-                       QObject* parent = nullptr);
+                          QObject* parent = nullptr);
     ~OwnStatusNotifierItem() override;
 
     // The bus name the item is registered under, empty when the bus took none.

@@ -34,8 +34,8 @@ int inhibit(const std::optional<std::string>& address, const std::string& reason
     GUnixFDList* descriptors = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-        g_variant_new("(ssss)", "idle", "Zadadizu", reason.c_str(), "block"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, callLimitMilliseconds, nullptr, &descriptors, nullptr, &error);
+        g_variant_new("(ssss)", "idle", "Zadadizu", reason.c_str(), "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
+        callLimitMilliseconds, nullptr, &descriptors, nullptr, &error);
     int fd = -1;
     if (reply) {
         gint32 index = -1;

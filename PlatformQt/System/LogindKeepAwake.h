@@ -15,7 +15,8 @@ namespace veviva {
 class LogindKeepAwake final : public KeepAwake {
 public:
     // `address`: the bus to ask (tests); none: the system bus.
-    explicit LogindKeepAwake(std::shared_ptr<BackgroundExecutor> executor, std::optional<std::string> address = std::nullopt);
+    explicit LogindKeepAwake(std::shared_ptr<BackgroundExecutor> executor,
+                             std::optional<std::string> address = std::nullopt);
     // The token holds the inhibitor once logind has handed it out. Nothing once logind was
     // found unreachable (said once in the log; not asked again).
     std::shared_ptr<void> hold(const std::string& reason) override;

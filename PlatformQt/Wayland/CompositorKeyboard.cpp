@@ -24,7 +24,8 @@ const QString keyboardAnswerInterface = QStringLiteral("org.zadadizu.KWinKeyboar
 }  // namespace
 
 std::unique_ptr<CompositorKeyboard> CompositorKeyboard::open(QDBusConnection bus) {
-    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway) return std::make_unique<SwayKeyboard>(QString::fromLocal8Bit(sway));
+    if (const char* sway = std::getenv("SWAYSOCK"); sway && *sway)
+        return std::make_unique<SwayKeyboard>(QString::fromLocal8Bit(sway));
     return KWinKeyboard::open(std::move(bus));
 }
 
@@ -34,7 +35,8 @@ SwayKeyboard::SwayKeyboard(QString socket) : socket_(std::move(socket)) {}
 
 SwayKeyboard::~SwayKeyboard() { stopWatching(); }
 
-std::optional<std::string> SwayKeyboard::handBackCommand(long long id, const std::string& tree, std::optional<long long> aside) {
+std::optional<std::string> SwayKeyboard::handBackCommand(long long id, const std::string& tree,
+                                                         std::optional<long long> aside) {
     // Another container focused: the user went there, and the keyboard stays with it.
     const auto focused = swayipc::focusedNode(tree);
     if (focused && focused->id != id && focused->id != aside) return std::nullopt;
@@ -51,8 +53,9 @@ void SwayKeyboard::askTree(std::function<void(std::optional<std::string>)> answe
     QThreadPool::globalInstance()->start([context, socket, answered = std::move(answered)]() mutable {
         auto tree = swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0);
         if (!context) return;
-        QMetaObject::invokeMethod(context.data(), [answered = std::move(answered), tree = std::move(tree)] { answered(tree); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context.data(), [answered = std::move(answered), tree = std::move(tree)] { answered(tree); },
+            Qt::QueuedConnection);
     });
 }
 
@@ -82,12 +85,13 @@ void SwayKeyboard::stepAside(std::function<void()> then) {
         const auto before = swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0);
         const auto focused = before ? swayipc::focusedNode(*before) : std::nullopt;
         if (focused && focused->id == id) {
-            const auto reply = swayipc::request(socket, swayipc::runCommand, "[con_id=" + std::to_string(id) + "] focus parent",
-                                                answerTimeoutMs / 1000.0);
+            const auto reply = swayipc::request(
+                socket, swayipc::runCommand, "[con_id=" + std::to_string(id) + "] focus parent", answerTimeoutMs / 1000.0);
             const auto after = reply && swayipc::succeeded(*reply)
                                    ? swayipc::request(socket, swayipc::getTree, "", answerTimeoutMs / 1000.0)
                                    : std::nullopt;
-            if (const auto moved = after ? swayipc::focusedNode(*after) : std::nullopt; moved && moved->id != id) aside = moved->id;
+            if (const auto moved = after ? swayipc::focusedNode(*after) : std::nullopt; moved && moved->id != id)
+                aside = moved->id;
         }
         if (!context) return;
         QMetaObject::invokeMethod(
@@ -199,7 +203,8 @@ void SwayKeyboard::giveBack(long long id, std::optional<long long> aside) {
 // ---- KWin ----
 
 bool KWinKeyboard::isWindowId(const QString& id) {
-    static const QRegularExpression uuid(QStringLiteral("^\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}$"));
     return uuid.match(id).hasMatch();
 }
 
@@ -277,20 +282,20 @@ void KWinKeyboard::activateX11Window(std::uint32_t id, int x, int y) {
 std::unique_ptr<KWinKeyboard> KWinKeyboard::open(QDBusConnection bus, std::function<bool(qint64 pid)> believe) {
     std::unique_ptr<KWinKeyboard> keyboard(new KWinKeyboard);
     KWinKeyboard* raw = keyboard.get();
-    keyboard->scripts_ = KWinScripts::open(std::move(bus), "zadadizu-kwin-keyboard-XXXXXX",
-                                           {.path = QString::fromLatin1(callbackPath),
-                                            .interface = keyboardAnswerInterface,
-                                            .member = QStringLiteral("active"),
-                                            .take = [raw](const QList<QVariant>& arguments) {
-                                                // The script's number and a window's id; anything else is not an answer.
-                                                if (arguments.size() == 2 &&
-                                                    (busshape::holds(arguments[0], "i") || busshape::holds(arguments[0], "d")) &&
-                                                    busshape::holds(arguments[1], "s"))
-                                                    raw->answered(arguments[0].toInt(), arguments[1].toString());
-                                                else
-                                                    Log::info("island", "an answer of another shape from KWin dropped");
-                                            }},
-                                           std::move(believe));
+    keyboard->scripts_ = KWinScripts::open(
+        std::move(bus), "zadadizu-kwin-keyboard-XXXXXX",
+        {.path = QString::fromLatin1(callbackPath),
+         .interface = keyboardAnswerInterface,
+         .member = QStringLiteral("active"),
+         .take =
+             [raw](const QList<QVariant>& arguments) {
+                 // The script's number and a window's id; anything else is not an answer.
+                 if (arguments.size() == 2 && (busshape::holds(arguments[0], "i") || busshape::holds(arguments[0], "d")) &&
+                     busshape::holds(arguments[1], "s"))
+                     raw->answered(arguments[0].toInt(), arguments[1].toString());
+                 else Log::info("island", "an answer of another shape from KWin dropped");
+             }},
+        std::move(believe));
     if (!keyboard->scripts_) return nullptr;
     Log::info("island", "the keyboard goes back through KWin's scripting");
     return keyboard;
@@ -376,25 +381,30 @@ void KWinKeyboard::run(const QString& kind, const QString& text) {
         return;
     }
     const QString plugin = KWinScripts::pluginName(kind, number);
-    auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
-    QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, file, plugin](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusMessage loaded = call->reply();
-        if (!busshape::isReply(loaded, "i") || loaded.arguments().front().toInt() < 0) {
-            Log::notice("island", "KWin did not load the keyboard script: " + loaded.errorMessage().left(200).toStdString());
-            QFile::remove(file);
-            return;
-        }
-        auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
-        QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_, [this, file, plugin](QDBusPendingCallWatcher* started) {
-            started->deleteLater();
-            // KWin reads the file on a thread of its own after start() answered: it goes a moment later.
-            QTimer::singleShot(5000, &context_, [this, file, plugin] {
-                scripts_->callAsync(QStringLiteral("unloadScript"), {plugin});
+    auto* loading =
+        new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
+    QObject::connect(
+        loading, &QDBusPendingCallWatcher::finished, &context_, [this, file, plugin](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusMessage loaded = call->reply();
+            if (!busshape::isReply(loaded, "i") || loaded.arguments().front().toInt() < 0) {
+                Log::notice("island",
+                            "KWin did not load the keyboard script: " + loaded.errorMessage().left(200).toStdString());
                 QFile::remove(file);
-            });
+                return;
+            }
+            auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
+            QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_,
+                             [this, file, plugin](QDBusPendingCallWatcher* started) {
+                                 started->deleteLater();
+                                 // KWin reads the file on a thread of its own after start() answered: it goes a moment
+                                 // later.
+                                 QTimer::singleShot(5000, &context_, [this, file, plugin] {
+                                     scripts_->callAsync(QStringLiteral("unloadScript"), {plugin});
+                                     QFile::remove(file);
+                                 });
+                             });
         });
-    });
 }
 
 }  // namespace veviva

@@ -42,7 +42,8 @@ QString KWinDesktopApplications::script(int pid, int token, const QString& answe
 }
 
 std::shared_ptr<KWinDesktopApplications> KWinDesktopApplications::open(std::shared_ptr<DesktopApplications> inner,
-                                                                       QDBusConnection bus, std::function<bool(qint64 pid)> believe) {
+                                                                       QDBusConnection bus,
+                                                                       std::function<bool(qint64 pid)> believe) {
     if (!inner) return nullptr;
     std::shared_ptr<KWinDesktopApplications> applications(new KWinDesktopApplications(std::move(inner)));
     KWinDesktopApplications* raw = applications.get();
@@ -51,15 +52,16 @@ std::shared_ptr<KWinDesktopApplications> KWinDesktopApplications::open(std::shar
         {.path = QString::fromLatin1(callbackPath),
          .interface = raiseAnswerInterface,
          .member = QStringLiteral("raised"),
-         .take = [raw](const QList<QVariant>& arguments) {
-             // The script's number and whether it found a window; anything else is not an answer.
-             if (arguments.size() != 2 || !(busshape::holds(arguments[0], "i") || busshape::holds(arguments[0], "d")) ||
-                 !busshape::holds(arguments[1], "b")) {
-                 Log::info("jump", "an answer of another shape from KWin dropped");
-                 return;
-             }
-             raw->answered(arguments[0].toInt(), arguments[1].toBool());
-         }},
+         .take =
+             [raw](const QList<QVariant>& arguments) {
+                 // The script's number and whether it found a window; anything else is not an answer.
+                 if (arguments.size() != 2 || !(busshape::holds(arguments[0], "i") || busshape::holds(arguments[0], "d")) ||
+                     !busshape::holds(arguments[1], "b")) {
+                     Log::info("jump", "an answer of another shape from KWin dropped");
+                     return;
+                 }
+                 raw->answered(arguments[0].toInt(), arguments[1].toBool());
+             }},
         std::move(believe));
     if (!applications->scripts_) return nullptr;
     Log::info("jump", "windows are raised through KWin's scripting");

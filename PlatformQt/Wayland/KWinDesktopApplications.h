@@ -23,7 +23,8 @@ namespace veviva {
 
 class KWinScripts;
 
-class KWinDesktopApplications final : public LayeredDesktopApplications, public std::enable_shared_from_this<KWinDesktopApplications> {
+class KWinDesktopApplications final : public LayeredDesktopApplications,
+                                      public std::enable_shared_from_this<KWinDesktopApplications> {
 public:
     static constexpr const char* callbackPath = "/org/zadadizu/KWinRaise";
     // How long KWin may take to run the script and answer.

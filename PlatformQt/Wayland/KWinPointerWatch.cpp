@@ -40,19 +40,19 @@ std::unique_ptr<KWinPointerWatch> KWinPointerWatch::open(QDBusConnection bus, st
     static int watches = 0;
     std::unique_ptr<KWinPointerWatch> watch(new KWinPointerWatch);
     KWinPointerWatch* raw = watch.get();
-    watch->scripts_ = KWinScripts::open(std::move(bus), "zadadizu-kwin-pointer-XXXXXX",
-                                        {.path = QStringLiteral("/org/zadadizu/KWinPointer/%1").arg(++watches),
-                                         .interface = pointerAnswerInterface,
-                                         .member = QStringLiteral("left"),
-                                         .take = [raw](const QList<QVariant>& arguments) {
-                                             // The script's number; anything else is not an answer.
-                                             if (arguments.size() == 1 && (busshape::holds(arguments[0], "i") ||
-                                                                           busshape::holds(arguments[0], "d")))
-                                                 raw->answered(arguments[0].toInt());
-                                             else
-                                                 Log::info("island", "an answer of another shape from KWin dropped");
-                                         }},
-                                        std::move(believe));
+    watch->scripts_ = KWinScripts::open(
+        std::move(bus), "zadadizu-kwin-pointer-XXXXXX",
+        {.path = QStringLiteral("/org/zadadizu/KWinPointer/%1").arg(++watches),
+         .interface = pointerAnswerInterface,
+         .member = QStringLiteral("left"),
+         .take =
+             [raw](const QList<QVariant>& arguments) {
+                 // The script's number; anything else is not an answer.
+                 if (arguments.size() == 1 && (busshape::holds(arguments[0], "i") || busshape::holds(arguments[0], "d")))
+                     raw->answered(arguments[0].toInt());
+                 else Log::info("island", "an answer of another shape from KWin dropped");
+             }},
+        std::move(believe));
     if (!watch->scripts_) return nullptr;
     watch->scripts_->onOwnerChanged = [raw] {
         if (raw->left_ && raw->loaded_.isEmpty() && !raw->loading_ && raw->scripts_->kwinRunning()) raw->load();
@@ -88,29 +88,33 @@ void KWinPointerWatch::load() {
     loadedFile_ = file;
     loadedToken_ = token;
     loading_ = true;
-    auto* loading = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
-    QObject::connect(loading, &QDBusPendingCallWatcher::finished, &context_, [this, plugin, token](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusMessage reply = call->reply();
-        if (!busshape::isReply(reply, "i") || reply.arguments().front().toInt() < 0) {
-            Log::notice("island", "KWin did not load the pointer script: " + reply.errorMessage().left(200).toStdString());
-            if (loaded_ == plugin) {
-                QFile::remove(loadedFile_);
-                loaded_.clear();
-                loadedFile_.clear();
-                loadedToken_ = 0;
+    auto* loading =
+        new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("loadScript"), {file, plugin}), &context_);
+    QObject::connect(
+        loading, &QDBusPendingCallWatcher::finished, &context_, [this, plugin, token](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusMessage reply = call->reply();
+            if (!busshape::isReply(reply, "i") || reply.arguments().front().toInt() < 0) {
+                Log::notice("island",
+                            "KWin did not load the pointer script: " + reply.errorMessage().left(200).toStdString());
+                if (loaded_ == plugin) {
+                    QFile::remove(loadedFile_);
+                    loaded_.clear();
+                    loadedFile_.clear();
+                    loadedToken_ = 0;
+                }
+                loadedOrFailed(token);
+                return;
             }
-            loadedOrFailed(token);
-            return;
-        }
-        // KWin reads the file on a thread of its own after start() has answered: the file
-        // stays until the script is unloaded.
-        auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
-        QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_, [this, token](QDBusPendingCallWatcher* started) {
-            started->deleteLater();
-            loadedOrFailed(token);
+            // KWin reads the file on a thread of its own after start() has answered: the file
+            // stays until the script is unloaded.
+            auto* starting = new QDBusPendingCallWatcher(scripts_->callAsync(QStringLiteral("start")), &context_);
+            QObject::connect(starting, &QDBusPendingCallWatcher::finished, &context_,
+                             [this, token](QDBusPendingCallWatcher* started) {
+                                 started->deleteLater();
+                                 loadedOrFailed(token);
+                             });
         });
-    });
 }
 
 void KWinPointerWatch::loadedOrFailed(int token) {

@@ -41,14 +41,14 @@ private:
     void loadedOrFailed(int token);
     void unload();
 
-    QObject context_;  // KWin's replies are taken while it lives
+    QObject context_;                       // KWin's replies are taken while it lives
     std::unique_ptr<KWinScripts> scripts_;  // answered at our own object, one for each panel
-    QRect area_;  // the newest area asked for
-    int token_ = 0;  // and its number
-    bool loading_ = false;  // a loadScript or start call is out
-    QString loaded_;  // the plugin name of the script loaded last
-    QString loadedFile_;  // its file, kept until it is unloaded
-    int loadedToken_ = 0;  // the number of the area it watches
+    QRect area_;                            // the newest area asked for
+    int token_ = 0;                         // and its number
+    bool loading_ = false;                  // a loadScript or start call is out
+    QString loaded_;                        // the plugin name of the script loaded last
+    QString loadedFile_;                    // its file, kept until it is unloaded
+    int loadedToken_ = 0;                   // the number of the area it watches
     std::function<void()> left_;
 };
 

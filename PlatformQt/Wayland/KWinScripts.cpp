@@ -58,7 +58,8 @@ bool KWinScripts::kdeSession() {
 
 bool KWinScripts::isKWinProcess(qint64 pid) { return busowners::runsSystemProgram(pid, {"kwin_wayland", "kwin_x11"}); }
 
-std::unique_ptr<KWinScripts> KWinScripts::open(QDBusConnection bus, const std::string& folderName, Answers answers, Believe believe) {
+std::unique_ptr<KWinScripts> KWinScripts::open(QDBusConnection bus, const std::string& folderName, Answers answers,
+                                               Believe believe) {
     if (!kdeSession() || !bus.isConnected() || !bus.interface() ||
         !bus.interface()->isServiceRegistered(QString::fromLatin1(service)).value())
         return nullptr;
@@ -92,12 +93,16 @@ void KWinScripts::checkOwner() {
     // Not believed until the new owner is known to be KWin.
     setOwner(QString());
     const quint64 check = ++ownerChecks_;
-    busowners::ownerOf(bus_, QString::fromLatin1(service), &context_, believe_, [this, check](const QString& owner, qint64 pid) {
-        if (check != ownerChecks_) return;
-        if (owner.isEmpty() && pid > 0)
-            Log::notice("kwin", "KWin's name is held by process " + std::to_string(pid) + ", which is not KWin: not believed");
-        setOwner(owner);
-    }, callTimeoutMs);
+    busowners::ownerOf(
+        bus_, QString::fromLatin1(service), &context_, believe_,
+        [this, check](const QString& owner, qint64 pid) {
+            if (check != ownerChecks_) return;
+            if (owner.isEmpty() && pid > 0)
+                Log::notice("kwin",
+                            "KWin's name is held by process " + std::to_string(pid) + ", which is not KWin: not believed");
+            setOwner(owner);
+        },
+        callTimeoutMs);
 }
 
 void KWinScripts::setOwner(const QString& owner) {
@@ -138,10 +143,12 @@ bool KWinScripts::write(const QString& file, const QString& text) const {
 QDBusMessage KWinScripts::call(const QString& method, const QList<QVariant>& arguments) {
     const QString owner = kwinOwner();
     if (owner.isEmpty())
-        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"), QStringLiteral("no KWin believed"));
+        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                                         QStringLiteral("no KWin believed"));
     // The main thread never waits for another program.
     if (onMainThread())
-        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("not waited for here"));
+        return QDBusMessage::createError(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                         QStringLiteral("not waited for here"));
     return bus_.call(scripting(owner, method, arguments), QDBus::Block, callTimeoutMs);
 }
 

@@ -108,34 +108,36 @@ void PortalHotKeys::probe(QDBusConnection bus, QObject* context, std::function<v
         QTimer::singleShot(0, context, [done = std::move(done)] { done(nullptr); });
         return;
     }
-    QDBusMessage probe = QDBusMessage::createMethodCall(QString::fromLatin1(service), desktopPath,
-                                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage probe = QDBusMessage::createMethodCall(
+        QString::fromLatin1(service), desktopPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     probe << shortcutsInterface << QStringLiteral("version");
     if (!believe) believe = &PortalHotKeys::isPortalProcess;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(probe, probeTimeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, bus, context, done = std::move(done), believe = std::move(believe)]() mutable {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            Log::info("hotkeys", "the desktop portal offers no global shortcuts: " + reply.errorName().toStdString());
-            done(nullptr);
-            return;
-        }
-        // The one who answered must be the desktop's portal.
-        busowners::ownerOf(bus, QString::fromLatin1(service), context, believe,
-                           [bus, done = std::move(done), answered = reply.service()](const QString& owner, qint64 pid) {
-                               if (owner.isEmpty() || owner != answered) {
-                                   Log::notice("hotkeys", "the desktop portal's name is held by process " + std::to_string(pid) +
-                                                              ", which is not the desktop's portal: not believed");
-                                   done(nullptr);
-                                   return;
-                               }
-                               Log::info("hotkeys", "global shortcuts through the desktop portal");
-                               done(std::shared_ptr<PortalHotKeys>(new PortalHotKeys(bus, owner)));
-                           },
-                           probeTimeoutMs);
-    });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context,
+        [watcher, bus, context, done = std::move(done), believe = std::move(believe)]() mutable {
+            watcher->deleteLater();
+            const QDBusMessage reply = watcher->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage) {
+                Log::info("hotkeys", "the desktop portal offers no global shortcuts: " + reply.errorName().toStdString());
+                done(nullptr);
+                return;
+            }
+            // The one who answered must be the desktop's portal.
+            busowners::ownerOf(
+                bus, QString::fromLatin1(service), context, believe,
+                [bus, done = std::move(done), answered = reply.service()](const QString& owner, qint64 pid) {
+                    if (owner.isEmpty() || owner != answered) {
+                        Log::notice("hotkeys", "the desktop portal's name is held by process " + std::to_string(pid) +
+                                                   ", which is not the desktop's portal: not believed");
+                        done(nullptr);
+                        return;
+                    }
+                    Log::info("hotkeys", "global shortcuts through the desktop portal");
+                    done(std::shared_ptr<PortalHotKeys>(new PortalHotKeys(bus, owner)));
+                },
+                probeTimeoutMs);
+        });
 }
 
 PortalHotKeys::PortalHotKeys(QDBusConnection bus, QString owner)
@@ -151,7 +153,8 @@ PortalHotKeys::PortalHotKeys(QDBusConnection bus, QString owner)
 
 PortalHotKeys::~PortalHotKeys() {
     if (!session_.isEmpty())
-        bus_.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(service), session_, sessionInterface, QStringLiteral("Close")));
+        bus_.asyncCall(QDBusMessage::createMethodCall(QString::fromLatin1(service), session_, sessionInterface,
+                                                      QStringLiteral("Close")));
 }
 
 std::unique_ptr<desktop::HotKeyRegistrar> PortalHotKeys::makeRegistrar() {
@@ -162,7 +165,8 @@ QString PortalHotKeys::shortcutID(std::uint32_t keyCode, std::uint32_t modifiers
     return QStringLiteral("key%1-%2").arg(keyCode).arg(modifiers);
 }
 
-desktop::HotKeyRegistration PortalHotKeys::bind(Registrar* owner, std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) {
+desktop::HotKeyRegistration PortalHotKeys::bind(Registrar* owner, std::uint32_t id, std::uint32_t keyCode,
+                                                std::uint32_t modifiers) {
     using Status = desktop::HotKeyRegistration::Status;
     const auto trigger = portalTrigger(keyCode, modifiers);
     if (!trigger) return {Status::unsupportedKey, 0};
@@ -172,7 +176,8 @@ desktop::HotKeyRegistration PortalHotKeys::bind(Registrar* owner, std::uint32_t 
         return {Status::taken, 0};
     }
     // A registration id names one chord: a new chord for it replaces the old.
-    std::erase_if(bindings_, [&](const auto& entry) { return entry.second.owner == owner && entry.second.registrationID == id; });
+    std::erase_if(bindings_,
+                  [&](const auto& entry) { return entry.second.owner == owner && entry.second.registrationID == id; });
     bindings_[shortcut] = {owner, id, keyCode, modifiers, *trigger};
     scheduleSession();
     return {Status::registered, 0};
@@ -212,7 +217,8 @@ void PortalHotKeys::remakeSession() {
         return;
     }
     // The portal binds a session's shortcuts once: the old session goes, a new one comes.
-    auto close = QDBusMessage::createMethodCall(QString::fromLatin1(service), session_, sessionInterface, QStringLiteral("Close"));
+    auto close =
+        QDBusMessage::createMethodCall(QString::fromLatin1(service), session_, sessionInterface, QStringLiteral("Close"));
     session_.clear();
     pendingStep_ = QStringLiteral("close");
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(close, callTimeoutMs), &context_);
@@ -276,7 +282,8 @@ bool PortalHotKeys::request(const QString& method, QList<QVariant> arguments, co
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ErrorMessage && path == requestPath_) {
-            Log::error("hotkeys", "the desktop portal refused " + method.toStdString() + ": " + reply.errorMessage().toStdString());
+            Log::error("hotkeys",
+                       "the desktop portal refused " + method.toStdString() + ": " + reply.errorMessage().toStdString());
             stopListening();
             pendingStep_.clear();
             triggers_.clear();
@@ -288,8 +295,8 @@ bool PortalHotKeys::request(const QString& method, QList<QVariant> arguments, co
 }
 
 void PortalHotKeys::stopListening() {
-    bus_.disconnect(QString::fromLatin1(service), requestPath_, requestInterface, QStringLiteral("Response"), responses_.get(),
-                    SLOT(message(QDBusMessage)));
+    bus_.disconnect(QString::fromLatin1(service), requestPath_, requestInterface, QStringLiteral("Response"),
+                    responses_.get(), SLOT(message(QDBusMessage)));
 }
 
 void PortalHotKeys::response(const QDBusMessage& message) {
@@ -307,7 +314,8 @@ void PortalHotKeys::response(const QDBusMessage& message) {
     pendingStep_.clear();
     if (code != 0) {
         // The user declined (1) or the desktop gave up (2): none of the chords is global.
-        Log::error("hotkeys", "the desktop portal did not " + step.toStdString() + " the shortcuts (answer " + std::to_string(code) + ")");
+        Log::error("hotkeys", "the desktop portal did not " + step.toStdString() + " the shortcuts (answer " +
+                                  std::to_string(code) + ")");
         triggers_.clear();
         if (!dirty_) answered();
     } else if (step == QLatin1String("create")) {
@@ -357,7 +365,8 @@ void PortalHotKeys::readTriggers(const QVariantMap& results) {
     if (!value.isValid()) return;
     // Read only in the shape the portal documents: a(sa{sv}).
     if (!busshape::holds(value, "a(sa{sv})")) {
-        Log::notice("hotkeys", "the desktop portal's shortcuts came as (" + busshape::signatureOf(value).left(200).toStdString() +
+        Log::notice("hotkeys", "the desktop portal's shortcuts came as (" +
+                                   busshape::signatureOf(value).left(200).toStdString() +
                                    "), not as a list of shortcuts: dropped");
         return;
     }
@@ -466,7 +475,8 @@ private:
         bool onGrab = false;
     };
     void onGrab(std::uint32_t id, Chord& chord) {
-        chord.onGrab = grab_->registerChord(id, chord.keyCode, chord.modifiers).status == desktop::HotKeyRegistration::Status::registered;
+        chord.onGrab = grab_->registerChord(id, chord.keyCode, chord.modifiers).status ==
+                       desktop::HotKeyRegistration::Status::registered;
     }
     void deliver(std::uint32_t id, bool pressed) {
         if (handler_) handler_(id, pressed);
@@ -479,13 +489,17 @@ private:
     Handler handler_;
 };
 
-std::shared_ptr<PortalFirstHotKeys> PortalFirstHotKeys::make(QDBusConnection bus, std::shared_ptr<desktop::HotKeyService> grabs,
+std::shared_ptr<PortalFirstHotKeys> PortalFirstHotKeys::make(QDBusConnection bus,
+                                                             std::shared_ptr<desktop::HotKeyService> grabs,
                                                              PortalHotKeys::Believe believe) {
     std::shared_ptr<PortalFirstHotKeys> keys(new PortalFirstHotKeys(std::move(grabs)));
     std::weak_ptr<PortalFirstHotKeys> weak = keys;
-    PortalHotKeys::probe(std::move(bus), &keys->context_, [weak](std::shared_ptr<PortalHotKeys> portal) {
-        if (auto keys = weak.lock()) keys->portalAnswered(std::move(portal));
-    }, std::move(believe));
+    PortalHotKeys::probe(
+        std::move(bus), &keys->context_,
+        [weak](std::shared_ptr<PortalHotKeys> portal) {
+            if (auto keys = weak.lock()) keys->portalAnswered(std::move(portal));
+        },
+        std::move(believe));
     return keys;
 }
 

@@ -99,7 +99,7 @@ private:
     void deliver(const QDBusObjectPath& session, const QString& id, bool pressed);
 
     QDBusConnection bus_;
-    QString owner_;  // the portal's unique name, the only one whose answers and keys count
+    QString owner_;    // the portal's unique name, the only one whose answers and keys count
     QObject context_;  // timers and pending calls end with us
     std::unique_ptr<QObject> keys_, responses_;
     std::function<void()> onBound_;

@@ -1,7 +1,7 @@
 #include "PlatformQt/Wayland/SwayCardChords.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/SearchPath.h"
 #include "Platform/Wayland/SwayDesktopApplications.h"
 #include "PlatformQt/X11/KeyTable.h"
@@ -105,7 +105,8 @@ bool SwayCardChords::connectBoth() {
     QObject::connect(events_, &QLocalSocket::readyRead, &context_, [this] { readEvents(); });
     commands_->connectToServer(socket_);
     events_->connectToServer(socket_);
-    if (commands_->state() == QLocalSocket::UnconnectedState || events_->state() == QLocalSocket::UnconnectedState) return false;
+    if (commands_->state() == QLocalSocket::UnconnectedState || events_->state() == QLocalSocket::UnconnectedState)
+        return false;
     const std::string subscription = swayipc::frame(swayipc::subscribe, R"(["binding","workspace"])");
     events_->write(subscription.data(), static_cast<qint64>(subscription.size()));
     readConfig();
@@ -132,7 +133,8 @@ desktop::HotKeyRegistration SwayCardChords::bind(Registrar* owner, std::uint32_t
         return {Status::taken, 0};
     }
     // A registration id names one chord: a new chord for it replaces the old.
-    std::erase_if(wanted_, [&](const auto& entry) { return entry.second.owner == owner && entry.second.registrationID == id; });
+    std::erase_if(wanted_,
+                  [&](const auto& entry) { return entry.second.owner == owner && entry.second.registrationID == id; });
     // The command names this process and the combination: sway's event for it is ours alone.
     wanted_[*combo] = {owner, id, "nop zadadizu " + std::to_string(::getpid()) + " " + *combo, codeCombo};
     scheduleApply();
@@ -189,7 +191,8 @@ void SwayCardChords::apply() {
         if (!reply || !swayipc::succeeded(*reply)) {
             Log::notice("hotkeys", "sway refused a change of the card chords: " + reply.value_or("(no answer)"));
             // Whatever sway did not bind is not ours to remove later.
-            if (!reply) for (const auto& combo : added) applied_.erase(combo);
+            if (!reply)
+                for (const auto& combo : added) applied_.erase(combo);
             tellGuard();
         }
         std::string held;
@@ -215,7 +218,8 @@ void SwayCardChords::readConfig() {
         configTries_ = 0;
         // The main file's text as sway read it, and the files it includes as they are now.
         const auto pid = peerPid(commands_->socketDescriptor());
-        userCombinations_ = swayipc::configuredCombinations(*text, pid ? swayipc::configPlaceOf(*pid) : swayipc::ConfigPlace{});
+        userCombinations_ =
+            swayipc::configuredCombinations(*text, pid ? swayipc::configPlaceOf(*pid) : swayipc::ConfigPlace{});
         // A chord the user binds is dropped, never taken over.
         std::erase_if(wanted_, [&](const auto& entry) { return userBinds(entry.first, entry.second.codeCombination); });
         apply();
@@ -307,11 +311,11 @@ void SwayCardChords::startGuard() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
     try {
-        guardPid_ = ChildProcess::spawn({.executable = "/bin/sh",
-                                         .arguments = {"sh", "-c", guardScript, "zadadizu-sway-guard", swaymsg->string(),
-                                                       socket_.toStdString()},
-                                         .standardInput = ends[1],
-                                         .newSession = true});
+        guardPid_ = ChildProcess::spawn(
+            {.executable = "/bin/sh",
+             .arguments = {"sh", "-c", guardScript, "zadadizu-sway-guard", swaymsg->string(), socket_.toStdString()},
+             .standardInput = ends[1],
+             .newSession = true});
         ChildProcess::reapInBackground(guardPid_);
         guardSocket_ = ends[0];
     } catch (const std::exception& error) {

@@ -55,7 +55,7 @@ private:
     struct Binding {
         Registrar* owner = nullptr;
         std::uint32_t registrationID = 0;
-        std::string command;  // what sway runs, and reports back in its event
+        std::string command;                         // what sway runs, and reports back in its event
         std::optional<std::string> codeCombination;  // the same keys as a "bindcode" binds them
     };
     struct Pending {
@@ -88,12 +88,12 @@ private:
     QTimer* deadline_ = nullptr;
     swayipc::FrameReader replies_, eventFrames_;
     std::deque<Pending> pending_;
-    std::map<std::string, Binding> wanted_;  // by combination
-    std::set<std::string> applied_;          // bound in sway, as far as we know
+    std::map<std::string, Binding> wanted_;                  // by combination
+    std::set<std::string> applied_;                          // bound in sway, as far as we know
     std::optional<std::set<std::string>> userCombinations_;  // normalized; nothing until read
     std::function<void()> onApplied_;
     bool applyScheduled_ = false;
-    int configTries_ = 0;  // reads of the configuration that got no answer in a row
+    int configTries_ = 0;       // reads of the configuration that got no answer in a row
     std::size_t owedLate_ = 0;  // answers to questions given up on, still to come
     int nextCommand_ = 0;
     int guardPid_ = -1;

@@ -22,9 +22,9 @@ Keyboard::Keyboard(std::shared_ptr<Connection> connection) : connection_(std::mo
     xcb_connection_t* c = connection_->raw();
     context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     std::uint8_t eventBase = 0;
-    if (context_ && xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase,
-                                                nullptr)) {
+    if (context_ &&
+        xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                    XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &eventBase, nullptr)) {
         xkbEventBase_ = eventBase;
         deviceID_ = xkb_x11_get_core_keyboard_device_id(c);
         // Held chords then arrive as repeated presses without releases in between.
@@ -95,7 +95,8 @@ void Keyboard::readModifierMasks() {
         for (int k = 0; k < perModifier; ++k) {
             const xcb_keycode_t code = codes[index * perModifier + k];
             if (!code) continue;
-            if (!masks_.alt && keyHas(code, {XKB_KEY_Alt_L, XKB_KEY_Alt_R, XKB_KEY_Meta_L, XKB_KEY_Meta_R})) masks_.alt = bit;
+            if (!masks_.alt && keyHas(code, {XKB_KEY_Alt_L, XKB_KEY_Alt_R, XKB_KEY_Meta_L, XKB_KEY_Meta_R}))
+                masks_.alt = bit;
             if (!masks_.super && keyHas(code, {XKB_KEY_Super_L, XKB_KEY_Super_R})) masks_.super = bit;
             if (!masks_.numLock && keyHas(code, {XKB_KEY_Num_Lock})) masks_.numLock = bit;
         }

@@ -99,8 +99,7 @@ void Connection::selectEvents(xcb_window_t window, std::uint32_t mask) {
         xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
     if (!attributes) return;
     const std::uint32_t value = attributes->your_event_mask | mask;
-    if (value != attributes->your_event_mask)
-        xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &value);
+    if (value != attributes->your_event_mask) xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &value);
     xcb_flush(connection_);
     scheduleQueuedDispatch();
 }
@@ -121,14 +120,15 @@ xcb_atom_t Connection::atom(const std::string& name) {
 }
 
 std::string Connection::atomName(xcb_atom_t atom) {
-    Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
+    Reply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr));
     if (!reply) return {};
     return std::string(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
 }
 
 std::optional<std::vector<std::uint32_t>> Connection::cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1u << 20), nullptr));
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1u << 20), nullptr));
     scheduleQueuedDispatch();
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return std::nullopt;
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));

@@ -50,8 +50,7 @@ X11DesktopApplications::X11DesktopApplications(xcb_connection_t* connection, xcb
 
 X11DesktopApplications::~X11DesktopApplications() { xcb_disconnect(connection_); }
 
-std::optional<std::vector<std::uint32_t>> X11DesktopApplications::cardinals(xcb_window_t window,
-                                                                            xcb_atom_t property) const {
+std::optional<std::vector<std::uint32_t>> X11DesktopApplications::cardinals(xcb_window_t window, xcb_atom_t property) const {
     if (property == XCB_ATOM_NONE) return std::nullopt;
     auto cookie = xcb_get_property(connection_, 0, window, property, XCB_ATOM_ANY, 0, 4096);
     Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
@@ -86,8 +85,7 @@ bool X11DesktopApplications::activate(int pid) {
     event.data.data32[0] = 2;  // the request comes from a pager: the window manager honours it
     event.data.data32[1] = XCB_CURRENT_TIME;
     event.data.data32[2] = XCB_NONE;
-    xcb_send_event(connection_, 0, root_,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
     return xcb_flush(connection_) > 0;
 }
@@ -134,8 +132,8 @@ std::optional<ScreenRect> X11DesktopApplications::windowFrame(int pid) const {
     Owned<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, *window), nullptr));
     if (!geometry) return std::nullopt;
-    Owned<xcb_translate_coordinates_reply_t> place(xcb_translate_coordinates_reply(
-        connection_, xcb_translate_coordinates(connection_, *window, root_, 0, 0), nullptr));
+    Owned<xcb_translate_coordinates_reply_t> place(
+        xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, *window, root_, 0, 0), nullptr));
     if (!place) return std::nullopt;
     return ScreenRect{.x = static_cast<double>(place->dst_x),
                       .y = static_cast<double>(place->dst_y),

@@ -10,7 +10,8 @@ X11FullScreen::X11FullScreen(std::shared_ptr<Connection> connection, std::shared
                              std::function<bool(std::uint32_t)> ignore)
     : connection_(std::move(connection)), screens_(std::move(screens)), ignore_(std::move(ignore)) {
     connection_->selectEvents(connection_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
-    const xcb_atom_t watchedRoot[] = {connection_->atom("_NET_ACTIVE_WINDOW"), connection_->atom("_NET_CLIENT_LIST_STACKING"),
+    const xcb_atom_t watchedRoot[] = {connection_->atom("_NET_ACTIVE_WINDOW"),
+                                      connection_->atom("_NET_CLIENT_LIST_STACKING"),
                                       connection_->atom("_NET_CURRENT_DESKTOP")};
     const xcb_atom_t state = connection_->atom("_NET_WM_STATE");
     const xcb_atom_t desktopAtom = connection_->atom("_NET_WM_DESKTOP");
@@ -38,7 +39,8 @@ X11FullScreen::X11FullScreen(std::shared_ptr<Connection> connection, std::shared
 bool X11FullScreen::isAvailable() const {
     auto supported = connection_->cardinals(connection_->root(), connection_->atom("_NET_SUPPORTED"), XCB_ATOM_ATOM);
     if (!supported) return false;
-    const xcb_atom_t wanted[] = {connection_->atom("_NET_WM_STATE_FULLSCREEN"), connection_->atom("_NET_CLIENT_LIST_STACKING")};
+    const xcb_atom_t wanted[] = {connection_->atom("_NET_WM_STATE_FULLSCREEN"),
+                                 connection_->atom("_NET_CLIENT_LIST_STACKING")};
     for (xcb_atom_t a : wanted)
         if (std::find(supported->begin(), supported->end(), a) == supported->end()) return false;
     return true;
@@ -77,7 +79,8 @@ void X11FullScreen::refresh() {
             watched_.insert(w);
             connection_->selectEvents(w, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         }
-    std::erase_if(watched_, [&](std::uint32_t w) { return std::find(stacking.begin(), stacking.end(), w) == stacking.end(); });
+    std::erase_if(watched_,
+                  [&](std::uint32_t w) { return std::find(stacking.begin(), stacking.end(), w) == stacking.end(); });
 
     // Ask for everything at once, then read the answers.
     struct Pending {

@@ -60,8 +60,8 @@ int X11HotKeys::grabVariants(const XChord& chord) {
     xcb_connection_t* c = connection_->raw();
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t mask : x11::grabVariants(chord.second, keyboard_->masks().numLock))
-        cookies.push_back(xcb_grab_key_checked(c, 1, connection_->root(), mask, chord.first, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(
+            xcb_grab_key_checked(c, 1, connection_->root(), mask, chord.first, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     int failure = 0;
     for (const auto& cookie : cookies) {
         if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {

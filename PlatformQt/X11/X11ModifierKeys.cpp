@@ -31,7 +31,8 @@ X11ModifierKeys::X11ModifierKeys(std::shared_ptr<Connection> connection, std::sh
     details.affectState = XCB_XKB_STATE_PART_MODIFIER_STATE;
     details.stateDetails = XCB_XKB_STATE_PART_MODIFIER_STATE;
     xcb_xkb_select_events_aux(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, 0, 0, &details);
-    Reply<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    Reply<xcb_xkb_get_state_reply_t> state(
+        xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr));
     connection_->scheduleQueuedDispatch();
     if (state) held_.set(modifierFlags(state->mods, keyboard_->masks()));
 }

@@ -1,10 +1,10 @@
 #include "PlatformQt/X11/X11PanelWindow.h"
 
+#include "Platform/Log.h"
 #include "PlatformQt/X11/MovingWindowPointer.h"
 #include "PlatformQt/X11/X11Atoms.h"
 #include "PlatformQt/X11/X11Connection.h"
 #include "PlatformQt/X11/X11FocusReturn.h"
-#include "Platform/Log.h"
 
 #include <xcb/xcb.h>
 
@@ -209,8 +209,8 @@ bool X11PanelWindow::windowManagerSupports(const char* atomName) {
     xcb_connection_t* c = x11();
     if (!c || !root()) return false;
     const std::uint32_t wanted = atom(atomName);
-    Reply<xcb_get_property_reply_t> reply{xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr)};
+    Reply<xcb_get_property_reply_t> reply{
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root(), atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr)};
     if (!reply || reply->format != 32) return false;
     const auto* atoms = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     const int count = xcb_get_property_value_length(reply.get()) / 4;
@@ -276,12 +276,9 @@ void X11PanelWindow::notePreviousActive() {
     if (keyState_.current()) return;
     focusreturn::note();
     const std::uint32_t current = activeWindow();
-    if (current && !isPanelWindow(current))
-        previousActive_ = current;
-    else if (underWayland())
-        previousActive_ = 0;  // a Wayland window, or none: X names none of them
-    else if (lastOtherActive_)
-        previousActive_ = lastOtherActive_;
+    if (current && !isPanelWindow(current)) previousActive_ = current;
+    else if (underWayland()) previousActive_ = 0;  // a Wayland window, or none: X names none of them
+    else if (lastOtherActive_) previousActive_ = lastOtherActive_;
 }
 
 bool X11PanelWindow::makeKey() {
@@ -290,8 +287,7 @@ bool X11PanelWindow::makeKey() {
     if (!c || !id) return false;
     focusreturn::note();
     const std::uint32_t current = activeWindow();
-    if (current && !isPanelWindow(current))
-        previousActive_ = current;
+    if (current && !isPanelWindow(current)) previousActive_ = current;
     else if (!previousActive_ && !underWayland())
         previousActive_ = lastOtherActive_;  // the window manager gave the panel the click's focus already
     if (!isUnmanaged() && windowManagerSupports("_NET_ACTIVE_WINDOW")) {

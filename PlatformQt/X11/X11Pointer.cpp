@@ -67,26 +67,26 @@ Subscription X11Pointer::observeMotion(std::function<void()> handler) const {
     if (observers_->handlers.empty()) {
         std::weak_ptr<Observers> weak = observers_;
         QObject* context = connection_.get();
-        observers_->events = connection_->addEventHandler([weak, context, opcode = *inputOpcode_](
-                                                              const xcb_generic_event_t& event) {
-            if ((event.response_type & 0x7f) != XCB_GE_GENERIC) return;
-            const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
-            if (generic.extension != opcode) return;
-            if (generic.event_type != XCB_INPUT_RAW_MOTION && generic.event_type != XCB_INPUT_RAW_BUTTON_PRESS &&
-                generic.event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
-                return;
-            auto observers = weak.lock();
-            if (!observers) return;
-            if (generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
-                const auto detail = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail;
-                if (detail >= 1 && detail <= 3) ++observers->presses;  // 4 and up are wheel turns
-            }
-            if (observers->notifyScheduled) return;
-            observers->notifyScheduled = true;
-            QTimer::singleShot(0, context, [weak] {
-                if (auto live = weak.lock()) live->notify();
+        observers_->events =
+            connection_->addEventHandler([weak, context, opcode = *inputOpcode_](const xcb_generic_event_t& event) {
+                if ((event.response_type & 0x7f) != XCB_GE_GENERIC) return;
+                const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+                if (generic.extension != opcode) return;
+                if (generic.event_type != XCB_INPUT_RAW_MOTION && generic.event_type != XCB_INPUT_RAW_BUTTON_PRESS &&
+                    generic.event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
+                    return;
+                auto observers = weak.lock();
+                if (!observers) return;
+                if (generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                    const auto detail = reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail;
+                    if (detail >= 1 && detail <= 3) ++observers->presses;  // 4 and up are wheel turns
+                }
+                if (observers->notifyScheduled) return;
+                observers->notifyScheduled = true;
+                QTimer::singleShot(0, context, [weak] {
+                    if (auto live = weak.lock()) live->notify();
+                });
             });
-        });
         selectRawEvents(connection_->raw(), connection_->root(), true);
     }
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
@@ -109,8 +109,7 @@ std::uint64_t X11Pointer::buttonPresses() const { return observers_->presses; }
 
 desktop::PointerSample X11Pointer::sample() const {
     xcb_connection_t* c = connection_->raw();
-    Reply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
+    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_->root()), nullptr));
     connection_->scheduleQueuedDispatch();
     if (!reply) return {};
     desktop::PointerSample sample;

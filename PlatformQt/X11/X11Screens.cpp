@@ -67,8 +67,8 @@ X11Screens::X11Screens(std::shared_ptr<Connection> connection) : connection_(std
     const xcb_atom_t clientList = connection_->atom("_NET_CLIENT_LIST");
     events_ = connection_->addEventHandler([this, workArea, clientList](const xcb_generic_event_t& event) {
         const std::uint8_t type = event.response_type & 0x7F;
-        if (randrEventBase_ && (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
+        if (randrEventBase_ &&
+            (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEventBase_ + XCB_RANDR_NOTIFY)) {
             scheduleRefresh();
         } else if (type == XCB_PROPERTY_NOTIFY) {
             const auto& p = reinterpret_cast<const xcb_property_notify_event_t&>(event);
@@ -115,8 +115,8 @@ void X11Screens::refresh() {
     };
     std::vector<Output> outputs;
     if (randrEventBase_) {
-        Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-            c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+        Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+            xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr));
         Reply<xcb_randr_get_output_primary_reply_t> primary(
             xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
         const xcb_atom_t edidAtom = connection_->atom("EDID");
@@ -168,7 +168,8 @@ void X11Screens::refresh() {
         for (std::uint32_t window : *clients) {
             Strut s;
             if (auto v = connection_->cardinals(window, partial, XCB_ATOM_CARDINAL); v && v->size() >= 12) {
-                s = {(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5], (*v)[6], (*v)[7], (*v)[8], (*v)[9], (*v)[10], (*v)[11]};
+                s = {(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4],  (*v)[5],
+                     (*v)[6], (*v)[7], (*v)[8], (*v)[9], (*v)[10], (*v)[11]};
             } else if (auto w = connection_->cardinals(window, plain, XCB_ATOM_CARDINAL); w && w->size() >= 4) {
                 const std::uint32_t big = 0xFFFFFFFFu;
                 s = {(*w)[0], (*w)[1], (*w)[2], (*w)[3], 0, big, 0, big, 0, big, 0, big};

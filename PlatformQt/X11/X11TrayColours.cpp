@@ -1,7 +1,7 @@
 #include "PlatformQt/X11/X11TrayColours.h"
 
-#include "PlatformQt/X11/X11Connection.h"
 #include "PlatformQt/X11/X11Atoms.h"
+#include "PlatformQt/X11/X11Connection.h"
 
 #include <xcb/xcb.h>
 
@@ -32,8 +32,8 @@ xcb_window_t selectionOwner(xcb_connection_t* c, const std::string& prefix) {
 
 // A property's bytes, whatever its type.
 std::string propertyBytes(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr));
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr));
     if (!reply) return {};
     const int length = xcb_get_property_value_length(reply.get());
     if (length <= 0) return {};
@@ -121,11 +121,11 @@ std::optional<QColor> screenColour(QPoint point) {
     if (!screen || point.x() < 0 || point.y() < 0 || point.x() >= screen->width_in_pixels ||
         point.y() >= screen->height_in_pixels)
         return std::nullopt;
-    Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(point.x()),
-                      static_cast<std::int16_t>(point.y()), 1, 1, ~0u),
-        nullptr));
+    Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(point.x()),
+                                          static_cast<std::int16_t>(point.y()), 1, 1, ~0u),
+                            nullptr));
     // The usual true-colour root: 24 bits of depth in a 32-bit pixel, blue in the low byte.
     if (!image || image->depth < 24 || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
     std::uint32_t pixel = 0;

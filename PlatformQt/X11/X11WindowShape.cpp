@@ -8,8 +8,8 @@
 
 #include <QGuiApplication>
 #include <QPaintEvent>
-#include <QPlatformSurfaceEvent>
 #include <QPainter>
+#include <QPlatformSurfaceEvent>
 #include <QPolygon>
 #include <QRegion>
 #include <QWindow>
@@ -109,7 +109,6 @@ X11WindowShape::X11WindowShape(QWidget* window) : window_(window), compositor_(x
 
 X11WindowShape::~X11WindowShape() { delete watcher_.data(); }
 
-
 std::vector<X11WindowShape::Rectangle> X11WindowShape::deviceRects(const Region& region, double ratio) {
     QRegion united;
     for (const Rect& r : region.rects) {
@@ -144,10 +143,8 @@ void X11WindowShape::followCompositor() {
     const bool alpha = translucent();
     if (window->testAttribute(Qt::WA_TranslucentBackground) != alpha) {
         // Qt picks the visual when it makes the native window: a made one is made again.
-        if (window->testAttribute(Qt::WA_WState_Created))
-            remake(alpha);
-        else
-            window->setAttribute(Qt::WA_TranslucentBackground, alpha);
+        if (window->testAttribute(Qt::WA_WState_Created)) remake(alpha);
+        else window->setAttribute(Qt::WA_TranslucentBackground, alpha);
     }
     apply();
 }

@@ -11,9 +11,9 @@ namespace veviva {
 struct AISummaryConfigLoad;
 
 struct AISummaryConfig {
-    bool enabled = false;   // the status summaries' switch; the other features ignore it
-    std::string endpoint;   // the full chat-completions address, posted to unchanged
-    std::string apiKey;     // sent as a bearer token, over https only
+    bool enabled = false;  // the status summaries' switch; the other features ignore it
+    std::string endpoint;  // the full chat-completions address, posted to unchanged
+    std::string apiKey;    // sent as a bearer token, over https only
     std::string model;
 
     bool operator==(const AISummaryConfig&) const = default;

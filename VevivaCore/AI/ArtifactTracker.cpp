@@ -15,8 +15,7 @@ bool ArtifactTracker::hasArtifacts(const CodingSession& session, const ArtifactM
 void ArtifactTracker::update(const std::vector<CodingSession>& sessions) {
     std::set<std::string> live;
     for (const auto& session : sessions) live.insert(session.id());
-    if (std::erase_if(artifacts_, [&](const auto& entry) { return !live.contains(entry.first); }) > 0)
-        publish_(artifacts_);
+    if (std::erase_if(artifacts_, [&](const auto& entry) { return !live.contains(entry.first); }) > 0) publish_(artifacts_);
     std::erase_if(scanned_, [&](const auto& entry) { return !live.contains(entry.first); });
 
     for (const auto& session : sessions) {

@@ -6,8 +6,8 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <map>

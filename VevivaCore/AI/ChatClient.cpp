@@ -54,8 +54,7 @@ ChatError ChatError::reply(std::string message, long httpStatus) {
 ChatClient::ChatClient(std::shared_ptr<BackgroundExecutor> executor, std::shared_ptr<MainQueue> mainQueue)
     : ChatClient(std::move(executor), std::move(mainQueue), Options{}) {}
 
-ChatClient::ChatClient(std::shared_ptr<BackgroundExecutor> executor, std::shared_ptr<MainQueue> mainQueue,
-                       Options options)
+ChatClient::ChatClient(std::shared_ptr<BackgroundExecutor> executor, std::shared_ptr<MainQueue> mainQueue, Options options)
     : executor_(std::move(executor)), mainQueue_(std::move(mainQueue)), options_(std::move(options)) {}
 
 ChatClient::~ChatClient() { stopped_->store(true); }
@@ -86,9 +85,8 @@ bool ChatClient::sendsThinking(const std::string& host) { return host.ends_with(
 std::string ChatClient::body(const ChatRequest& request, const AISummaryConfig& config, const std::string& host) {
     Json object = {
         {"model", config.model},
-        {"messages",
-         Json::array({Json{{"role", "system"}, {"content", redaction::redact(request.system)}},
-                      Json{{"role", "user"}, {"content", redaction::redact(request.user)}}})},
+        {"messages", Json::array({Json{{"role", "system"}, {"content", redaction::redact(request.system)}},
+                                  Json{{"role", "user"}, {"content", redaction::redact(request.user)}}})},
         {"max_tokens", request.maxTokens},
         {"temperature", request.temperature},
     };
@@ -109,7 +107,8 @@ ChatOutcome ChatClient::interpret(long status, const std::string& body, int maxT
         }
     }
     if (const Json* error = json::object(object, "error")) {
-        if (auto message = json::string(*error, "message")) return ChatOutcome::failure(ChatError::reply(shownError(*message, apiKey), status));
+        if (auto message = json::string(*error, "message"))
+            return ChatOutcome::failure(ChatError::reply(shownError(*message, apiKey), status));
     }
     return ChatOutcome::failure(ChatError::reply("HTTP " + std::to_string(status), status));
 }

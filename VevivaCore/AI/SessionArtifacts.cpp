@@ -58,9 +58,26 @@ bool isWordCharacter(UChar32 c) {
 bool stopsPath(UChar32 c) {
     if (isSpace(c)) return true;
     switch (c) {
-    case '`': case '\'': case '"': case '<': case '>': case '[': case ']': case '(': case ')':
-    case U'，': case U'。': case U'；': case U'：': case U'、': case U'！': case U'？': case U'（': case U'）':
-    case U'「': case U'」': return true;
+    case '`':
+    case '\'':
+    case '"':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '(':
+    case ')':
+    case U'，':
+    case U'。':
+    case U'；':
+    case U'：':
+    case U'、':
+    case U'！':
+    case U'？':
+    case U'（':
+    case U'）':
+    case U'「':
+    case U'」': return true;
     default: return false;
     }
 }
@@ -69,7 +86,9 @@ bool stopsPath(UChar32 c) {
 // ours and no word character follows it: its length, else 0.
 std::size_t extensionAt(std::string_view text, std::size_t at) {
     std::size_t end = at;
-    auto asciiAlphanumeric = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto asciiAlphanumeric = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
     while (end < text.size() && end - at <= 8 && asciiAlphanumeric(text[end])) ++end;
     // Every extension is a prefix of the letters here or none is; the longest one followed by a
     // character that is no word character is the one the rule takes.
@@ -120,10 +139,9 @@ struct Turn {
 }  // namespace
 
 const std::set<std::string>& extensions() {
-    static const std::set<std::string> all = {"html", "htm",  "md",   "markdown", "pdf",   "png",  "jpg",
-                                              "jpeg", "gif",  "webp", "svg",      "mp4",   "mov",  "mp3",
-                                              "wav",  "m4a",  "csv",  "xlsx",     "xls",   "docx", "doc",
-                                              "pptx", "key",  "pages", "numbers"};
+    static const std::set<std::string> all = {"html", "htm",  "md",  "markdown", "pdf", "png",   "jpg",    "jpeg", "gif",
+                                              "webp", "svg",  "mp4", "mov",      "mp3", "wav",   "m4a",    "csv",  "xlsx",
+                                              "xls",  "docx", "doc", "pptx",     "key", "pages", "numbers"};
     return all;
 }
 
@@ -185,8 +203,8 @@ std::vector<std::string> writtenPaths(const Json& record) {
         for (const Json& block : *blocks) {
             if (json::string(block, "type") != "tool_use") continue;
             auto name = json::string(block, "name");
-            if (!name || std::find(std::begin(fileWritingTools), std::end(fileWritingTools), *name) ==
-                             std::end(fileWritingTools))
+            if (!name ||
+                std::find(std::begin(fileWritingTools), std::end(fileWritingTools), *name) == std::end(fileWritingTools))
                 continue;
             const Json* input = json::object(block, "input");
             if (!input) continue;
@@ -200,8 +218,8 @@ std::vector<std::string> writtenPaths(const Json& record) {
     const Json* payload = json::object(record, "payload");
     if (!payload) return found;
     const Json* item = json::object(*payload, "item");
-    const Json* changes = item && json::member(*item, "changes") ? json::member(*item, "changes")
-                                                                  : json::member(*payload, "changes");
+    const Json* changes =
+        item && json::member(*item, "changes") ? json::member(*item, "changes") : json::member(*payload, "changes");
     if (changes && changes->is_object()) {
         for (const auto& [path, change] : changes->items()) {
             if (change.is_object() && json::string(change, "type") == "delete") continue;
@@ -218,8 +236,8 @@ std::vector<std::string> writtenPaths(const Json& record) {
     std::size_t start = 0;
     while (start <= patch.size()) {
         std::size_t next = patch.find("*** ", start);
-        std::string_view piece = std::string_view(patch).substr(start, next == std::string::npos ? std::string::npos
-                                                                                                  : next - start);
+        std::string_view piece =
+            std::string_view(patch).substr(start, next == std::string::npos ? std::string::npos : next - start);
         for (std::string_view head : {std::string_view("Add File: "), std::string_view("Update File: ")}) {
             if (!piece.starts_with(head)) continue;
             std::string_view rest = piece.substr(head.size());
@@ -331,8 +349,7 @@ std::vector<std::vector<ArtifactURL>> turns(const std::vector<std::string>& line
     return result;
 }
 
-std::vector<std::vector<ArtifactURL>> turns(const std::string& transcriptPath, const std::string& cwd,
-                                            std::size_t limit) {
+std::vector<std::vector<ArtifactURL>> turns(const std::string& transcriptPath, const std::string& cwd, std::size_t limit) {
     return turns(SessionDigest::tailLines(transcriptPath, transcriptBytes), cwd, limit);
 }
 

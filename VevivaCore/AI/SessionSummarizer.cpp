@@ -15,13 +15,13 @@ SessionSummarizer::SessionSummarizer(Dependencies dependencies, Publish publish)
 
 std::string_view SessionSummarizer::statusLabel(CodingSessionStatus status) {
     switch (status) {
-        case CodingSessionStatus::running: return "进行中";
-        case CodingSessionStatus::waiting: return "等待用户";
-        case CodingSessionStatus::completed: return "已完成";
-        case CodingSessionStatus::failed: return "失败";
-        case CodingSessionStatus::interrupted: return "已中断";
-        case CodingSessionStatus::idle:
-        case CodingSessionStatus::unknown: return "空闲";
+    case CodingSessionStatus::running: return "进行中";
+    case CodingSessionStatus::waiting: return "等待用户";
+    case CodingSessionStatus::completed: return "已完成";
+    case CodingSessionStatus::failed: return "失败";
+    case CodingSessionStatus::interrupted: return "已中断";
+    case CodingSessionStatus::idle:
+    case CodingSessionStatus::unknown: return "空闲";
     }
     return "空闲";
 }

@@ -8,8 +8,8 @@
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/AI/ChatClient.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <map>

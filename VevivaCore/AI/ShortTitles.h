@@ -5,9 +5,9 @@
 // cache that survives restarts. `revision` changes when an answer is stored, so views that
 // show titles draw again. Main thread only.
 #include "Platform/Clock.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/AI/ChatClient.h"
 

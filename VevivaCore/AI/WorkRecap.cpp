@@ -29,21 +29,21 @@ WorkTally::WorkTally(const std::vector<CodingSessionStatus>& statuses) {
     for (auto status : statuses) {
         ++total;
         switch (status) {
-            case CodingSessionStatus::completed:
-            case CodingSessionStatus::idle: ++done; break;
-            case CodingSessionStatus::running: ++running; break;
-            case CodingSessionStatus::waiting: ++waiting; break;
-            case CodingSessionStatus::failed: ++failed; break;
-            case CodingSessionStatus::interrupted:
-            case CodingSessionStatus::unknown: break;
+        case CodingSessionStatus::completed:
+        case CodingSessionStatus::idle: ++done; break;
+        case CodingSessionStatus::running: ++running; break;
+        case CodingSessionStatus::waiting: ++waiting; break;
+        case CodingSessionStatus::failed: ++failed; break;
+        case CodingSessionStatus::interrupted:
+        case CodingSessionStatus::unknown: break;
         }
     }
 }
 
 std::string WorkTally::line() const {
     std::string result = std::to_string(total) + " 个任务";
-    for (auto [count, word] : {std::pair{done, "完成"}, std::pair{running, "在跑"}, std::pair{waiting, "等你"},
-                               std::pair{failed, "失败"}}) {
+    for (auto [count, word] :
+         {std::pair{done, "完成"}, std::pair{running, "在跑"}, std::pair{waiting, "等你"}, std::pair{failed, "失败"}}) {
         if (count >= 1) result += " · " + std::to_string(count) + " " + word;
     }
     return result;
@@ -64,8 +64,8 @@ std::vector<std::string> facts(const std::vector<Project>& projects, const Clock
     std::vector<std::string> sentences;
     std::string tallySentence = tally.done >= 1 ? "完成 " + std::to_string(tally.done) + " 个任务"
                                                 : "开了 " + std::to_string(tally.total) + " 个任务，还没有完成的";
-    for (auto [count, word] : {std::pair{tally.running, "还在跑"}, std::pair{tally.waiting, "等你处理"},
-                               std::pair{tally.failed, "失败"}}) {
+    for (auto [count, word] :
+         {std::pair{tally.running, "还在跑"}, std::pair{tally.waiting, "等你处理"}, std::pair{tally.failed, "失败"}}) {
         if (count >= 1) tallySentence += "，" + std::to_string(count) + " 个" + word;
     }
     sentences.push_back(tallySentence + "。");

@@ -6,7 +6,8 @@ void AlertServices::make() {
     if (!output) output = std::make_shared<audio::UnavailableAudioOutput>();
     if (!clock) clock = Clock::system();
     if (!executor) executor = BackgroundExecutor::system();
-    sounds = std::make_shared<AlertSoundLibrary>(output, soundResources, std::make_shared<ThreadPoolExecutor>(1, "veviva.sound"));
+    sounds =
+        std::make_shared<AlertSoundLibrary>(output, soundResources, std::make_shared<ThreadPoolExecutor>(1, "veviva.sound"));
     std::weak_ptr<AlertSoundLibrary> library = sounds;
     interfaceSound = std::make_shared<InterfaceSound>(defaults, [library](AlertSound::Interface sound, double volume) {
         if (auto l = library.lock()) l->play(sound, volume);

@@ -2,12 +2,12 @@
 // The alert side of the session monitor made from the real parts: one sound library on its
 // own serial sound queue, the push notifier, and the factory of the monitor's voice
 // assistant with streamed speech on the audio output.
-#include "Platform/Media/AudioOutput.h"
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/MainQueue.h"
-#include "Platform/Files/UserDefaults.h"
 #include "Platform/Desktop/UserPresence.h"
+#include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Media/AudioOutput.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Alerts/AlertSoundLibrary.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"

@@ -14,20 +14,20 @@ namespace AlertSound {
 
 std::string_view title(Theme theme) {
     switch (theme) {
-        case Theme::zezurizu: return "灵动";
-        case Theme::crystal: return "晶石";
-        case Theme::wood: return "木琴";
-        case Theme::droplet: return "水滴";
+    case Theme::zezurizu: return "灵动";
+    case Theme::crystal: return "晶石";
+    case Theme::wood: return "木琴";
+    case Theme::droplet: return "水滴";
     }
     return "";
 }
 
 std::string_view detail(Theme theme) {
     switch (theme) {
-        case Theme::zezurizu: return "拇指琴与轻敲，同一个调，更有质感";
-        case Theme::crystal: return "清亮通透，尾音轻轻回响";
-        case Theme::wood: return "温润短促，不抢注意力";
-        case Theme::droplet: return "圆润轻快的气泡声";
+    case Theme::zezurizu: return "拇指琴与轻敲，同一个调，更有质感";
+    case Theme::crystal: return "清亮通透，尾音轻轻回响";
+    case Theme::wood: return "温润短促，不抢注意力";
+    case Theme::droplet: return "圆润轻快的气泡声";
     }
     return "";
 }
@@ -36,95 +36,92 @@ bool synthesized(Theme theme) { return theme != Theme::zezurizu; }
 
 ThemeSound sound(Theme theme) {
     switch (theme) {
-        case Theme::zezurizu: return {523.25, 784.875, 0.9, Voice::drop, 0, 0};
-        case Theme::crystal: return {783.99, 1175.985, 1.5, Voice::bell, 0.45, 0.25};
-        case Theme::wood: return {523.25, 784.875, 0.75, Voice::wood, 0.3, 0.16};
-        case Theme::droplet: return {659.26, 988.89, 0.6, Voice::drop, 0.38, 0.2};
+    case Theme::zezurizu: return {523.25, 784.875, 0.9, Voice::drop, 0, 0};
+    case Theme::crystal: return {783.99, 1175.985, 1.5, Voice::bell, 0.45, 0.25};
+    case Theme::wood: return {523.25, 784.875, 0.75, Voice::wood, 0.3, 0.16};
+    case Theme::droplet: return {659.26, 988.89, 0.6, Voice::drop, 0.38, 0.2};
     }
     return {};
 }
 
 std::string_view title(Event event) {
     switch (event) {
-        case Event::sessionStart: return "会话开始";
-        case Event::promptSubmitted: return "任务确认";
-        case Event::completed: return "任务完成";
-        case Event::failed: return "任务失败";
-        case Event::attention: return "等你处理";
-        case Event::spam: return "连续提交";
-        case Event::contextLimit: return "上下文将满";
-        case Event::usageWarning: return "额度将用完";
-        case Event::usageReset: return "额度已刷新";
+    case Event::sessionStart: return "会话开始";
+    case Event::promptSubmitted: return "任务确认";
+    case Event::completed: return "任务完成";
+    case Event::failed: return "任务失败";
+    case Event::attention: return "等你处理";
+    case Event::spam: return "连续提交";
+    case Event::contextLimit: return "上下文将满";
+    case Event::usageWarning: return "额度将用完";
+    case Event::usageReset: return "额度已刷新";
     }
     return "";
 }
 
 std::string_view detail(Event event) {
     switch (event) {
-        case Event::sessionStart: return "Claude 或 Codex 开始新会话：四度上行，像推开一扇门";
-        case Event::promptSubmitted: return "你发出一条指令：短促的一声「咻」（木琴为录制的音效）";
-        case Event::completed: return "一轮回复结束：三个音向上一跳";
-        case Event::failed: return "出错或中断：两个音轻轻落下";
-        case Event::attention: return "提问、请求权限或停下等你：轻敲两下";
-        case Event::spam: return "10 秒内连发 3 条以上指令：快速来回弹四下";
-        case Event::contextLimit: return "会话的上下文窗口快满了：四个音逐级上爬，停在半路";
-        case Event::usageWarning: return "订阅额度用过 80%：三个音从右往左滑落";
-        case Event::usageReset: return "额度窗口已刷新：八度向上一跳";
+    case Event::sessionStart: return "Claude 或 Codex 开始新会话：四度上行，像推开一扇门";
+    case Event::promptSubmitted: return "你发出一条指令：短促的一声「咻」（木琴为录制的音效）";
+    case Event::completed: return "一轮回复结束：三个音向上一跳";
+    case Event::failed: return "出错或中断：两个音轻轻落下";
+    case Event::attention: return "提问、请求权限或停下等你：轻敲两下";
+    case Event::spam: return "10 秒内连发 3 条以上指令：快速来回弹四下";
+    case Event::contextLimit: return "会话的上下文窗口快满了：四个音逐级上爬，停在半路";
+    case Event::usageWarning: return "订阅额度用过 80%：三个音从右往左滑落";
+    case Event::usageReset: return "额度窗口已刷新：八度向上一跳";
     }
     return "";
 }
 
 std::string_view section(Event event) {
     switch (event) {
-        case Event::sessionStart:
-        case Event::promptSubmitted:
-        case Event::completed:
-        case Event::failed: return "会话";
-        case Event::attention:
-        case Event::spam: return "交互";
-        case Event::contextLimit:
-        case Event::usageWarning:
-        case Event::usageReset: return "系统";
+    case Event::sessionStart:
+    case Event::promptSubmitted:
+    case Event::completed:
+    case Event::failed: return "会话";
+    case Event::attention:
+    case Event::spam: return "交互";
+    case Event::contextLimit:
+    case Event::usageWarning:
+    case Event::usageReset: return "系统";
     }
     return "";
 }
 
 std::string_view symbol(Event event) {
     switch (event) {
-        case Event::sessionStart: return "plus.circle.fill";
-        case Event::promptSubmitted: return "paperplane.fill";
-        case Event::completed: return "checkmark.circle.fill";
-        case Event::failed: return "exclamationmark.triangle.fill";
-        case Event::attention: return "hand.raised.fill";
-        case Event::spam: return "bubble.left.and.bubble.right.fill";
-        case Event::contextLimit: return "gauge.with.dots.needle.67percent";
-        case Event::usageWarning: return "hourglass";
-        case Event::usageReset: return "arrow.clockwise.circle.fill";
+    case Event::sessionStart: return "plus.circle.fill";
+    case Event::promptSubmitted: return "paperplane.fill";
+    case Event::completed: return "checkmark.circle.fill";
+    case Event::failed: return "exclamationmark.triangle.fill";
+    case Event::attention: return "hand.raised.fill";
+    case Event::spam: return "bubble.left.and.bubble.right.fill";
+    case Event::contextLimit: return "gauge.with.dots.needle.67percent";
+    case Event::usageWarning: return "hourglass";
+    case Event::usageReset: return "arrow.clockwise.circle.fill";
     }
     return "";
 }
 
 std::vector<Note> phrase(Event event) {
     switch (event) {
-        case Event::sessionStart: return {{0.0, -5, 0.8, 0}, {0.11, 0, 1.0, 0}};
-        case Event::promptSubmitted: return {{0.0, 0, 0, 0}};
-        case Event::completed: return {{0.0, 0, 0.75, -0.3}, {0.075, 7, 0.8, 0}, {0.15, 12, 1.0, 0.3}};
-        case Event::failed: return {{0.0, -9, 0.9, 0.15}, {0.17, -12, 0.85, -0.15}};
-        case Event::attention: return {{0.0, 7, 1.0, 0}, {0.15, 7, 0.8, 0}};
-        case Event::spam:
-            return {{0.0, 12, 0.85, -0.25}, {0.06, 9, 0.75, 0.25}, {0.12, 12, 0.85, -0.25}, {0.18, 9, 0.75, 0.25}};
-        case Event::contextLimit: return {{0.0, 0, 0.7, 0}, {0.09, 2, 0.8, 0}, {0.18, 4, 0.9, 0}, {0.27, 5, 1.0, 0}};
-        case Event::usageWarning: return {{0.0, 7, 0.9, 0.3}, {0.12, 3, 0.85, 0}, {0.24, 0, 0.85, -0.3}};
-        case Event::usageReset: return {{0.0, 0, 0.8, -0.3}, {0.1, 12, 1.0, 0.3}};
+    case Event::sessionStart: return {{0.0, -5, 0.8, 0}, {0.11, 0, 1.0, 0}};
+    case Event::promptSubmitted: return {{0.0, 0, 0, 0}};
+    case Event::completed: return {{0.0, 0, 0.75, -0.3}, {0.075, 7, 0.8, 0}, {0.15, 12, 1.0, 0.3}};
+    case Event::failed: return {{0.0, -9, 0.9, 0.15}, {0.17, -12, 0.85, -0.15}};
+    case Event::attention: return {{0.0, 7, 1.0, 0}, {0.15, 7, 0.8, 0}};
+    case Event::spam: return {{0.0, 12, 0.85, -0.25}, {0.06, 9, 0.75, 0.25}, {0.12, 12, 0.85, -0.25}, {0.18, 9, 0.75, 0.25}};
+    case Event::contextLimit: return {{0.0, 0, 0.7, 0}, {0.09, 2, 0.8, 0}, {0.18, 4, 0.9, 0}, {0.27, 5, 1.0, 0}};
+    case Event::usageWarning: return {{0.0, 7, 0.9, 0.3}, {0.12, 3, 0.85, 0}, {0.24, 0, 0.85, -0.3}};
+    case Event::usageReset: return {{0.0, 0, 0.8, -0.3}, {0.1, 12, 1.0, 0.3}};
     }
     return {};
 }
 
 double loudness(Event event) { return event == Event::promptSubmitted ? 0.5 : 1.0; }
 
-double maxTail(Event event) {
-    return event == Event::promptSubmitted ? 0.2 : std::numeric_limits<double>::infinity();
-}
+double maxTail(Event event) { return event == Event::promptSubmitted ? 0.2 : std::numeric_limits<double>::infinity(); }
 
 std::optional<std::string> recordedName(Event event, Theme theme) {
     if (theme == Theme::zezurizu) return "zezurizu/" + std::string(rawValue(event));
@@ -143,13 +140,9 @@ std::optional<std::filesystem::path> recorded(Event event, Theme theme, const st
 
 std::string interfaceResourceName(Interface sound, int take) { return "zezurizu/" + cacheKey(sound, take); }
 
-std::string cacheKey(Event event, Theme theme) {
-    return std::string(rawValue(theme)) + "." + std::string(rawValue(event));
-}
+std::string cacheKey(Event event, Theme theme) { return std::string(rawValue(theme)) + "." + std::string(rawValue(event)); }
 
-std::string cacheKey(Interface sound, int take) {
-    return "ui-" + std::string(rawValue(sound)) + "-" + std::to_string(take);
-}
+std::string cacheKey(Interface sound, int take) { return "ui-" + std::string(rawValue(sound)) + "-" + std::to_string(take); }
 
 namespace {
 
@@ -158,24 +151,23 @@ constexpr double pi = std::numbers::pi;
 double voiceValue(Voice voice, double t, double f) {
     double w = 2 * pi * f;
     switch (voice) {
-        case Voice::bell: {
-            double a = std::min(t / 0.003, 1.0);
-            return a * (0.62 * std::exp(-t / 1.1) * std::sin(w * t) +
-                        0.38 * std::exp(-t / 0.9) * std::sin(2 * pi * (f + 1.2) * t) +
-                        0.3 * std::exp(-t / 0.32) * std::sin(2.76 * w * t) +
-                        0.12 * std::exp(-t / 0.12) * std::sin(5.4 * w * t) +
-                        0.05 * std::exp(-t / 0.05) * std::sin(8.93 * w * t));
-        }
-        case Voice::wood: {
-            double a = std::min(t / 0.0015, 1.0);
-            return a * (std::exp(-t / 0.42) * std::sin(w * t) + 0.3 * std::exp(-t / 0.07) * std::sin(3.99 * w * t) +
-                        0.08 * std::exp(-t / 0.022) * std::sin(10.7 * w * t));
-        }
-        case Voice::drop: {
-            double a = std::min(t / 0.004, 1.0);
-            double phase = w * (t - 0.0072 * (1 - std::exp(-t / 0.018)));
-            return a * (std::exp(-t / 0.2) * std::sin(phase) + 0.18 * std::exp(-t / 0.07) * std::sin(2 * phase));
-        }
+    case Voice::bell: {
+        double a = std::min(t / 0.003, 1.0);
+        return a *
+               (0.62 * std::exp(-t / 1.1) * std::sin(w * t) + 0.38 * std::exp(-t / 0.9) * std::sin(2 * pi * (f + 1.2) * t) +
+                0.3 * std::exp(-t / 0.32) * std::sin(2.76 * w * t) + 0.12 * std::exp(-t / 0.12) * std::sin(5.4 * w * t) +
+                0.05 * std::exp(-t / 0.05) * std::sin(8.93 * w * t));
+    }
+    case Voice::wood: {
+        double a = std::min(t / 0.0015, 1.0);
+        return a * (std::exp(-t / 0.42) * std::sin(w * t) + 0.3 * std::exp(-t / 0.07) * std::sin(3.99 * w * t) +
+                    0.08 * std::exp(-t / 0.022) * std::sin(10.7 * w * t));
+    }
+    case Voice::drop: {
+        double a = std::min(t / 0.004, 1.0);
+        double phase = w * (t - 0.0072 * (1 - std::exp(-t / 0.018)));
+        return a * (std::exp(-t / 0.2) * std::sin(phase) + 0.18 * std::exp(-t / 0.07) * std::sin(2 * phase));
+    }
     }
     return 0;
 }
@@ -327,8 +319,7 @@ std::optional<std::vector<float>> decodedWAV(std::string_view bytes) {
     std::uint32_t rate = get32(*format, 4);
     if (tag == 0xFFFE && format->size() >= 26) tag = get16(*format, 24);
     bool isFloat = tag == 3;
-    if ((tag != 1 && tag != 3) || channels == 0 || rate < lowestSampleRate || rate > highestSampleRate)
-        return std::nullopt;
+    if ((tag != 1 && tag != 3) || channels == 0 || rate < lowestSampleRate || rate > highestSampleRate) return std::nullopt;
     if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) return std::nullopt;
     std::size_t width = bits / 8, frameBytes = width * channels;
     std::size_t frames = data->size() / frameBytes;
@@ -344,14 +335,14 @@ std::optional<std::vector<float>> decodedWAV(std::string_view bytes) {
             return f;
         }
         switch (bits) {
-            case 8: return (double(b[0]) - 128) / 128;
-            case 16: return double(std::int16_t(b[0] | b[1] << 8)) / 32768;
-            case 24: {
-                std::int32_t v = b[0] | b[1] << 8 | b[2] << 16;
-                if (v & 0x800000) v -= 0x1000000;
-                return double(v) / 8388608;
-            }
-            default: return double(std::int32_t(get32(*data, p))) / 2147483648.0;
+        case 8: return (double(b[0]) - 128) / 128;
+        case 16: return double(std::int16_t(b[0] | b[1] << 8)) / 32768;
+        case 24: {
+            std::int32_t v = b[0] | b[1] << 8 | b[2] << 16;
+            if (v & 0x800000) v -= 0x1000000;
+            return double(v) / 8388608;
+        }
+        default: return double(std::int32_t(get32(*data, p))) / 2147483648.0;
         }
     };
     auto stereo = [&](std::size_t frame, unsigned side) { return sampleAt(frame, channels == 1 ? 0 : side); };
@@ -412,12 +403,12 @@ std::vector<float> outline(Event event, Theme theme, int bars, const std::filesy
 
 std::string_view rawValue(AlertSound::Interface sound) {
     switch (sound) {
-        case AlertSound::Interface::expand: return "expand";
-        case AlertSound::Interface::collapse: return "collapse";
-        case AlertSound::Interface::card: return "card";
-        case AlertSound::Interface::approve: return "approve";
-        case AlertSound::Interface::deny: return "deny";
-        case AlertSound::Interface::drop: return "drop";
+    case AlertSound::Interface::expand: return "expand";
+    case AlertSound::Interface::collapse: return "collapse";
+    case AlertSound::Interface::card: return "card";
+    case AlertSound::Interface::approve: return "approve";
+    case AlertSound::Interface::deny: return "deny";
+    case AlertSound::Interface::drop: return "drop";
     }
     return "";
 }

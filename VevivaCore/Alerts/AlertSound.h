@@ -24,7 +24,7 @@ struct Note {
     double at;    // seconds after the start of the sound
     double step;  // semitones above the theme's base pitch
     double gain;
-    double pan;   // -1 left … +1 right
+    double pan;  // -1 left … +1 right
 };
 
 enum class Voice { bell, wood, drop };

@@ -3,8 +3,8 @@
 // one serial sound queue, where samples are read, sounds rendered and clips restarted.
 // Interface sounds rotate through their three takes; events use their recorded sample or,
 // without one, the synthesizer.
-#include "Platform/Media/AudioOutput.h"
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Media/AudioOutput.h"
 #include "VevivaCore/Alerts/AlertSound.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 

@@ -1,9 +1,9 @@
 #include "VevivaCore/Alerts/BarkPush.h"
 
+#include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
-#include "VevivaCore/Net/Url.h"
 
 #include <unicode/uchar.h>
 
@@ -11,12 +11,12 @@ namespace veviva {
 
 std::string_view rawValue(PushKind kind) {
     switch (kind) {
-        case PushKind::approval: return "approval";
-        case PushKind::question: return "question";
-        case PushKind::plan: return "plan";
-        case PushKind::completed: return "completed";
-        case PushKind::failed: return "failed";
-        case PushKind::usage: return "usage";
+    case PushKind::approval: return "approval";
+    case PushKind::question: return "question";
+    case PushKind::plan: return "plan";
+    case PushKind::completed: return "completed";
+    case PushKind::failed: return "failed";
+    case PushKind::usage: return "usage";
     }
     return "";
 }
@@ -25,24 +25,24 @@ std::optional<PushKind> PushKinds::fromRawValue(std::string_view raw) { return r
 
 std::string_view PushKinds::title(PushKind kind) {
     switch (kind) {
-        case PushKind::approval: return "审批请求";
-        case PushKind::question: return "提问";
-        case PushKind::plan: return "计划确认";
-        case PushKind::completed: return "任务完成";
-        case PushKind::failed: return "任务失败";
-        case PushKind::usage: return "额度提醒";
+    case PushKind::approval: return "审批请求";
+    case PushKind::question: return "提问";
+    case PushKind::plan: return "计划确认";
+    case PushKind::completed: return "任务完成";
+    case PushKind::failed: return "任务失败";
+    case PushKind::usage: return "额度提醒";
     }
     return "";
 }
 
 std::string_view PushKinds::genericBody(PushKind kind) {
     switch (kind) {
-        case PushKind::approval: return "请回到电脑批准或拒绝。";
-        case PushKind::question: return "请回到电脑回答。";
-        case PushKind::plan: return "请回到电脑确认计划。";
-        case PushKind::completed: return "任务已完成，回到电脑查看。";
-        case PushKind::failed: return "任务出错或中断，回到电脑查看。";
-        case PushKind::usage: return "回到电脑查看用量。";
+    case PushKind::approval: return "请回到电脑批准或拒绝。";
+    case PushKind::question: return "请回到电脑回答。";
+    case PushKind::plan: return "请回到电脑确认计划。";
+    case PushKind::completed: return "任务已完成，回到电脑查看。";
+    case PushKind::failed: return "任务出错或中断，回到电脑查看。";
+    case PushKind::usage: return "回到电脑查看用量。";
     }
     return "";
 }

@@ -13,7 +13,6 @@
 
 namespace veviva {
 
-
 std::string_view rawValue(PushKind kind);
 
 namespace PushKinds {

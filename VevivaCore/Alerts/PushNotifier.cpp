@@ -94,7 +94,8 @@ void PushNotifier::notify(PushKind kind, const std::string& title, const std::st
 void PushNotifier::sendTest(std::function<void(std::optional<std::string>)> done) {
     net::HttpRequest request;
     try {
-        request = BarkPush::request(server_, deviceKey_, "Zadadizu 测试推送", "Zadadizu 可以向这台设备发送 Bark 推送了。", false);
+        request =
+            BarkPush::request(server_, deviceKey_, "Zadadizu 测试推送", "Zadadizu 可以向这台设备发送 Bark 推送了。", false);
     } catch (const BarkPush::Failure& failure) {
         services_.mainQueue->post([done = std::move(done), message = failure.message()] { done(message); });
         return;

@@ -4,11 +4,11 @@
 // the send off the main thread and the last failure for the settings pane.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Desktop/UserPresence.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
-#include "Platform/Desktop/UserPresence.h"
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Net/HttpClient.h"

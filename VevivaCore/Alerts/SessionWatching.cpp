@@ -1,7 +1,7 @@
 #include "VevivaCore/Alerts/SessionWatching.h"
 
-#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/HostApp.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 
 namespace veviva {
 
@@ -10,7 +10,8 @@ DesktopSessionWatching::DesktopSessionWatching(Services services) : services_(st
 std::optional<std::string> DesktopSessionWatching::tabQuery(const std::string& bundleIdentifier) {
     if (bundleIdentifier == "com.googlecode.iterm2")
         return "tell application \"iTerm\" to tty of current session of current window";
-    if (bundleIdentifier == "com.apple.Terminal") return "tell application \"Terminal\" to tty of selected tab of front window";
+    if (bundleIdentifier == "com.apple.Terminal")
+        return "tell application \"Terminal\" to tty of selected tab of front window";
     return std::nullopt;
 }
 

@@ -134,17 +134,16 @@ void LineSplitter::finish(const std::function<bool(std::string_view)>& line) {
 namespace StreamedSpeech {
 
 std::string body(std::string_view text, std::string_view style, const VoiceConfig& config) {
-    Json request = {{"model", "mimo-v2.5-tts"},
-                    {"messages",
-                     Json::array({{{"role", "user"}, {"content", std::string(style)}},
+    Json request = {
+        {"model", "mimo-v2.5-tts"},
+        {"messages", Json::array({{{"role", "user"}, {"content", std::string(style)}},
                                   {{"role", "assistant"}, {"content", text::prefix(redaction::redact(text), textLimit)}}})},
-                    {"audio", {{"format", "pcm16"}, {"voice", config.voice}}},
-                    {"stream", true}};
+        {"audio", {{"format", "pcm16"}, {"voice", config.voice}}},
+        {"stream", true}};
     return json::compact(request);
 }
 
-net::HttpRequest request(std::string_view text, std::string_view style, const VoiceConfig& config,
-                         const Options& options) {
+net::HttpRequest request(std::string_view text, std::string_view style, const VoiceConfig& config, const Options& options) {
     net::HttpRequest out;
     out.method = "POST";
     out.url = options.url;
@@ -190,7 +189,8 @@ std::optional<std::string> decodeBase64(std::string_view text) {
             v[k] = value(c);
             if (v[k] < 0) return std::nullopt;
         }
-        std::uint32_t group = std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
+        std::uint32_t group =
+            std::uint32_t(v[0]) << 18 | std::uint32_t(v[1]) << 12 | std::uint32_t(v[2]) << 6 | std::uint32_t(v[3]);
         out.push_back(char(group >> 16));
         if (padding < 2) out.push_back(char(group >> 8 & 0xff));
         if (padding < 1) out.push_back(char(group & 0xff));
@@ -258,15 +258,16 @@ void speak(std::string_view text, std::string_view style, const VoiceConfig& con
 
     net::HttpResponse response;
     try {
-        response = net::HttpClient(options.http).send(
-            request(text, style, config, options),
-            [&](std::string_view bytes) {
-                if (done) return false;
-                splitter.feed(bytes, onLine);
-                tooMuch = tooMuch || splitter.overlong();
-                return !done && !engineFailure && !tooMuch && !cancellation.isCancelled();
-            },
-            cancellation.flag());
+        response = net::HttpClient(options.http)
+                       .send(
+                           request(text, style, config, options),
+                           [&](std::string_view bytes) {
+                               if (done) return false;
+                               splitter.feed(bytes, onLine);
+                               tooMuch = tooMuch || splitter.overlong();
+                               return !done && !engineFailure && !tooMuch && !cancellation.isCancelled();
+                           },
+                           cancellation.flag());
     } catch (const net::HttpError& error) {
         if (cancellation.isCancelled()) throw SpeechCancelled();
         if (engineFailure) throw *engineFailure;

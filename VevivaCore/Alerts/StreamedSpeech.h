@@ -113,7 +113,7 @@ namespace StreamedSpeech {
 struct Options {
     std::string url = "https://api.xiaomimimo.com/v1/chat/completions";
     net::HttpClient::Options http;
-    double timeoutSeconds = 20;       // connecting
+    double timeoutSeconds = 20;      // connecting
     double wholeLimitSeconds = 120;  // the whole stream of one line
 };
 
@@ -122,8 +122,7 @@ inline constexpr std::size_t textLimit = 300;
 // The request body: the style as the user message, the line (redacted, cut to 300
 // characters) as the assistant message, 16-bit PCM in the configured voice, streamed.
 std::string body(std::string_view text, std::string_view style, const VoiceConfig& config);
-net::HttpRequest request(std::string_view text, std::string_view style, const VoiceConfig& config,
-                         const Options& options);
+net::HttpRequest request(std::string_view text, std::string_view style, const VoiceConfig& config, const Options& options);
 // The audio bytes of one event line; nothing for a line that carries none.
 std::optional<std::string> audioOf(std::string_view line);
 // What a "data:" line holds after the prefix, trimmed of spaces and tabs; nothing for other lines.

@@ -54,10 +54,8 @@ bool VoiceAssistant::isOn() const {
 
 void VoiceAssistant::setMutedUntil(std::optional<Date> until) {
     mutedUntil_.forceSet(until);
-    if (until)
-        services_.defaults->set(mutedUntilKey, secondsSinceEpoch(*until));
-    else
-        services_.defaults->remove(mutedUntilKey);
+    if (until) services_.defaults->set(mutedUntilKey, secondsSinceEpoch(*until));
+    else services_.defaults->remove(mutedUntilKey);
 }
 
 void VoiceAssistant::announce(const Announcement& announcement) {
@@ -100,11 +98,11 @@ std::string VoiceAssistant::systemText() {
 
 std::string VoiceAssistant::style(Announcement::Kind kind) {
     switch (kind) {
-        case Announcement::Kind::completed: return "用轻松、亲切的语气说这句话，像坐在旁边的同事小声告诉你，语速自然。";
-        case Announcement::Kind::failed: return "用带一点关切、平稳的语气说这句话，像同事提醒你出了点状况，不要夸张。";
-        case Announcement::Kind::waiting:
-        case Announcement::Kind::permission:
-        case Announcement::Kind::question: return "用礼貌、温和的语气说这句话，像同事轻声叫你一下，语速自然。";
+    case Announcement::Kind::completed: return "用轻松、亲切的语气说这句话，像坐在旁边的同事小声告诉你，语速自然。";
+    case Announcement::Kind::failed: return "用带一点关切、平稳的语气说这句话，像同事提醒你出了点状况，不要夸张。";
+    case Announcement::Kind::waiting:
+    case Announcement::Kind::permission:
+    case Announcement::Kind::question: return "用礼貌、温和的语气说这句话，像同事轻声叫你一下，语速自然。";
     }
     return "";
 }
@@ -161,9 +159,9 @@ void VoiceAssistant::compose(std::shared_ptr<Task> task) {
         queue->post([this, task, alive, composed = std::move(composed)] {
             if (!alive) return;
             switch (composed.outcome) {
-                case Outcome::nothing: finish(task); return;
-                case Outcome::fallback: play(task, task->announcement.fallback()); return;
-                case Outcome::chat: break;
+            case Outcome::nothing: finish(task); return;
+            case Outcome::fallback: play(task, task->announcement.fallback()); return;
+            case Outcome::chat: break;
             }
             services_.chat->chat(ChatRequest{systemText(), composed.user, 120, 0.9}, composed.ai,
                                  [this, task, alive](ChatOutcome outcome) {
@@ -202,12 +200,9 @@ void VoiceAssistant::play(std::shared_ptr<Task> task, std::string line) {
             failure = error.what();
         }
         auto key = task->announcement.key();
-        if (stopped)
-            Log::info(category, "stopped " + key);
-        else if (failure)
-            Log::error(category, "speak: " + *failure);
-        else
-            Log::info(category, "said " + key + ": " + redaction::redact(line));
+        if (stopped) Log::info(category, "stopped " + key);
+        else if (failure) Log::error(category, "speak: " + *failure);
+        else Log::info(category, "said " + key + ": " + redaction::redact(line));
         queue->post([this, task, alive] {
             if (!alive) return;
             if (task->cancelled) {

@@ -4,13 +4,13 @@
 // streamed speech and publishes the line for the speaking bubble. Stop, a one-hour mute
 // and a preview for the settings pane. Main thread; composing and speaking run on the
 // background executor and hand their results back through the main queue.
-#include "Platform/Media/AudioOutput.h"
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
+#include "Platform/Media/AudioOutput.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Alerts/SessionWatching.h"
 #include "VevivaCore/Alerts/StreamedSpeech.h"

@@ -64,11 +64,11 @@ std::string sessionProjectName(const CodingSession& session) {
 
 std::string_view rawValue(Announcement::Kind kind) {
     switch (kind) {
-        case Announcement::Kind::completed: return "completed";
-        case Announcement::Kind::failed: return "failed";
-        case Announcement::Kind::waiting: return "waiting";
-        case Announcement::Kind::permission: return "permission";
-        case Announcement::Kind::question: return "question";
+    case Announcement::Kind::completed: return "completed";
+    case Announcement::Kind::failed: return "failed";
+    case Announcement::Kind::waiting: return "waiting";
+    case Announcement::Kind::permission: return "permission";
+    case Announcement::Kind::question: return "question";
     }
     return "";
 }
@@ -83,11 +83,11 @@ std::string Announcement::key() const {
 std::string Announcement::facts(const std::vector<std::string>& files, const std::string& conversation) const {
     std::string out = "事件：";
     switch (kind) {
-        case Kind::completed: out += "任务这一轮回复结束了"; break;
-        case Kind::failed: out += "任务失败了"; break;
-        case Kind::waiting: out += "任务停下来等用户处理：" + statusNote(session).value_or("需要用户处理"); break;
-        case Kind::permission: out += "任务请求用户允许一个操作：" + detail; break;
-        case Kind::question: out += "任务在向用户提问：" + detail; break;
+    case Kind::completed: out += "任务这一轮回复结束了"; break;
+    case Kind::failed: out += "任务失败了"; break;
+    case Kind::waiting: out += "任务停下来等用户处理：" + statusNote(session).value_or("需要用户处理"); break;
+    case Kind::permission: out += "任务请求用户允许一个操作：" + detail; break;
+    case Kind::question: out += "任务在向用户提问：" + detail; break;
     }
     out += "\n工具：" + std::string(label(session.provider));
     out += "\n任务标题：" + titleOf(session);
@@ -110,12 +110,12 @@ std::string Announcement::fallback() const {
     auto title = titleOf(session);
     auto tool = std::string(label(session.provider));
     switch (kind) {
-        case Kind::completed: return "「" + title + "」这一轮做完了" + (summary ? "，" + *summary : "。");
-        case Kind::failed: return "「" + title + "」出错了，你看一下吧。";
-        case Kind::waiting: return "「" + title + "」在等你，" + statusNote(session).value_or("需要你处理一下") + "。";
-        case Kind::permission:
-            return tool + "想" + (detail.empty() ? "执行一个操作" : "执行 " + text::prefix(detail, 30)) + "，等你点头。";
-        case Kind::question: return tool + "有个问题想问你：" + text::prefix(detail, 40);
+    case Kind::completed: return "「" + title + "」这一轮做完了" + (summary ? "，" + *summary : "。");
+    case Kind::failed: return "「" + title + "」出错了，你看一下吧。";
+    case Kind::waiting: return "「" + title + "」在等你，" + statusNote(session).value_or("需要你处理一下") + "。";
+    case Kind::permission:
+        return tool + "想" + (detail.empty() ? "执行一个操作" : "执行 " + text::prefix(detail, 30)) + "，等你点头。";
+    case Kind::question: return tool + "有个问题想问你：" + text::prefix(detail, 40);
     }
     return "";
 }

@@ -3,9 +3,9 @@
 // one event that may be spoken, with its de-duplication key, the facts handed to the chat
 // model and the fixed sentence spoken without one.
 #include "Platform/Date.h"
+#include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/Announcement.h"
 #include "VevivaCore/Sessions/CodingSession.h"
-#include "VevivaCore/Config/ConfigStore.h"
 
 #include <array>
 #include <filesystem>
@@ -48,6 +48,5 @@ void from_json(const Json& json, VoiceConfig& value);
 // "临时会话" for a session without a project, else the name of its project folder, or
 // "未指定项目" when it has none.
 std::string sessionProjectName(const CodingSession& session);
-
 
 }  // namespace veviva

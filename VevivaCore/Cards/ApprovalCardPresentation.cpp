@@ -63,9 +63,7 @@ Actions actions(bool canDecide, bool canAllow, bool canDeny, const DesktopApprov
     switch (state.kind) {
     case Kind::idle: break;
     case Kind::sending: result.statusMessage = "正在提交决定，等待 Codex 确认…"; break;
-    case Kind::failed:
-        result.statusMessage = state.text.empty() ? "未能提交决定。" : "提交失败：" + state.text;
-        break;
+    case Kind::failed: result.statusMessage = state.text.empty() ? "未能提交决定。" : "提交失败：" + state.text; break;
     case Kind::uncertain:
         result.statusMessage = state.text.empty() ? "未能确认是否提交成功。" : "未能确认是否提交成功：" + state.text;
         break;
@@ -89,8 +87,7 @@ ApprovalCardPresentation card(const Request& approval, const DesktopApprovalSubm
     p.state = state;
     if (!approval.native)
         p.handoffReason = "暂未连接到这条审批的处理客户端，无法直接提交决定；Zadadizu 会自动重试，也可打开 Codex 处理。";
-    else if (!p.canAllow && !p.canDeny)
-        p.handoffReason = "这类审批暂不支持在 Zadadizu 提交决定，请打开 Codex 处理。";
+    else if (!p.canAllow && !p.canDeny) p.handoffReason = "这类审批暂不支持在 Zadadizu 提交决定，请打开 Codex 处理。";
     return p;
 }
 
@@ -99,8 +96,7 @@ std::string questionNote(const DesktopApprovalSubmissionState& state, bool conne
     case Kind::failed: return "提交失败：" + state.text + " 草稿已保留，连接恢复后可重试。";
     case Kind::uncertain: return "未能确认回答是否提交成功：" + state.text + " 请打开原任务核对，避免重复提交。";
     case Kind::sending: return "正在提交回答，等待 Codex 确认；请勿重复提交。";
-    case Kind::idle:
-        return connected ? "" : "暂未连接到这条问题的处理客户端，草稿已保留；Zadadizu 会自动重试。";
+    case Kind::idle: return connected ? "" : "暂未连接到这条问题的处理客户端，草稿已保留；Zadadizu 会自动重试。";
     }
     return "";
 }

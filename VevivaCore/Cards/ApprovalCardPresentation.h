@@ -4,8 +4,8 @@
 // that turn a desktop-app decision's submission state into the card's buttons and status.
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
 #include <string>

@@ -97,9 +97,8 @@ std::string AttentionSnapshot::projectName(const CodingSession& session) const {
     if (const auto found = projectNames.find(session.id()); found != projectNames.end()) return found->second;
     if (session.isProjectless) return "临时会话";
     const std::string& cwd = session.cwd;
-    const bool control = std::any_of(cwd.begin(), cwd.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    const bool control =
+        std::any_of(cwd.begin(), cwd.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     if (cwd.empty() || cwd.front() != '/' || control) return "未指定项目";
     std::string_view path = cwd;
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -154,8 +153,7 @@ AttentionCard appServerQuestionCard(const std::string& key, const AttentionSnaps
     return {AttentionCardKind::appServerQuestion, key, key, key, std::move(card)};
 }
 
-AttentionCard hookPlanCard(const AttentionSnapshot& snapshot, const std::string& key,
-                           const AttentionSnapshot::Hook& hook) {
+AttentionCard hookPlanCard(const AttentionSnapshot& snapshot, const std::string& key, const AttentionSnapshot::Hook& hook) {
     PlanCardDescription card;
     card.provider = hook.provider;
     card.blocks = hook.planBlocks;
@@ -312,8 +310,8 @@ std::vector<AttentionCard> build(const AttentionSnapshot& snapshot, const std::o
     }
 
     std::vector<AttentionCard> cards;
-    for (auto* list : {&appServerApprovals, &appServerQuestions, &plans, &permissions, &desktopApprovals,
-                       &desktopQuestions, &hookQuestions, &codexQuestions, &codexPlans})
+    for (auto* list : {&appServerApprovals, &appServerQuestions, &plans, &permissions, &desktopApprovals, &desktopQuestions,
+                       &hookQuestions, &codexQuestions, &codexPlans})
         for (AttentionCard& card : *list) cards.push_back(std::move(card));
     return cards;
 }

@@ -12,8 +12,8 @@
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <filesystem>
 #include <map>
@@ -41,7 +41,7 @@ struct AttentionSnapshot {
         std::optional<std::string> handoffReason;
         std::vector<CardQuestion> questions;
         std::map<std::string, std::vector<std::string>> answers;  // by question text
-        std::map<std::string, std::string> customAnswers;          // by question text
+        std::map<std::string, std::string> customAnswers;         // by question text
         bool answerPayloadReady = false;
         std::vector<PlanMarkdown::Block> planBlocks;
         std::optional<ToolPreview> preview;

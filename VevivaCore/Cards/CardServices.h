@@ -3,11 +3,11 @@
 // (a hook request's id, an app-server row, a desktop request's presentation identity), so a
 // press or a chord acts only on that request and never on one that took its place.
 // The application wires these to the session monitor and the island controller.
-#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Cards/CodexQuestionCardRules.h"
 #include "VevivaCore/Cards/QuestionCardModel.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
@@ -22,7 +22,8 @@ public:
     virtual ~CardMonitor() = default;
 
     // Hook requests of a row; each acts only while `requestID` is still the row's head request.
-    virtual void decide(const std::string& row, const std::string& requestID, AgentHookAdapter::ApprovalDecision decision) = 0;
+    virtual void decide(const std::string& row, const std::string& requestID,
+                        AgentHookAdapter::ApprovalDecision decision) = 0;
     // All waiting approvals of the row, while `requestID` is still its head; questions and plans stay.
     virtual void decideAll(const std::string& row, const std::string& requestID, bool allow) = 0;
     virtual void answer(const std::string& row, const std::string& requestID, const CardQuestion& question,
@@ -37,7 +38,8 @@ public:
     // Codex app-server requests: the row key is "app-server:" and the request's own id.
     virtual void decideAppServerRequest(const std::string& row, bool allow) = 0;
     virtual void selectAppServerOption(const std::string& row, const std::string& questionID, const std::string& label) = 0;
-    virtual void setAppServerCustomAnswer(const std::string& row, const std::string& questionID, const std::string& text) = 0;
+    virtual void setAppServerCustomAnswer(const std::string& row, const std::string& questionID,
+                                          const std::string& text) = 0;
     virtual void submitAppServerAnswers(const std::string& row) = 0;
     virtual void cancelAppServerRequest(const std::string& row) = 0;
 

@@ -10,9 +10,8 @@ namespace CardShortcuts {
 
 const std::map<std::string, CardShortcut, std::less<>>& named() {
     static const std::map<std::string, CardShortcut, std::less<>> table{
-        {"allow", CardShortcut::allow()},       {"deny", CardShortcut::deny()},
-        {"always", CardShortcut::always()},     {"bypass", CardShortcut::bypass()},
-        {"terminal", CardShortcut::terminal()}, {"submit", CardShortcut::submit()}};
+        {"allow", CardShortcut::allow()},   {"deny", CardShortcut::deny()},         {"always", CardShortcut::always()},
+        {"bypass", CardShortcut::bypass()}, {"terminal", CardShortcut::terminal()}, {"submit", CardShortcut::submit()}};
     return table;
 }
 

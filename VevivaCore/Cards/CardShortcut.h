@@ -32,7 +32,7 @@ struct CardShortcut {
     static std::optional<CardShortcut> fromID(std::string_view id);
 
     std::string bindingID() const;
-    int keyCode() const;          // the Mac virtual key code (ANSI digit row for options)
+    int keyCode() const;            // the Mac virtual key code (ANSI digit row for options)
     std::string keycapKey() const;  // "1" … "9", "Y", "N", "A", "B", "T", "↩"
 
     bool operator==(const CardShortcut&) const = default;

@@ -57,20 +57,26 @@ bool isASCIIDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool isASCIIAlnum(char32_t c) { return isASCIIAlpha(c) || isASCIIDigit(c); }
 bool isSpecial(char32_t c) {
     switch (c) {
-    case U'\\': case U'`': case U'*': case U'_': case U'~': case U'[': case U']': case U'!': case U'<': case U'&':
-        return true;
-    default:
-        return false;
+    case U'\\':
+    case U'`':
+    case U'*':
+    case U'_':
+    case U'~':
+    case U'[':
+    case U']':
+    case U'!':
+    case U'<':
+    case U'&': return true;
+    default: return false;
     }
 }
 
 const std::map<std::u32string, std::u32string>& namedReferences() {
     static const std::map<std::u32string, std::u32string> table{
-        {U"amp", U"&"},   {U"lt", U"<"},    {U"gt", U">"},    {U"quot", U"\""},   {U"apos", U"'"},
-        {U"nbsp", U"\u00A0"}, {U"copy", U"\u00A9"}, {U"reg", U"\u00AE"}, {U"trade", U"\u2122"},
-        {U"hellip", U"\u2026"}, {U"mdash", U"\u2014"}, {U"ndash", U"\u2013"}, {U"middot", U"\u00B7"},
-        {U"laquo", U"\u00AB"}, {U"raquo", U"\u00BB"}, {U"times", U"\u00D7"}, {U"rarr", U"\u2192"},
-        {U"larr", U"\u2190"}};
+        {U"amp", U"&"},        {U"lt", U"<"},         {U"gt", U">"},          {U"quot", U"\""},      {U"apos", U"'"},
+        {U"nbsp", U"\u00A0"},  {U"copy", U"\u00A9"},  {U"reg", U"\u00AE"},    {U"trade", U"\u2122"}, {U"hellip", U"\u2026"},
+        {U"mdash", U"\u2014"}, {U"ndash", U"\u2013"}, {U"middot", U"\u00B7"}, {U"laquo", U"\u00AB"}, {U"raquo", U"\u00BB"},
+        {U"times", U"\u00D7"}, {U"rarr", U"\u2192"},  {U"larr", U"\u2190"}};
     return table;
 }
 
@@ -120,16 +126,22 @@ public:
                 continue;
             }
             switch (s[i]) {
-            case U'(': ++balance; opening_.push_back(i); break;
-            case U')': closers_[balance].push_back(i); --balance; closing_.push_back(i); break;
+            case U'(':
+                ++balance;
+                opening_.push_back(i);
+                break;
+            case U')':
+                closers_[balance].push_back(i);
+                --balance;
+                closing_.push_back(i);
+                break;
             case U'"': doubleQuotes_.push_back(i); break;
             case U'\'': singleQuotes_.push_back(i); break;
             default: break;
             }
         }
         balance_[s.size()] = balance;
-        for (std::size_t i = s.size(); i-- > 0;)
-            nextSpace_[i] = s[i] <= 0x20 || s[i] == 0x7F ? i : nextSpace_[i + 1];
+        for (std::size_t i = s.size(); i-- > 0;) nextSpace_[i] = s[i] <= 0x20 || s[i] == 0x7F ? i : nextSpace_[i + 1];
     }
 
     // Where a destination without angle brackets that starts at `at` ends: at the first
@@ -193,7 +205,9 @@ private:
             }
             return;
         case U'`': codeSpan(); return;
-        case U'*': case U'_': case U'~': delimiterRun(c); return;
+        case U'*':
+        case U'_':
+        case U'~': delimiterRun(c); return;
         case U'[': openBracket(false, 1); return;
         case U'!':
             if (pos_ + 1 < s_.size() && s_[pos_ + 1] == U'[') {
@@ -508,7 +522,9 @@ private:
             if (spaced == i) return false;  // an attribute needs white space before it
             i = spaced;
             if (i >= s_.size() || !(isASCIIAlpha(s_[i]) || s_[i] == U'_' || s_[i] == U':')) return false;
-            while (i < s_.size() && (isASCIIAlnum(s_[i]) || s_[i] == U'_' || s_[i] == U'.' || s_[i] == U':' || s_[i] == U'-')) ++i;
+            while (i < s_.size() &&
+                   (isASCIIAlnum(s_[i]) || s_[i] == U'_' || s_[i] == U'.' || s_[i] == U':' || s_[i] == U'-'))
+                ++i;
             const std::size_t beforeValue = skipWhite(i);
             if (beforeValue < s_.size() && s_[beforeValue] == U'=') {
                 std::size_t v = skipWhite(beforeValue + 1);
@@ -519,7 +535,8 @@ private:
                     i = close + 1;
                 } else {
                     const std::size_t start = v;
-                    while (v < s_.size() && std::u32string_view(U"\"'=<>` \t\n").find(s_[v]) == std::u32string_view::npos) ++v;
+                    while (v < s_.size() && std::u32string_view(U"\"'=<>` \t\n").find(s_[v]) == std::u32string_view::npos)
+                        ++v;
                     if (v == start) return false;
                     i = v;
                 }
@@ -634,9 +651,7 @@ std::vector<Run> flatten(const NodeList& nodes) {
         Run run = level.style;
         switch (node.kind) {
         case Node::Kind::text:
-        case Node::Kind::html:
-            run.text = text::fromCodePoints(node.text);
-            break;
+        case Node::Kind::html: run.text = text::fromCodePoints(node.text); break;
         case Node::Kind::code:
             run.code = true;
             run.text = text::fromCodePoints(node.text);
@@ -649,7 +664,8 @@ std::vector<Run> flatten(const NodeList& nodes) {
             if (node.kind == Node::Kind::emphasis) run.emphasis = true;
             if (node.kind == Node::Kind::strong) run.strong = true;
             if (node.kind == Node::Kind::strikethrough) run.strikethrough = true;
-            if (node.kind == Node::Kind::link) run.link = std::make_shared<const std::string>(text::fromCodePoints(node.text));
+            if (node.kind == Node::Kind::link)
+                run.link = std::make_shared<const std::string>(text::fromCodePoints(node.text));
             stack.push_back(Level{node.children.begin(), node.children.end(), std::move(run)});
             continue;
         }

@@ -14,16 +14,28 @@ char32_t decodeAt(std::string_view text, std::size_t at, std::size_t& length) {
         const auto c = static_cast<unsigned char>(text[at + i]);
         return (c & 0xC0) == 0x80 ? (c & 0x3F) : -1;
     };
-    if (byte < 0x80) { length = 1; return byte; }
+    if (byte < 0x80) {
+        length = 1;
+        return byte;
+    }
     if ((byte & 0xE0) == 0xC0) {
         const int a = continuation(1);
-        if (a >= 0) { length = 2; return ((byte & 0x1F) << 6) | a; }
+        if (a >= 0) {
+            length = 2;
+            return ((byte & 0x1F) << 6) | a;
+        }
     } else if ((byte & 0xF0) == 0xE0) {
         const int a = continuation(1), b = continuation(2);
-        if (a >= 0 && b >= 0) { length = 3; return ((byte & 0x0F) << 12) | (a << 6) | b; }
+        if (a >= 0 && b >= 0) {
+            length = 3;
+            return ((byte & 0x0F) << 12) | (a << 6) | b;
+        }
     } else if ((byte & 0xF8) == 0xF0) {
         const int a = continuation(1), b = continuation(2), c = continuation(3);
-        if (a >= 0 && b >= 0 && c >= 0) { length = 4; return ((byte & 0x07) << 18) | (a << 12) | (b << 6) | c; }
+        if (a >= 0 && b >= 0 && c >= 0) {
+            length = 4;
+            return ((byte & 0x07) << 18) | (a << 12) | (b << 6) | c;
+        }
     }
     length = 1;
     return 0xFFFD;
@@ -92,7 +104,8 @@ std::vector<std::string> cells(std::string_view line) {
     std::size_t start = 0;
     while (true) {
         const std::size_t bar = line.find('|', start);
-        const std::string_view piece = line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+        const std::string_view piece =
+            line.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
         result.emplace_back(trimmed(piece));
         if (bar == std::string_view::npos) break;
         start = bar + 1;

@@ -47,9 +47,9 @@ struct QuestionCardModel {
     std::optional<int> currentIndex() const;
     const Page* current() const;
 
-    std::string title() const;                      // "Codex 的提问", "需要你的回答"
-    std::optional<std::string> countText() const;   // "（3 个问题）" in a wizard
-    std::optional<std::string> pageText() const;    // "第 2 / 3 题" in a wizard
+    std::string title() const;                     // "Codex 的提问", "需要你的回答"
+    std::optional<std::string> countText() const;  // "（3 个问题）" in a wizard
+    std::optional<std::string> pageText() const;   // "第 2 / 3 题" in a wizard
 
     bool showsBack() const;
     bool showsForward() const;

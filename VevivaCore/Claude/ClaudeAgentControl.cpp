@@ -1,7 +1,7 @@
 #include "VevivaCore/Claude/ClaudeAgentControl.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Sessions/ClaudeConfigDirectory.h"
 #include "VevivaCore/Sessions/CodexActivityTracker.h"
@@ -31,12 +31,12 @@ const char* const startedCopy = "消息已发出，但 Claude 另开了一个副
 std::string describe(ClaudeAgentControlError::Kind kind, const std::string& text) {
     using Kind = ClaudeAgentControlError::Kind;
     switch (kind) {
-        case Kind::failed: return text;
-        case Kind::unavailable: return "未找到可执行的 Claude Code CLI。";
-        case Kind::notBackground: return "只有 Claude Code 后台任务可以在 Zadadizu 中继续或移除。";
-        case Kind::busy: return "任务还在进行或等你处理，这一轮结束后才能继续对话。";
-        case Kind::emptyMessage: return "请输入要发送给 Claude Code 的消息。";
-        case Kind::timedOut: return "Claude Code 没有在 30 秒内响应，请稍后在灵动岛中查看任务是否已开始。";
+    case Kind::failed: return text;
+    case Kind::unavailable: return "未找到可执行的 Claude Code CLI。";
+    case Kind::notBackground: return "只有 Claude Code 后台任务可以在 Zadadizu 中继续或移除。";
+    case Kind::busy: return "任务还在进行或等你处理，这一轮结束后才能继续对话。";
+    case Kind::emptyMessage: return "请输入要发送给 Claude Code 的消息。";
+    case Kind::timedOut: return "Claude Code 没有在 30 秒内响应，请稍后在灵动岛中查看任务是否已开始。";
     }
     return text;
 }
@@ -57,17 +57,17 @@ bool ClaudeMessageCapabilities::canSend(ClaudeMessageCapability capability) {
 
 std::string_view ClaudeMessageCapabilities::explanation(ClaudeMessageCapability capability) {
     switch (capability) {
-        case ClaudeMessageCapability::readyBackground:
-            return "这一轮已结束，可以在 Zadadizu 发送后续消息，Claude 会沿用该后台任务的上下文。";
-        case ClaudeMessageCapability::busyBackground:
-            return "Claude 正在运行或等待处理。当前只能在这一轮结束后从 Zadadizu 继续；实时插嘴请连接原后台任务。";
-        case ClaudeMessageCapability::readyTerminal:
-            return "Claude Code 正在终端里等你输入。Zadadizu 会把消息直接输入它所在的终端窗格（tmux、kitty 或 WezTerm）并发送，不切换窗口。";
-        case ClaudeMessageCapability::busyTerminal:
-            return "Claude 正在执行或等你确认。此时往终端输入可能被当成对确认框的回答，这一轮结束后才能从 Zadadizu 直接发送。";
-        case ClaudeMessageCapability::externalSession:
-            return "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 tmux、kitty 或 WezTerm 中核对过的窗格，请复制草稿后在原处发送。";
-        case ClaudeMessageCapability::unavailable: return "无法确认 Claude 后台任务的身份或状态，未发送消息。";
+    case ClaudeMessageCapability::readyBackground:
+        return "这一轮已结束，可以在 Zadadizu 发送后续消息，Claude 会沿用该后台任务的上下文。";
+    case ClaudeMessageCapability::busyBackground:
+        return "Claude 正在运行或等待处理。当前只能在这一轮结束后从 Zadadizu 继续；实时插嘴请连接原后台任务。";
+    case ClaudeMessageCapability::readyTerminal:
+        return "Claude Code 正在终端里等你输入。Zadadizu 会把消息直接输入它所在的终端窗格（tmux、kitty 或 WezTerm）并发送，不切换窗口。";
+    case ClaudeMessageCapability::busyTerminal:
+        return "Claude 正在执行或等你确认。此时往终端输入可能被当成对确认框的回答，这一轮结束后才能从 Zadadizu 直接发送。";
+    case ClaudeMessageCapability::externalSession:
+        return "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 tmux、kitty 或 WezTerm 中核对过的窗格，请复制草稿后在原处发送。";
+    case ClaudeMessageCapability::unavailable: return "无法确认 Claude 后台任务的身份或状态，未发送消息。";
     }
     return {};
 }
@@ -101,7 +101,8 @@ ClaudeMessageCapability ClaudeAgentControl::messageCapability(const CodingSessio
     if (!jobID(session)) return ClaudeMessageCapability::unavailable;
     if (!uuid::isCanonical(session.sessionID)) return ClaudeMessageCapability::unavailable;
     if (CodexActivityTracker::isFinished(session.status)) return ClaudeMessageCapability::readyBackground;
-    if (session.status == Status::running || session.status == Status::waiting) return ClaudeMessageCapability::busyBackground;
+    if (session.status == Status::running || session.status == Status::waiting)
+        return ClaudeMessageCapability::busyBackground;
     return ClaudeMessageCapability::unavailable;
 }
 
@@ -160,12 +161,12 @@ ClaudeAgentControl::Output ClaudeAgentControl::run(const std::vector<std::string
 void ClaudeAgentControl::send(const std::string& message, const CodingSession& session) const {
     if (text::trim(message).empty()) throw ClaudeAgentControlError::emptyMessage();
     switch (messageCapability(session)) {
-        case ClaudeMessageCapability::readyBackground: break;
-        case ClaudeMessageCapability::busyBackground: throw ClaudeAgentControlError::busy();
-        case ClaudeMessageCapability::readyTerminal:
-        case ClaudeMessageCapability::busyTerminal:
-        case ClaudeMessageCapability::externalSession: throw ClaudeAgentControlError::notBackground();
-        case ClaudeMessageCapability::unavailable: throw ClaudeAgentControlError::failed(unconfirmed);
+    case ClaudeMessageCapability::readyBackground: break;
+    case ClaudeMessageCapability::busyBackground: throw ClaudeAgentControlError::busy();
+    case ClaudeMessageCapability::readyTerminal:
+    case ClaudeMessageCapability::busyTerminal:
+    case ClaudeMessageCapability::externalSession: throw ClaudeAgentControlError::notBackground();
+    case ClaudeMessageCapability::unavailable: throw ClaudeAgentControlError::failed(unconfirmed);
     }
     auto job = jobID(session);
     auto arguments = resumeArguments(message, session);
@@ -244,15 +245,16 @@ LoginShellEnvironment::Environment LoginShellEnvironment::capture(const fs::path
                                                                   const Environment& processEnvironment,
                                                                   const fs::path& directory, double timeout) {
     try {
-        auto result = ClaudeAgentStateReader::run(
-            shell, {"-l", "-i", "-c", "/usr/bin/printf '\\0VEVIVA_ENV\\0'; /usr/bin/env -0"}, processEnvironment,
-            directory, timeout);
+        auto result =
+            ClaudeAgentStateReader::run(shell, {"-l", "-i", "-c", "/usr/bin/printf '\\0VEVIVA_ENV\\0'; /usr/bin/env -0"},
+                                        processEnvironment, directory, timeout);
         if (result.status == 0)
             if (auto parsed = parse(result.output)) return *parsed;
         Log::error("claude", "login shell " + shell.string() + " gave no environment (status " +
                                  std::to_string(result.status) + "); using the program's own");
     } catch (const ClaudeAgentStateReaderError& error) {
-        Log::error("claude", "login shell " + shell.string() + ": " + error.what() + "; using the program's own environment");
+        Log::error("claude",
+                   "login shell " + shell.string() + ": " + error.what() + "; using the program's own environment");
     }
     Environment fallback = processEnvironment;
     fallback["PATH"] = joinedSearchPath();
@@ -267,8 +269,8 @@ const LoginShellEnvironment::Environment& LoginShellEnvironment::current() {
         std::string shell = "/bin/zsh";
         const passwd* entry = ::getpwuid(::getuid());
         if (entry && entry->pw_shell && entry->pw_shell[0] == '/') shell = entry->pw_shell;
-        if (auto it = processEnvironment.find("SHELL"); it != processEnvironment.end() && !it->second.empty() &&
-                                                         it->second[0] == '/')
+        if (auto it = processEnvironment.find("SHELL");
+            it != processEnvironment.end() && !it->second.empty() && it->second[0] == '/')
             shell = it->second;
         return capture(shell, processEnvironment, paths::accountHome());
     }();

@@ -14,7 +14,14 @@
 
 namespace veviva {
 
-enum class ClaudeMessageCapability { readyBackground, busyBackground, readyTerminal, busyTerminal, externalSession, unavailable };
+enum class ClaudeMessageCapability {
+    readyBackground,
+    busyBackground,
+    readyTerminal,
+    busyTerminal,
+    externalSession,
+    unavailable
+};
 
 namespace ClaudeMessageCapabilities {
 bool canSend(ClaudeMessageCapability capability);

@@ -2,8 +2,8 @@
 
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/RegularFiles.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <algorithm>
@@ -27,11 +27,10 @@ constexpr std::size_t sessionRecordLimit = 1'048'576;
 
 // Everything a rewrite, a rename over or a touch changes.
 void describe(std::string& out, const struct stat& info) {
-    for (long long value :
-         {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino), static_cast<long long>(info.st_mode),
-          static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-          static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-          static_cast<long long>(info.st_ctim.tv_nsec)}) {
+    for (long long value : {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+                            static_cast<long long>(info.st_mode), static_cast<long long>(info.st_size),
+                            static_cast<long long>(info.st_mtim.tv_sec), static_cast<long long>(info.st_mtim.tv_nsec),
+                            static_cast<long long>(info.st_ctim.tv_sec), static_cast<long long>(info.st_ctim.tv_nsec)}) {
         out += std::to_string(value);
         out += ',';
     }

@@ -1,13 +1,13 @@
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
 #include "Platform/Files/RegularFiles.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
+#include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/Sessions/ClaudeConfigDirectory.h"
 #include "VevivaCore/Sessions/CodexActivityTracker.h"
-#include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -39,13 +39,13 @@ std::string secondsText(double seconds) {
 std::string describe(ClaudeAgentStateReaderError::Kind kind, int status, double seconds) {
     using Kind = ClaudeAgentStateReaderError::Kind;
     switch (kind) {
-        case Kind::commandFailed:
-            return "Claude Code 状态查询失败（退出码 " + std::to_string(status) + "），此版本可能不支持 agents --json。";
-        case Kind::unavailable: return "未找到可执行的 Claude Code CLI。";
-        case Kind::launchFailed: return "无法启动 Claude Code 的只读状态查询。";
-        case Kind::timedOut: return "Claude Code 状态查询超过 " + secondsText(seconds) + " 秒，已停止本次查询。";
-        case Kind::outputTooLarge: return "Claude Code 状态输出超过读取上限。";
-        case Kind::malformed: return "Claude Code 状态输出不是受支持的 JSON 会话列表。";
+    case Kind::commandFailed:
+        return "Claude Code 状态查询失败（退出码 " + std::to_string(status) + "），此版本可能不支持 agents --json。";
+    case Kind::unavailable: return "未找到可执行的 Claude Code CLI。";
+    case Kind::launchFailed: return "无法启动 Claude Code 的只读状态查询。";
+    case Kind::timedOut: return "Claude Code 状态查询超过 " + secondsText(seconds) + " 秒，已停止本次查询。";
+    case Kind::outputTooLarge: return "Claude Code 状态输出超过读取上限。";
+    case Kind::malformed: return "Claude Code 状态输出不是受支持的 JSON 会话列表。";
     }
     return {};
 }
@@ -135,10 +135,11 @@ std::optional<Date> date(std::optional<double> milliseconds, Date now) {
 
 std::string waitingDetail(const std::optional<std::string>& waitingFor) {
     // Never destroyed: a refresh still running on a worker at quit may read it during exit.
-    static const auto* texts = new std::map<std::string, std::string>{
-        {"permission prompt", "等待权限确认"}, {"input needed", "等待回答"},
-        {"sandbox request", "等待沙箱请求确认"}, {"worker request", "等待工作进程请求"},
-        {"dialog open", "等待关闭或处理对话框"}};
+    static const auto* texts = new std::map<std::string, std::string>{{"permission prompt", "等待权限确认"},
+                                                                      {"input needed", "等待回答"},
+                                                                      {"sandbox request", "等待沙箱请求确认"},
+                                                                      {"worker request", "等待工作进程请求"},
+                                                                      {"dialog open", "等待关闭或处理对话框"}};
     std::string text = "需要用户处理";
     if (waitingFor)
         if (auto it = texts->find(*waitingFor); it != texts->end()) text = it->second;
@@ -209,8 +210,8 @@ ClaudeAgentStateReaderError::ClaudeAgentStateReaderError(Kind kind, int status, 
 
 std::vector<std::string> ClaudeAgentStateReader::searchDirectories(const fs::path& userHome,
                                                                    const std::optional<std::string>& pathVariable) {
-    std::vector<std::string> entries{(userHome / ".local/bin").string(), "/opt/homebrew/bin", "/usr/local/bin",
-                                     "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+    std::vector<std::string> entries{
+        (userHome / ".local/bin").string(), "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
     if (pathVariable)
         for (auto& entry : searchpath::entries(*pathVariable)) entries.push_back(std::move(entry));
     std::vector<std::string> kept;
@@ -248,9 +249,9 @@ ClaudeAgentStateReader::RunResult ClaudeAgentStateReader::run(const fs::path& ex
     auto outcome = ChildProcess::run(request);
     if (!outcome.result) {
         switch (outcome.failure) {
-            case ChildProcess::Failure::timedOut: throw ClaudeAgentStateReaderError::timedOut(timeout);
-            case ChildProcess::Failure::outputTooLarge: throw ClaudeAgentStateReaderError::outputTooLarge();
-            case ChildProcess::Failure::launchFailed: break;
+        case ChildProcess::Failure::timedOut: throw ClaudeAgentStateReaderError::timedOut(timeout);
+        case ChildProcess::Failure::outputTooLarge: throw ClaudeAgentStateReaderError::outputTooLarge();
+        case ChildProcess::Failure::launchFailed: break;
         }
         throw ClaudeAgentStateReaderError::launchFailed();
     }
@@ -344,9 +345,8 @@ CodexSessionSnapshot ClaudeAgentStateReader::parse(std::string_view data, const 
         bool stale = background && (!record.pid || *record.pid < 1) && (state == "working" || state == "blocked") &&
                      secondsSinceEpoch(now) - secondsSinceEpoch(std::max(updated.value_or(started), baseline)) > 86'400;
 
-        auto [sessionStatus, detail] =
-            stale ? std::pair{CodingSessionStatus::unknown, std::string()}
-                  : status(record, prior, shellPIDs.count(record.pid.value_or(0)) > 0);
+        auto [sessionStatus, detail] = stale ? std::pair{CodingSessionStatus::unknown, std::string()}
+                                             : status(record, prior, shellPIDs.count(record.pid.value_or(0)) > 0);
 
         std::string name = text::clean(record.name.value_or(""), 120);
         if (prior && isGeneratedName(name, record.cwd) && !prior->title.empty() &&
@@ -424,7 +424,8 @@ std::set<std::string> ClaudeAgentStateReader::terminalIDs(const std::vector<Codi
         while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
         if (i == fieldStart || i >= line.size()) continue;
         std::string_view field = line.substr(fieldStart, i - fieldStart);
-        if (field.size() > 18 || !std::all_of(field.begin(), field.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        if (field.size() > 18 ||
+            !std::all_of(field.begin(), field.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
             continue;
         lines[std::stoll(std::string(field))] = std::string(line.substr(i + 1));
     }

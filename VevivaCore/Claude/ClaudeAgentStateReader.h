@@ -35,7 +35,7 @@ public:
     static ClaudeAgentStateReaderError malformed() { return {Kind::malformed, 0}; }
 
     Kind kind() const { return kind_; }
-    int status() const { return status_; }      // commandFailed only
+    int status() const { return status_; }       // commandFailed only
     double seconds() const { return seconds_; }  // timedOut only
     std::string errorDescription() const { return what(); }
     bool operator==(const ClaudeAgentStateReaderError& other) const {
@@ -58,7 +58,8 @@ struct ClaudeAgentStateReader {
     // Where the listing's last output is kept between reads; none: the tool runs on every read.
     std::shared_ptr<ClaudeAgentListingCache> listingCache;
 
-    explicit ClaudeAgentStateReader(std::filesystem::path home, std::optional<std::filesystem::path> executable = std::nullopt)
+    explicit ClaudeAgentStateReader(std::filesystem::path home,
+                                    std::optional<std::filesystem::path> executable = std::nullopt)
         : home(std::move(home)), executable(std::move(executable)) {}
 
     // What one run of a program gave.
@@ -91,8 +92,8 @@ struct ClaudeAgentStateReader {
     CodexSessionSnapshot readSnapshot(const std::optional<CodexSessionSnapshot>& history, int limit, Date now) const;
 
     // The listing's bytes to sessions, before the terminal check.
-    static CodexSessionSnapshot parse(std::string_view data, const std::optional<CodexSessionSnapshot>& history,
-                                      int limit, Date now, const std::set<long long>& shellPIDs);
+    static CodexSessionSnapshot parse(std::string_view data, const std::optional<CodexSessionSnapshot>& history, int limit,
+                                      Date now, const std::set<long long>& shellPIDs);
 
     // "<folder>-<1 to 8 hex digits>": a name Claude Code made up from the working folder.
     static bool isGeneratedName(std::string_view name, std::string_view cwd);

@@ -120,8 +120,7 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate, bool his
     } else if (size <= wholeFileLimit) {
         if (fileio::readAt(fd, 0, static_cast<std::size_t>(wholeFileLimit), buffer))
             transcript.consume(ClaudeSessionReader::completeLines(buffer, false), id, true, fractional, standard);
-        else
-            transcript.hadMalformedLine = true;
+        else transcript.hadMalformedLine = true;
     } else {
         if (!fileio::readAt(fd, 0, headWindow, buffer)) {
             transcript.hadMalformedLine = true;
@@ -129,8 +128,7 @@ ClaudeSessionReader::ParsedTranscript parse(const Candidate& candidate, bool his
             transcript.consume(ClaudeSessionReader::completeLines(buffer, false), id, false, fractional, standard);
             if (fileio::readAt(fd, static_cast<std::uint64_t>(size) - tailWindow, tailWindow, buffer))
                 transcript.consume(ClaudeSessionReader::completeLines(buffer, true), id, true, fractional, standard);
-            else
-                transcript.hadMalformedLine = true;
+            else transcript.hadMalformedLine = true;
         }
     }
     cache.store(transcript, candidate.path, signature);
@@ -205,7 +203,8 @@ ProjectsListing listProjects(const fs::path& home, const fs::path& projects, Fol
         for (const auto& file : *files) {
             const std::string& name = file.name;
             static constexpr std::string_view extension = ".jsonl";
-            if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            if (name.size() <= extension.size() ||
+                name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
                 continue;
             std::string base = name.substr(0, name.size() - extension.size());
             if (!uuid::isCanonical(base)) continue;
@@ -329,9 +328,9 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
     bool malformed = false;
     const std::size_t examined =
         std::min<std::size_t>(since ? 4096 : 150, std::max<std::size_t>(3 * static_cast<std::size_t>(capped), 30));
-    const std::vector<Candidate> ordered(listing.candidates.begin(),
-                                         listing.candidates.begin() +
-                                             static_cast<std::ptrdiff_t>(std::min(examined, listing.candidates.size())));
+    const std::vector<Candidate> ordered(
+        listing.candidates.begin(),
+        listing.candidates.begin() + static_cast<std::ptrdiff_t>(std::min(examined, listing.candidates.size())));
     guard.unlock();
 
     CodexSessionSnapshot snapshot;
@@ -349,8 +348,8 @@ CodexSessionSnapshot ClaudeSessionReader::readSnapshot(int limit, Date now, std:
         if (since && time < *since) continue;
 
         std::string title = untitled;
-        for (const std::string* text : {&transcript.customTitle, &transcript.aiTitle, &transcript.summary,
-                                        &transcript.initialPrompt}) {
+        for (const std::string* text :
+             {&transcript.customTitle, &transcript.aiTitle, &transcript.summary, &transcript.initialPrompt}) {
             if (!text->empty()) {
                 title = *text;
                 break;

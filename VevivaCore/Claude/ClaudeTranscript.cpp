@@ -19,9 +19,8 @@ using ParsedTranscript = ClaudeSessionReader::ParsedTranscript;
 constexpr std::array<std::string_view, 2> interruptionMarkers{"[Request interrupted by user]",
                                                               "[Request interrupted by user for tool use]"};
 constexpr std::array<std::string_view, 10> wrapperPrefixes{
-    "<local-command-",   "<command-name>", "<command-message>",     "<system-reminder>",
-    "<task-notification>", "<teammate-message", "<ide_", "<environment_context>",
-    "<available-deferred-tools>", "<user_instructions>"};
+    "<local-command-",   "<command-name>", "<command-message>",     "<system-reminder>",          "<task-notification>",
+    "<teammate-message", "<ide_",          "<environment_context>", "<available-deferred-tools>", "<user_instructions>"};
 constexpr std::array<std::string_view, 3> usageKeys{"input_tokens", "cache_creation_input_tokens",
                                                     "cache_read_input_tokens"};
 
@@ -51,15 +50,15 @@ std::optional<long long> usageValue(const Json& value) {
 
 long long saturatingAdd(long long a, long long b) {
     long long sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<long long>::max()
-                                                         : std::numeric_limits<long long>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
     return sum;
 }
 
 // The lines a transcript is read for; every other type is dropped unread.
 bool isReadType(std::string_view type) {
-    return type == "user" || type == "assistant" || type == "custom-title" || type == "ai-title" ||
-           type == "summary" || type == "last-prompt";
+    return type == "user" || type == "assistant" || type == "custom-title" || type == "ai-title" || type == "summary" ||
+           type == "last-prompt";
 }
 
 // Checks one line without building its value, and finds its top-level "type". Stops as
@@ -249,8 +248,7 @@ void takeAssistantTurn(ParsedTranscript& t, const Json& line, const Json& messag
     }
     if (!text.empty()) t.preview = ParsedTranscript::clean(text, 280);
     for (const Json* block : blocks) {
-        if (json::string(*block, "type") != "tool_use" || json::string(*block, "name") != "AskUserQuestion")
-            continue;
+        if (json::string(*block, "type") != "tool_use" || json::string(*block, "name") != "AskUserQuestion") continue;
         if (auto callID = json::string(*block, "id")) t.pendingQuestions.insert(*callID);
     }
     std::string stopReason = json::string(message, "stop_reason").value_or("");
@@ -311,8 +309,7 @@ void ParsedTranscript::consumeLine(const std::string& raw, std::string_view id, 
 
     const Json* sessionValue = json::member(line, "sessionId");
     if (!sessionValue) sessionValue = json::member(line, "session_id");
-    if (sessionValue && sessionValue->is_string() &&
-        text::lowercased(sessionValue->get_ref<const std::string&>()) != id)
+    if (sessionValue && sessionValue->is_string() && text::lowercased(sessionValue->get_ref<const std::string&>()) != id)
         return;
 
     std::string type = json::string(line, "type").value_or("");
@@ -423,9 +420,9 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) 
 
 std::optional<Date> ClaudeSessionReader::TimestampParser::parse(std::string_view text) const {
     int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-        text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) ||
-        text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
+        !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
+        !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
         return std::nullopt;
     static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 || minute > 59 || second > 59)

@@ -92,7 +92,8 @@ std::optional<std::string> CodexAnswerDraft::asyncReplyText() const {
     for (const auto& question : questions_) {
         auto replyID = question.asyncReplyID();
         if (!replyID) return std::nullopt;
-        replies.push_back(Json{{"answer", answerText(question)}, {"question", question.title}, {"questionItemId", *replyID}});
+        replies.push_back(
+            Json{{"answer", answerText(question)}, {"question", question.title}, {"questionItemId", *replyID}});
     }
     std::string body;
     try {
@@ -103,8 +104,7 @@ std::optional<std::string> CodexAnswerDraft::asyncReplyText() const {
     return std::string(openingTag) + "\n" + body + "\n" + std::string(closingTag);
 }
 
-std::optional<std::vector<std::map<std::string, std::string>>> CodexAnswerDraft::acceptedAsyncReplies(
-    const Json& item) {
+std::optional<std::vector<std::map<std::string, std::string>>> CodexAnswerDraft::acceptedAsyncReplies(const Json& item) {
     auto type = json::string(item, "type");
     if (!type) return std::nullopt;
     if (*type == "steeringUserMessage") {
@@ -141,8 +141,7 @@ std::optional<std::vector<std::map<std::string, std::string>>> CodexAnswerDraft:
     std::vector<std::map<std::string, std::string>> replies;
     for (const auto& object : list) {
         if (!object.is_object()) return std::nullopt;
-        if (!json::string(object, "questionItemId") || !json::string(object, "question") ||
-            !json::string(object, "answer"))
+        if (!json::string(object, "questionItemId") || !json::string(object, "question") || !json::string(object, "answer"))
             return std::nullopt;
         std::map<std::string, std::string> members;
         for (const auto& [key, value] : object.items())

@@ -42,8 +42,8 @@ std::string ReadOnlyCodexDatabase::immutableURI(const std::filesystem::path& url
     std::string path = std::filesystem::absolute(url).lexically_normal().string();
     std::string uri = "file://";
     for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || c == '/';
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                     c == '_' || c == '~' || c == '/';
         if (plain) {
             uri += static_cast<char>(c);
         } else {
@@ -64,16 +64,16 @@ ReadOnlyCodexDatabase::ReadOnlyCodexDatabase(const std::filesystem::path& url) {
     auto absentOrRegular = [&](const std::string& name) {
         return !std::filesystem::exists(std::filesystem::symlink_status(name, error)) || regularfile::isRegular(name);
     };
-    if (!regularfile::isRegular(url) || (hasLog && !(regularfile::isRegular(url.string() + "-wal") &&
-                                                     absentOrRegular(url.string() + "-shm"))))
+    if (!regularfile::isRegular(url) ||
+        (hasLog && !(regularfile::isRegular(url.string() + "-wal") && absentOrRegular(url.string() + "-shm"))))
         throw CodexSessionReaderError::unavailable(openFailed);
     int result;
     if (hasLog) {
         result = sqlite3_open_v2(url.c_str(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
     } else {
         std::string uri = immutableURI(url);
-        result = sqlite3_open_v2(uri.c_str(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+        result =
+            sqlite3_open_v2(uri.c_str(), &handle_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
     }
     if (result != SQLITE_OK) {
         if (handle_) sqlite3_close(handle_);
@@ -106,8 +106,7 @@ std::vector<std::vector<std::string>> ReadOnlyCodexDatabase::query(std::string_v
     sqlite3_stmt* statement = prepared(std::string(sql));
     Rewind rewind{statement};
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT) !=
-            SQLITE_OK)
+        if (sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
             throw CodexSessionReaderError::unavailable(bindFailed);
     }
     std::vector<std::vector<std::string>> rows;
@@ -207,7 +206,7 @@ std::string CodexDatabasePool::identity(const std::filesystem::path& url) {
         return text;
     };
     // Only a regular file is opened here; anything else is left to the connection to refuse.
-    if (struct stat file {}; ::stat(url.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
+    if (struct stat file{}; ::stat(url.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return {};
     const std::string log = url.string() + "-wal";
     struct stat info {};
     const bool hasLog = ::lstat(log.c_str(), &info) == 0;

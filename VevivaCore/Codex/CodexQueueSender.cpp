@@ -1,8 +1,8 @@
 #include "VevivaCore/Codex/CodexQueueSender.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
 #include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Support/Paths.h"
@@ -47,15 +47,15 @@ CodexQueueSenderError::CodexQueueSenderError(Kind kind, int exitCode, std::strin
 
 std::string CodexQueueSenderError::describe(Kind kind, const std::string& detail) {
     switch (kind) {
-        case Kind::launchFailed: return "无法启动 Codex CLI：" + detail;
-        case Kind::commandFailed: return "Codex 未确认入队：" + detail;
-        case Kind::invalidThreadID: return "Codex 会话 ID 无效，未发送回答。";
-        case Kind::emptyMessage: return "回答为空，未发送。";
-        case Kind::invalidCodexHome: return "Codex 数据目录无效，未发送回答。";
-        case Kind::executableNotFound: return "找不到 Codex CLI，未发送回答。";
-        case Kind::executableNotRunnable: return "Codex CLI 不可执行，未发送回答。";
-        case Kind::timedOut: return "Codex 入队超时；无法确认是否已接收，请先在 Codex 核对，避免重复发送。";
-        case Kind::invalidReceipt: return "Codex 返回的入队回执无效；请在原任务核对，避免重复发送。";
+    case Kind::launchFailed: return "无法启动 Codex CLI：" + detail;
+    case Kind::commandFailed: return "Codex 未确认入队：" + detail;
+    case Kind::invalidThreadID: return "Codex 会话 ID 无效，未发送回答。";
+    case Kind::emptyMessage: return "回答为空，未发送。";
+    case Kind::invalidCodexHome: return "Codex 数据目录无效，未发送回答。";
+    case Kind::executableNotFound: return "找不到 Codex CLI，未发送回答。";
+    case Kind::executableNotRunnable: return "Codex CLI 不可执行，未发送回答。";
+    case Kind::timedOut: return "Codex 入队超时；无法确认是否已接收，请先在 Codex 核对，避免重复发送。";
+    case Kind::invalidReceipt: return "Codex 返回的入队回执无效；请在原任务核对，避免重复发送。";
     }
     return {};
 }
@@ -74,8 +74,8 @@ std::map<std::string, std::string> CodexQueueSender::currentEnvironment() { retu
 std::vector<AppProfile> CodexQueueSender::configuredLaunchProfiles() { return ConfigStore().load().profiles; }
 
 std::vector<std::string> CodexQueueSender::knownFolders(const std::string& home) {
-    return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", std::string("/Applications/ChatGPT.app/") + bundledCLI,
-            home + "/Applications/ChatGPT.app/" + bundledCLI};
+    return {home + "/.local/bin", "/opt/homebrew/bin", "/usr/local/bin",
+            std::string("/Applications/ChatGPT.app/") + bundledCLI, home + "/Applications/ChatGPT.app/" + bundledCLI};
 }
 
 std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<std::filesystem::path>& explicitURL,
@@ -96,7 +96,8 @@ std::filesystem::path CodexQueueSender::resolveExecutable(const std::optional<st
     std::vector<std::string> folders;
     if (auto path = environment.find("PATH"); path != environment.end()) folders = searchpath::entries(path->second);
     folders.insert(folders.end(), fixedFolders.begin(), fixedFolders.end());
-    if (auto found = searchpath::firstExecutable(searchpath::inFolders(folders, "codex"))) return paths::standardized(*found);
+    if (auto found = searchpath::firstExecutable(searchpath::inFolders(folders, "codex")))
+        return paths::standardized(*found);
 
     std::vector<AppProfile> known;
     try {
@@ -118,8 +119,7 @@ CodexQueueReceipt CodexQueueSender::enqueue(const std::string& threadID, const s
 
     const auto home = paths::standardized(codexHomeURL);
     std::error_code error;
-    if (!home.is_absolute() || !std::filesystem::is_directory(home, error))
-        throw CodexQueueSenderError::invalidCodexHome();
+    if (!home.is_absolute() || !std::filesystem::is_directory(home, error)) throw CodexQueueSenderError::invalidCodexHome();
 
     auto environment = currentEnvironment();
     environment["CODEX_HOME"] = home.string();

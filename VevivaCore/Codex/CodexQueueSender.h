@@ -85,8 +85,7 @@ struct CodexQueueSender {
     double timeoutSeconds = 0;
     Runner runner;
 
-    CodexQueueSender(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable,
-                     double timeout);
+    CodexQueueSender(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable, double timeout);
 
     // Blocks until the tool has answered or the time limit ran out; call it off the main thread.
     CodexQueueReceipt enqueue(const std::string& threadID, const std::string& message) const;
@@ -112,8 +111,7 @@ struct CodexQueueSender {
     // own process group, terminated at the time limit and killed 1 s later, always reaped.
     static CodexQueueCommandResult runCommandBlocking(const std::filesystem::path& executable,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::map<std::string, std::string>& environment,
-                                                      double timeout);
+                                                      const std::map<std::string, std::string>& environment, double timeout);
     static std::optional<CodexQueueReceipt> parseReceipt(const std::string& output);
     static bool isCanonicalUUID(const std::string& text);
     // This process's environment.

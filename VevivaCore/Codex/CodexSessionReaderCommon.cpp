@@ -38,8 +38,7 @@ long long daysFromCivil(long long year, long long month, long long day) {
 
 // Seconds that a Date can hold (nanoseconds in 64 bits, about ±292 years around 1970).
 std::optional<Date> representable(long double seconds) {
-    if (!std::isfinite(static_cast<double>(seconds)) || std::fabs(static_cast<double>(seconds)) > 9.0e9)
-        return std::nullopt;
+    if (!std::isfinite(static_cast<double>(seconds)) || std::fabs(static_cast<double>(seconds)) > 9.0e9) return std::nullopt;
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<long double>(seconds)));
 }
 
@@ -49,11 +48,10 @@ struct Fields {
 };
 
 std::optional<Fields> dateTimeFields(std::string_view t) {
-    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
-        return std::nullopt;
+    if (t.size() < 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return std::nullopt;
     Fields f{};
-    if (!digits(t, 0, 4, f.year) || !digits(t, 5, 2, f.month) || !digits(t, 8, 2, f.day) ||
-        !digits(t, 11, 2, f.hour) || !digits(t, 14, 2, f.minute) || !digits(t, 17, 2, f.second))
+    if (!digits(t, 0, 4, f.year) || !digits(t, 5, 2, f.month) || !digits(t, 8, 2, f.day) || !digits(t, 11, 2, f.hour) ||
+        !digits(t, 14, 2, f.minute) || !digits(t, 17, 2, f.second))
         return std::nullopt;
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 60)
         return std::nullopt;
@@ -87,8 +85,7 @@ std::optional<Date> internetDateTime(std::string_view t) {
         offset = 0;
     } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
         int hours, minutes;
-        if (!digits(zone, 1, 2, hours) || !digits(zone, 4, 2, minutes) || hours > 23 || minutes > 59)
-            return std::nullopt;
+        if (!digits(zone, 1, 2, hours) || !digits(zone, 4, 2, minutes) || hours > 23 || minutes > 59) return std::nullopt;
         offset = (hours * 3600LL + minutes * 60LL) * (zone[0] == '-' ? -1 : 1);
     } else {
         return std::nullopt;
@@ -133,13 +130,13 @@ std::optional<std::string> codexdetail::joinedTexts(const Json& content) {
 
 int CodexSessionReader::rank(CodingSessionStatus status) {
     switch (status) {
-        case CodingSessionStatus::waiting: return 0;
-        case CodingSessionStatus::failed: return 1;
-        case CodingSessionStatus::running: return 2;
-        case CodingSessionStatus::interrupted: return 3;
-        case CodingSessionStatus::completed: return 4;
-        case CodingSessionStatus::idle: return 5;
-        case CodingSessionStatus::unknown: return 6;
+    case CodingSessionStatus::waiting: return 0;
+    case CodingSessionStatus::failed: return 1;
+    case CodingSessionStatus::running: return 2;
+    case CodingSessionStatus::interrupted: return 3;
+    case CodingSessionStatus::completed: return 4;
+    case CodingSessionStatus::idle: return 5;
+    case CodingSessionStatus::unknown: return 6;
     }
     return 6;
 }
@@ -155,8 +152,7 @@ std::vector<CodingSession> CodexSessionReader::sorted(std::vector<CodingSession>
     return sessions;
 }
 
-std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& url,
-                                                   std::optional<std::size_t> prefixBytes,
+std::vector<std::string> CodexSessionReader::lines(const std::filesystem::path& url, std::optional<std::size_t> prefixBytes,
                                                    std::optional<std::size_t> suffixBytes) {
     int fd = regularfile::open(url);
     if (fd < 0) return {};

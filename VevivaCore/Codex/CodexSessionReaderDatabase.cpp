@@ -115,16 +115,14 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
         if (historyVersion) {
             std::lock_guard lock(evidenceLock);
             const auto& memo = evidenceMemo;
-            if (memo.serial == history->serial() && memo.version == *historyVersion &&
-                memo.hasItemOrdinal == hasItemOrdinal)
+            if (memo.serial == history->serial() && memo.version == *historyVersion && memo.hasItemOrdinal == hasItemOrdinal)
                 if (auto found = memo.byID.find(id); found != memo.byID.end()) return found->second;
         }
         SessionEvidence read = historyEvidence(*history, id, hasItemOrdinal);
         if (historyVersion) {
             std::lock_guard lock(evidenceLock);
             auto& memo = evidenceMemo;
-            if (memo.serial != history->serial() || memo.version != *historyVersion ||
-                memo.hasItemOrdinal != hasItemOrdinal)
+            if (memo.serial != history->serial() || memo.version != *historyVersion || memo.hasItemOrdinal != hasItemOrdinal)
                 memo = EvidenceMemo{history->serial(), *historyVersion, hasItemOrdinal, {}};
             memo.byID.insert_or_assign(id, read);
         }
@@ -189,8 +187,8 @@ CodexSessionSnapshot CodexSessionReader::readDatabase(const std::filesystem::pat
             .lastActivityAt = evidence.lastActivity.value_or(updatedAt),
             .status = status,
             .statusDetail = detail,
-            .codexQuestions = waiting ? evidence.openQuestions.value_or(std::vector<CodexQuestion>{})
-                                      : std::vector<CodexQuestion>{},
+            .codexQuestions =
+                waiting ? evidence.openQuestions.value_or(std::vector<CodexQuestion>{}) : std::vector<CodexQuestion>{},
             .codexPlan = waiting ? evidence.pendingPlan(now) : std::nullopt,
             .rolloutPath = rolloutURL ? std::optional<std::string>(rolloutURL->string()) : std::nullopt,
         });

@@ -1,6 +1,6 @@
 // The traces one Codex thread leaves, folded into a status and a status line.
-#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "VevivaCore/Support/Text.h"
 
@@ -57,8 +57,8 @@ void CodexSessionReader::SessionEvidence::merge(const SessionEvidence& other) {
     if (other.lastActivity) recordActivity(*other.lastActivity);
 
     // A stale "running" of the same turn never reopens a finished one.
-    bool staleRunning = isFinal(lifecycle) && turnID && other.turnID && *turnID == *other.turnID &&
-                        other.lifecycle == "inProgress";
+    bool staleRunning =
+        isFinal(lifecycle) && turnID && other.turnID && *turnID == *other.turnID && other.lifecycle == "inProgress";
     if (!staleRunning && other.lifecycleAt && other.lifecycle && *other.lifecycleAt >= orPast(lifecycleAt))
         setLifecycle(*other.lifecycle, *other.lifecycleAt, other.turnID);
 

@@ -2,8 +2,8 @@
 // Codex gives threads in its session index.
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
-#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Codex/CodexSessionReaderDetail.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Support/FileSignatureCache.h"
 
 #include <memory>
@@ -37,8 +37,7 @@ bool mayBeAsync(const std::string& itemJSON) {
 }  // namespace
 
 CodexSessionReader::SessionEvidence CodexSessionReader::historyEvidence(ReadOnlyCodexDatabase& history,
-                                                                        const std::string& id,
-                                                                        bool hasItemOrdinal) const {
+                                                                        const std::string& id, bool hasItemOrdinal) const {
     SessionEvidence evidence;
     const std::string order = hasItemOrdinal ? "rollout_ordinal" : "created_at_ms";
 
@@ -73,16 +72,19 @@ CodexSessionReader::SessionEvidence CodexSessionReader::historyEvidence(ReadOnly
 
     for (const auto& row : history.query("SELECT item_json FROM thread_items WHERE thread_id = ? AND turn_id = ?\n"
                                          "AND item_type = 'agentMessage' AND length(item_json) < 65536\n"
-                                         "ORDER BY " + order + " DESC LIMIT 1",
+                                         "ORDER BY " +
+                                             order + " DESC LIMIT 1",
                                          {id, turnID})) {
         auto object = row.empty() ? std::nullopt : itemObject(row[0]);
         if (object) evidence.preview = json::string(*object, "text").value_or("");
     }
 
-    for (const auto& row : history.query("SELECT item_json, created_at_ms FROM thread_items WHERE thread_id = ? AND turn_id = ?\n"
-                                         "AND item_type = 'plan' AND length(item_json) < 131072\n"
-                                         "ORDER BY " + order + " DESC LIMIT 1",
-                                         {id, turnID})) {
+    for (const auto& row :
+         history.query("SELECT item_json, created_at_ms FROM thread_items WHERE thread_id = ? AND turn_id = ?\n"
+                       "AND item_type = 'plan' AND length(item_json) < 131072\n"
+                       "ORDER BY " +
+                           order + " DESC LIMIT 1",
+                       {id, turnID})) {
         auto object = row.size() >= 2 ? itemObject(row[0]) : std::nullopt;
         if (!object) continue;
         auto text = planText(valueOf(*object, "text"));
@@ -98,7 +100,8 @@ CodexSessionReader::SessionEvidence CodexSessionReader::historyEvidence(ReadOnly
         "SELECT item_json, created_at_ms" + std::string(hasItemOrdinal ? ", rollout_ordinal" : "") +
             "\nFROM thread_items WHERE thread_id = ? AND turn_id = ?\n"
             "AND item_type = 'agentMessage' AND item_json LIKE '%\"delivery\"%' AND length(item_json) < 65536\n"
-            "ORDER BY " + order + " DESC LIMIT 40",
+            "ORDER BY " +
+            order + " DESC LIMIT 40",
         {id, turnID});
     const std::vector<std::string>* taken = nullptr;
     std::vector<CodexQuestion> questions;
@@ -122,16 +125,22 @@ CodexSessionReader::SessionEvidence CodexSessionReader::historyEvidence(ReadOnly
     if (!taken) return evidence;
 
     const std::string after = hasItemOrdinal ? (*taken)[2] : (*taken)[1];
-    auto laterInTurn = history.query("SELECT 1 FROM thread_items WHERE thread_id = ? AND turn_id = ? AND item_type = "
-                                     "'userMessage' AND " + order + " > ? LIMIT 1",
-                                     {id, turnID, after});
+    auto laterInTurn = history.query(
+        "SELECT 1 FROM thread_items WHERE thread_id = ? AND turn_id = ? AND item_type = "
+        "'userMessage' AND " +
+            order + " > ? LIMIT 1",
+        {id, turnID, after});
     auto laterInThread = history.query(
         "SELECT 1 FROM thread_items WHERE thread_id = ? AND item_type = 'userMessage' AND created_at_ms > ? LIMIT 1",
         {id, (*taken)[1]});
-    auto steering = history.query("SELECT item_json FROM thread_items WHERE thread_id = ? AND turn_id = ?\n"
-                                  "AND item_type = 'steeringUserMessage' AND " + order + " > ? AND length(item_json) < 65536\n"
-                                  "ORDER BY " + order + " DESC LIMIT 40",
-                                  {id, turnID, after});
+    auto steering = history.query(
+        "SELECT item_json FROM thread_items WHERE thread_id = ? AND turn_id = ?\n"
+        "AND item_type = 'steeringUserMessage' AND " +
+            order +
+            " > ? AND length(item_json) < 65536\n"
+            "ORDER BY " +
+            order + " DESC LIMIT 40",
+        {id, turnID, after});
 
     std::set<std::string> keys;
     for (const auto& question : questions)
@@ -158,26 +167,26 @@ namespace {
 std::shared_ptr<const std::map<std::string, std::string>> indexedNames(const std::filesystem::path& index) {
     static FileSignatureCache<std::shared_ptr<const std::map<std::string, std::string>>> cache;
     return cache.value(index, [&] {
-    std::map<std::string, std::string> names;
-    std::map<std::string, Date> times;
-    for (const auto& line : CodexSessionReader::lines(index, std::nullopt, 524288)) {
-        auto object = json::parseObject(line);
-        if (!object) continue;
-        auto id = json::string(*object, "id");
-        if (!id) continue;
-        auto raw = json::string(*object, "thread_name");
-        if (!raw) continue;
-        std::string name = CodexSessionReader::clean(*raw, 120);
-        if (name.empty()) continue;
-        Date at = CodexSessionReader::timestamp(json::string(*object, "updated_at"))
-                      .value_or(CodexSessionReader::distantPast());
-        auto known = times.find(*id);
-        if (known == times.end() || at >= known->second) {
-            names[*id] = name;
-            times[*id] = at;
+        std::map<std::string, std::string> names;
+        std::map<std::string, Date> times;
+        for (const auto& line : CodexSessionReader::lines(index, std::nullopt, 524288)) {
+            auto object = json::parseObject(line);
+            if (!object) continue;
+            auto id = json::string(*object, "id");
+            if (!id) continue;
+            auto raw = json::string(*object, "thread_name");
+            if (!raw) continue;
+            std::string name = CodexSessionReader::clean(*raw, 120);
+            if (name.empty()) continue;
+            Date at = CodexSessionReader::timestamp(json::string(*object, "updated_at"))
+                          .value_or(CodexSessionReader::distantPast());
+            auto known = times.find(*id);
+            if (known == times.end() || at >= known->second) {
+                names[*id] = name;
+                times[*id] = at;
+            }
         }
-    }
-    return std::make_shared<const std::map<std::string, std::string>>(std::move(names));
+        return std::make_shared<const std::map<std::string, std::string>>(std::move(names));
     });
 }
 

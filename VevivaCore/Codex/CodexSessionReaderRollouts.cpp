@@ -96,8 +96,7 @@ void readResponseItem(const Json& payload, const std::string& type, Date date, C
     auto role = json::string(payload, "role");
     auto callID = json::string(payload, "call_id");
 
-    if (type == "function_call" &&
-        (name == "request_user_input_async" || name == "functions.request_user_input_async")) {
+    if (type == "function_call" && (name == "request_user_input_async" || name == "functions.request_user_input_async")) {
         std::optional<Json> arguments;
         if (const Json* raw = json::member(payload, "arguments")) {
             if (raw->is_string()) {
@@ -132,8 +131,8 @@ void readResponseItem(const Json& payload, const std::string& type, Date date, C
 std::string dayFolder(std::chrono::sys_days day) {
     std::chrono::year_month_day date(day);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d/%02u/%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    std::snprintf(text, sizeof text, "%04d/%02u/%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
     return text;
 }
 
@@ -154,16 +153,15 @@ CodexSessionReader::RolloutCache& CodexSessionReader::historyRolloutCache() {
     return cache;
 }
 
-CodexSessionReader::Rollout CodexSessionReader::RolloutCache::rollout(const std::filesystem::path& url,
-                                                                      bool includeMetadata,
+CodexSessionReader::Rollout CodexSessionReader::RolloutCache::rollout(const std::filesystem::path& url, bool includeMetadata,
                                                                       const std::function<Rollout()>& read) {
     struct stat info {};
     if (::stat(url.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return read();
     return rollout(url, includeMetadata, info, read);
 }
 
-CodexSessionReader::Rollout CodexSessionReader::RolloutCache::rollout(const std::filesystem::path& url,
-                                                                      bool includeMetadata, const struct stat& info,
+CodexSessionReader::Rollout CodexSessionReader::RolloutCache::rollout(const std::filesystem::path& url, bool includeMetadata,
+                                                                      const struct stat& info,
                                                                       const std::function<Rollout()>& read) {
     const long long size = info.st_size, seconds = info.st_mtim.tv_sec, nanoseconds = info.st_mtim.tv_nsec;
     std::string key = std::string(includeMetadata ? "true" : "false") + "|" + url.string();
@@ -232,8 +230,7 @@ std::optional<std::filesystem::path> CodexSessionReader::safeRolloutURL(std::str
     return candidate;
 }
 
-CodexSessionReader::Rollout CodexSessionReader::readRollout(const std::filesystem::path& url,
-                                                            bool includeMetadata) const {
+CodexSessionReader::Rollout CodexSessionReader::readRollout(const std::filesystem::path& url, bool includeMetadata) const {
     return rolloutCache().rollout(url, includeMetadata, [&] { return parseRollout(url, includeMetadata); });
 }
 
@@ -256,10 +253,10 @@ CodexSessionReader::Rollout CodexSessionReader::parseRollout(const std::filesyst
             if (!payload) continue;
             rollout.id = json::string(*payload, "id");
             rollout.cwd = json::string(*payload, "cwd").value_or("");
-            rollout.source = source(json::string(*payload, "source").value_or(""),
-                                    json::string(*payload, "originator").value_or(""));
-            rollout.isSubagent = json::string(*payload, "parent_thread_id").has_value() ||
-                                 json::object(*payload, "source") != nullptr;
+            rollout.source =
+                source(json::string(*payload, "source").value_or(""), json::string(*payload, "originator").value_or(""));
+            rollout.isSubagent =
+                json::string(*payload, "parent_thread_id").has_value() || json::object(*payload, "source") != nullptr;
             rollout.createdAt = timestamp(json::string(*payload, "timestamp"));
             break;
         }
@@ -331,8 +328,7 @@ std::vector<CodingSession> CodexSessionReader::readRecentRollouts(int limit, Dat
         if (!url) continue;
         // The lstat was of the resolved path; `file` itself may be reached through a linked folder.
         Rollout rollout = readRollout(file, true, &info, since.has_value());
-        if (!rollout.id || !uuid::isCanonical(*rollout.id) || !allowedSources().count(rollout.source) ||
-            rollout.isSubagent)
+        if (!rollout.id || !uuid::isCanonical(*rollout.id) || !allowedSources().count(rollout.source) || rollout.isSubagent)
             continue;
         const auto& evidence = rollout.evidence;
         auto [status, detail] = evidence.resolved(now);
@@ -356,8 +352,8 @@ std::vector<CodingSession> CodexSessionReader::readRecentRollouts(int limit, Dat
             .lastActivityAt = when,
             .status = status,
             .statusDetail = detail,
-            .codexQuestions = waiting ? evidence.openQuestions.value_or(std::vector<CodexQuestion>{})
-                                      : std::vector<CodexQuestion>{},
+            .codexQuestions =
+                waiting ? evidence.openQuestions.value_or(std::vector<CodexQuestion>{}) : std::vector<CodexQuestion>{},
             .codexPlan = waiting ? evidence.pendingPlan(now) : std::nullopt,
             .rolloutPath = file.string(),
         };

@@ -51,7 +51,8 @@ ProjectRecords parseProjectRecords(const std::filesystem::path& file) {
             records.skipped = true;
         }
     }
-    if (const Json* assignments = json::member(*root, "thread-project-assignments"); assignments && !assignments->is_object()) {
+    if (const Json* assignments = json::member(*root, "thread-project-assignments");
+        assignments && !assignments->is_object()) {
         records.skipped = true;
     } else if (assignments) {
         for (const auto& [thread, assignment] : assignments->items()) {

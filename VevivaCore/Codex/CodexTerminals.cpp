@@ -97,7 +97,10 @@ Date createdAt(const CodingSession& session) {
         bool valid = true;
         for (std::size_t i = 0; i < 12 && valid; ++i) {
             char c = hex[i];
-            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
             valid = digit >= 0;
             milliseconds = milliseconds * 16 + digit;
         }

@@ -1,7 +1,7 @@
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -55,8 +55,7 @@ void writeAll(int fd, std::string_view bytes) {
     }
     if (failure == EPIPE && !alreadyPending) {
         const timespec none{0, 0};
-        while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {}
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (failure != 0) throw std::system_error(failure, std::generic_category(), "write to Codex app-server");
@@ -65,10 +64,10 @@ void writeAll(int fd, std::string_view bytes) {
 std::string describe(CodexAppServerRPCError::Kind kind, const std::string& message) {
     using Kind = CodexAppServerRPCError::Kind;
     switch (kind) {
-        case Kind::server: return "Codex 后台返回错误：" + message;
-        case Kind::timeout: return "Codex 后台没有及时响应。";
-        case Kind::processExited: return "Codex 后台已退出。";
-        case Kind::invalidJSON: return "Codex 后台返回了无法识别的内容。";
+    case Kind::server: return "Codex 后台返回错误：" + message;
+    case Kind::timeout: return "Codex 后台没有及时响应。";
+    case Kind::processExited: return "Codex 后台已退出。";
+    case Kind::invalidJSON: return "Codex 后台返回了无法识别的内容。";
     }
     return {};
 }
@@ -229,8 +228,7 @@ void CodexAppServerConnection::sendServerResult(const CodexAppServerWireID& id, 
     writeLine(Json{{"id", id.json()}, {"result", result}});
 }
 
-void CodexAppServerConnection::sendServerError(const CodexAppServerWireID& id, long long code,
-                                               const std::string& message) {
+void CodexAppServerConnection::sendServerError(const CodexAppServerWireID& id, long long code, const std::string& message) {
     std::lock_guard lock(mutex_);
     if (closed_) throw CodexAppServerRPCError::processExited();
     writeLine(Json{{"id", id.json()}, {"error", {{"code", code}, {"message", message}}}});

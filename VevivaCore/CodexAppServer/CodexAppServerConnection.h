@@ -40,9 +40,7 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }  // server only
-    bool operator==(const CodexAppServerRPCError& other) const {
-        return kind_ == other.kind_ && message_ == other.message_;
-    }
+    bool operator==(const CodexAppServerRPCError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
 
 private:
     CodexAppServerRPCError(Kind kind, std::string message);
@@ -78,8 +76,7 @@ class CodexAppServerTurnReports {
 public:
     virtual ~CodexAppServerTurnReports() = default;
     virtual void started(CodexAppServerConnection& connection, const std::string& threadID, const std::string& turnID) = 0;
-    virtual void completed(CodexAppServerConnection& connection, const std::string& threadID,
-                           const std::string& turnID) = 0;
+    virtual void completed(CodexAppServerConnection& connection, const std::string& threadID, const std::string& turnID) = 0;
     // The connection stopped: nothing may hold it any more.
     virtual void release(CodexAppServerConnection& connection) = 0;
 };

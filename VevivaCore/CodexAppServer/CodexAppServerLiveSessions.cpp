@@ -65,8 +65,8 @@ void CodexAppServerLiveSessions::completed(CodexAppServerConnection& connection,
     std::int64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        if (auto it = entries_.find(key); it != entries_.end() && it->second.connection.get() == &connection &&
-                                          it->second.activeTurnID == turn) {
+        if (auto it = entries_.find(key);
+            it != entries_.end() && it->second.connection.get() == &connection && it->second.activeTurnID == turn) {
             it->second.activeTurnID.reset();
             generation = ++it->second.idleGeneration;
             held = it->second.connection;

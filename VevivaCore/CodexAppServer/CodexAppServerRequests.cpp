@@ -54,7 +54,8 @@ struct CodexAppServerRequests::Listeners {
             bool stillThere;
             {
                 std::lock_guard lock(mutex);
-                stillThere = std::any_of(items.begin(), items.end(), [&, &id = id](const auto& item) { return item.first == id; });
+                stillThere =
+                    std::any_of(items.begin(), items.end(), [&, &id = id](const auto& item) { return item.first == id; });
             }
             if (!stillThere) continue;
             try {
@@ -271,7 +272,8 @@ std::vector<CodexAppServerQuestion> CodexAppServerRequests::questions(const Json
         if (const Json* options = json::array(item, "options"); options && json::isArrayOfObjects(*options)) {
             for (const Json& option : *options)
                 if (auto label = json::string(option, "label"))
-                    parsed.options.push_back({.label = *label, .description = json::string(option, "description").value_or("")});
+                    parsed.options.push_back(
+                        {.label = *label, .description = json::string(option, "description").value_or("")});
         }
         result.push_back(std::move(parsed));
     }
@@ -281,17 +283,17 @@ std::vector<CodexAppServerQuestion> CodexAppServerRequests::questions(const Json
 bool CodexAppServerRequests::reject(const Entry& entry, Refusal refusal) {
     auto& connection = *entry.connection;
     switch (entry.request.kind) {
-        case Kind::commandApproval:
-        case Kind::fileChangeApproval:
-            return sendResult(connection, entry.wireID, Json{{"decision", refusal == Refusal::cancel ? "cancel" : "decline"}});
-        case Kind::permissionsApproval:
-            if (refusal == Refusal::cancel)
-                return sendError(connection, entry.wireID, requestCancelled, "User cancelled in Zadadizu");
-            return sendResult(connection, entry.wireID, Json{{"permissions", Json::object()}, {"scope", "turn"}});
-        case Kind::userInput:
-            if (refusal == Refusal::presentationOff)
-                return sendError(connection, entry.wireID, requestCancelled, "No Zadadizu UI approval");
+    case Kind::commandApproval:
+    case Kind::fileChangeApproval:
+        return sendResult(connection, entry.wireID, Json{{"decision", refusal == Refusal::cancel ? "cancel" : "decline"}});
+    case Kind::permissionsApproval:
+        if (refusal == Refusal::cancel)
             return sendError(connection, entry.wireID, requestCancelled, "User cancelled in Zadadizu");
+        return sendResult(connection, entry.wireID, Json{{"permissions", Json::object()}, {"scope", "turn"}});
+    case Kind::userInput:
+        if (refusal == Refusal::presentationOff)
+            return sendError(connection, entry.wireID, requestCancelled, "No Zadadizu UI approval");
+        return sendError(connection, entry.wireID, requestCancelled, "User cancelled in Zadadizu");
     }
     return false;
 }

@@ -6,8 +6,8 @@
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
+#include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,8 +26,7 @@ public:
     static constexpr std::string_view didChange = "Zadadizu.CodexAppServerRequests.didChange";
 
     // Change notices are queued on `mainQueue`; `clock` dates each request as it arrives.
-    explicit CodexAppServerRequests(std::shared_ptr<MainQueue> mainQueue,
-                                    std::shared_ptr<Clock> clock = Clock::system());
+    explicit CodexAppServerRequests(std::shared_ptr<MainQueue> mainQueue, std::shared_ptr<Clock> clock = Clock::system());
     ~CodexAppServerRequests() override;
     CodexAppServerRequests(const CodexAppServerRequests&) = delete;
     CodexAppServerRequests& operator=(const CodexAppServerRequests&) = delete;

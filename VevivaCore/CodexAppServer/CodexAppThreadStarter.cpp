@@ -19,20 +19,21 @@ using RPCError = CodexAppServerRPCError;
 
 std::string describe(StarterError::Kind kind, const std::string& text) {
     switch (kind) {
-        case StarterError::Kind::cliUnavailable: return "Codex CLI 不可用：" + text;
-        case StarterError::Kind::launchFailed: return "无法启动 Codex 后台：" + text;
-        case StarterError::Kind::serverError: return "Codex 后台拒绝请求：" + text;
-        case StarterError::Kind::turnStartUncertain:
-            return "Codex 会话 " + text + " 已创建，但发送确认失败；可能已发送，请先核对，避免重复发送。";
-        case StarterError::Kind::emptyPrompt: return "请输入任务内容。";
-        case StarterError::Kind::invalidCodexHome: return "Codex 数据目录无效，任务未发送。";
-        case StarterError::Kind::invalidWorkingDirectory: return "工作目录无效，任务未发送。";
-        case StarterError::Kind::invalidThreadID: return "Codex 会话 ID 无效，消息未发送。";
-        case StarterError::Kind::startUncertain: return "创建 Codex 会话未得到确认；可能已创建，请先核对任务列表，避免重复发送。";
-        case StarterError::Kind::activeTurnUnavailable: return "这个回合不由 Zadadizu 连接持有，无法实时插话。";
-        case StarterError::Kind::threadBusy: return "原 Codex 客户端仍持有这个会话，Zadadizu 无法直接启动新回合。";
-        case StarterError::Kind::steerUncertain: return "Codex 插话未得到确认；可能已收到，请先核对，避免重复发送。";
-        case StarterError::Kind::invalidResponse: return "Codex 后台返回了无法识别的响应。";
+    case StarterError::Kind::cliUnavailable: return "Codex CLI 不可用：" + text;
+    case StarterError::Kind::launchFailed: return "无法启动 Codex 后台：" + text;
+    case StarterError::Kind::serverError: return "Codex 后台拒绝请求：" + text;
+    case StarterError::Kind::turnStartUncertain:
+        return "Codex 会话 " + text + " 已创建，但发送确认失败；可能已发送，请先核对，避免重复发送。";
+    case StarterError::Kind::emptyPrompt: return "请输入任务内容。";
+    case StarterError::Kind::invalidCodexHome: return "Codex 数据目录无效，任务未发送。";
+    case StarterError::Kind::invalidWorkingDirectory: return "工作目录无效，任务未发送。";
+    case StarterError::Kind::invalidThreadID: return "Codex 会话 ID 无效，消息未发送。";
+    case StarterError::Kind::startUncertain:
+        return "创建 Codex 会话未得到确认；可能已创建，请先核对任务列表，避免重复发送。";
+    case StarterError::Kind::activeTurnUnavailable: return "这个回合不由 Zadadizu 连接持有，无法实时插话。";
+    case StarterError::Kind::threadBusy: return "原 Codex 客户端仍持有这个会话，Zadadizu 无法直接启动新回合。";
+    case StarterError::Kind::steerUncertain: return "Codex 插话未得到确认；可能已收到，请先核对，避免重复发送。";
+    case StarterError::Kind::invalidResponse: return "Codex 后台返回了无法识别的响应。";
     }
     return {};
 }
@@ -68,10 +69,10 @@ Json textInput(const std::string& message) { return Json::array({Json{{"type", "
 }
 
 void initialize(CodexAppServerConnection& connection, double timeout) {
-    connection.request("initialize",
-                       Json{{"clientInfo", {{"name", "veviva"}, {"version", "1.0"}}},
-                            {"capabilities", {{"experimentalApi", true}}}},
-                       timeout);
+    connection.request(
+        "initialize",
+        Json{{"clientInfo", {{"name", "veviva"}, {"version", "1.0"}}}, {"capabilities", {{"experimentalApi", true}}}},
+        timeout);
     connection.notify("initialized", Json::object());
 }
 
@@ -99,7 +100,7 @@ double CodexAppThreadStarter::requestTimeout() const {
 }
 
 std::optional<std::string> CodexAppThreadStarter::nestedString(std::string_view line,
-                                                              std::initializer_list<std::string_view> path) {
+                                                               std::initializer_list<std::string_view> path) {
     auto parsed = json::parseObject(line);
     if (!parsed || path.size() == 0) return std::nullopt;
     const Json* node = &*parsed;
@@ -134,8 +135,8 @@ std::shared_ptr<CodexAppServerConnection> CodexAppThreadStarter::openConnection(
     std::filesystem::path executable;
     try {
         const ConfigStore store = configStore;
-        executable = CodexQueueSender::resolveExecutable(executableURL, environment,
-                                                         [store] { return store.load().profiles; });
+        executable =
+            CodexQueueSender::resolveExecutable(executableURL, environment, [store] { return store.load().profiles; });
     } catch (const std::exception& failure) {
         throw StarterError::cliUnavailable(failure.what());
     }
@@ -190,13 +191,12 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::start(const std::string& promp
 }
 
 CodexAppThreadStartReceipt CodexAppThreadStarter::startTurn(const std::shared_ptr<CodexAppServerConnection>& connection,
-                                                            const std::string& threadID,
-                                                            const std::string& message) const {
+                                                            const std::string& threadID, const std::string& message) const {
     std::string turnID;
     try {
-        auto id = nestedString(connection->request("turn/start", Json{{"threadId", threadID}, {"input", textInput(message)}},
-                                                   requestTimeout()),
-                               {"result", "turn", "id"});
+        auto id = nestedString(
+            connection->request("turn/start", Json{{"threadId", threadID}, {"input", textInput(message)}}, requestTimeout()),
+            {"result", "turn", "id"});
         if (!id || !uuid::isCanonical(*id)) throw StarterError::turnStartUncertain(threadID);
         turnID = text::lowercasedASCII(*id);
     } catch (const StarterError&) {
@@ -251,8 +251,7 @@ CodexAppThreadStartReceipt CodexAppThreadStarter::continueThread(const std::stri
     }
 }
 
-CodexAppThreadSteerReceipt CodexAppThreadStarter::steerActive(const std::string& threadID,
-                                                              const std::string& expectedTurnID,
+CodexAppThreadSteerReceipt CodexAppThreadStarter::steerActive(const std::string& threadID, const std::string& expectedTurnID,
                                                               const std::string& message) const {
     if (text::trim(message).empty()) throw StarterError::emptyPrompt();
     const auto connection = services.liveSessions->connection(threadID, expectedTurnID);
@@ -261,8 +260,7 @@ CodexAppThreadSteerReceipt CodexAppThreadStarter::steerActive(const std::string&
     std::string line;
     try {
         line = connection->request(
-            "turn/steer",
-            Json{{"threadId", threadID}, {"expectedTurnId", expectedTurnID}, {"input", textInput(message)}},
+            "turn/steer", Json{{"threadId", threadID}, {"expectedTurnId", expectedTurnID}, {"input", textInput(message)}},
             requestTimeout());
     } catch (const RPCError& error) {
         if (error.kind() != RPCError::Kind::server) throw StarterError::steerUncertain();
@@ -274,7 +272,8 @@ CodexAppThreadSteerReceipt CodexAppThreadStarter::steerActive(const std::string&
         throw StarterError::steerUncertain();
     }
     auto turnID = nestedString(line, {"result", "turnId"});
-    if (!turnID || text::lowercasedASCII(*turnID) != text::lowercasedASCII(expectedTurnID)) throw StarterError::steerUncertain();
+    if (!turnID || text::lowercasedASCII(*turnID) != text::lowercasedASCII(expectedTurnID))
+        throw StarterError::steerUncertain();
     return {text::lowercasedASCII(threadID), text::lowercasedASCII(*turnID)};
 }
 

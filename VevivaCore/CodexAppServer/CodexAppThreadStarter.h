@@ -66,9 +66,7 @@ public:
     std::string errorDescription() const { return what(); }
     // The uncertain outcomes: the step may have taken effect in Codex; never send again by itself.
     bool isUncertain() const;
-    bool operator==(const CodexAppThreadStarterError& other) const {
-        return kind_ == other.kind_ && text_ == other.text_;
-    }
+    bool operator==(const CodexAppThreadStarterError& other) const { return kind_ == other.kind_ && text_ == other.text_; }
 
 private:
     CodexAppThreadStarterError(Kind kind, std::string text);
@@ -87,8 +85,8 @@ struct CodexAppThreadStarter {
     // This process's environment, which the child inherits; tests replace it.
     std::function<Environment()> processEnvironment;
 
-    CodexAppThreadStarter(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable,
-                          double timeout, ConfigStore store, CodexAppServerServices services);
+    CodexAppThreadStarter(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable, double timeout,
+                          ConfigStore store, CodexAppServerServices services);
 
     // Each of these blocks for one or more requests to the app-server; call them off the
     // main thread. They throw CodexAppThreadStarterError (interruptActive may also pass on

@@ -2,8 +2,8 @@
 // Delivers one follow-up message into an existing Codex thread: steer the running turn
 // this program holds (interject only), else start a new turn, else queue the message for
 // the next turn when the thread is busy elsewhere; reports which way it went.
-#include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/Codex/CodexQueueSender.h"
+#include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 
 #include <filesystem>
 #include <optional>
@@ -29,8 +29,8 @@ struct CodexConversationSender {
 
     // Both parts get the same home, executable and time limit. The configuration folder is
     // the program's default one unless given.
-    CodexConversationSender(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable,
-                            double timeout, CodexAppServerServices services, ConfigStore configStore = ConfigStore());
+    CodexConversationSender(std::filesystem::path codexHome, std::optional<std::filesystem::path> executable, double timeout,
+                            CodexAppServerServices services, ConfigStore configStore = ConfigStore());
 
     // Blocks while each step runs; call it off the main thread. Throws the
     // CodexAppThreadStarterError or CodexQueueSenderError of the step that failed.

@@ -35,7 +35,7 @@ bool CodexDaemonClient::isAvailable() const {
 }
 
 CodexDaemonReplyReceipt CodexDaemonClient::respondAsyncQuestionsNow(const std::string& threadID,
-                                                                     const CodexAnswerDraft& draft) const {
+                                                                    const CodexAnswerDraft& draft) const {
     if (!uuid::isCanonical(threadID)) throw Error::invalidThreadID();
     auto reply = draft.asyncReplyText();
     if (!reply) throw Error::unavailableDecision();
@@ -46,9 +46,7 @@ CodexDaemonReplyReceipt CodexDaemonClient::respondAsyncQuestionsNow(const std::s
     const std::string turnID = connection.validateQuestions(threadID, draft);
     Json result = connection.request(
         "turn/steer",
-        {{"threadId", threadID},
-         {"expectedTurnId", turnID},
-         {"input", Json::array({{{"type", "text"}, {"text", *reply}}})}},
+        {{"threadId", threadID}, {"expectedTurnId", turnID}, {"input", Json::array({{{"type", "text"}, {"text", *reply}}})}},
         true);
     if (json::string(result, "turnId") != turnID) throw Error::submissionUnconfirmed();
     const bool confirmed = connection.confirmsReply(threadID, turnID, draft);
@@ -58,8 +56,7 @@ CodexDaemonReplyReceipt CodexDaemonClient::respondAsyncQuestionsNow(const std::s
 
 void CodexDaemonClient::respondAsyncQuestions(std::string threadID, CodexAnswerDraft draft,
                                               std::shared_ptr<MainQueue> mainQueue,
-                                              std::shared_ptr<BackgroundExecutor> executor,
-                                              Completion completion) const {
+                                              std::shared_ptr<BackgroundExecutor> executor, Completion completion) const {
     if (!executor) executor = BackgroundExecutor::system();
     executor->run([client = *this, threadID = std::move(threadID), draft = std::move(draft),
                    mainQueue = std::move(mainQueue), completion = std::move(completion)]() mutable {

@@ -35,9 +35,9 @@ fs::path resolvingLinks(const fs::path& path) {
 // The desktop IPC's kinds for the WebSocket's failures.
 Error ipcError(const net::WebSocketError& error) {
     switch (error.kind) {
-        case net::WebSocketError::Kind::invalidFrame: return Error::invalidFrame();
-        case net::WebSocketError::Kind::handshakeRefused: return Error::incompatibleProtocol();
-        default: return Error::endpointUnavailable();
+    case net::WebSocketError::Kind::invalidFrame: return Error::invalidFrame();
+    case net::WebSocketError::Kind::handshakeRefused: return Error::incompatibleProtocol();
+    default: return Error::endpointUnavailable();
     }
 }
 
@@ -143,10 +143,9 @@ Json CodexDaemonConnection::request(const std::string& method, const Json& param
 }
 
 void CodexDaemonConnection::initialize(const fs::path& home) {
-    Json result = request("initialize",
-                          {{"clientInfo", {{"name", "veviva"}, {"version", "0.1.1"}}},
-                           {"capabilities", {{"experimentalApi", true}}}},
-                          false);
+    Json result = request(
+        "initialize",
+        {{"clientInfo", {{"name", "veviva"}, {"version", "0.1.1"}}}, {"capabilities", {{"experimentalApi", true}}}}, false);
     auto served = json::string(result, "codexHome");
     if (!served || served->empty() || resolvingLinks(*served).string() != resolvingLinks(home).string())
         throw Error::insecureEndpoint();
@@ -184,9 +183,9 @@ std::string CodexDaemonConnection::validateQuestions(const std::string& threadID
     const Json* thread = json::object(read, "thread");
     if (!thread || json::string(*thread, "id") != threadID) throw Error::incompatibleProtocol();
 
-    Json turns = request("thread/turns/list",
-                         {{"threadId", threadID}, {"limit", 1}, {"sortDirection", "desc"}, {"itemsView", "notLoaded"}},
-                         false);
+    Json turns =
+        request("thread/turns/list",
+                {{"threadId", threadID}, {"limit", 1}, {"sortDirection", "desc"}, {"itemsView", "notLoaded"}}, false);
     const Json* data = json::array(turns, "data");
     if (!data || !json::isArrayOfObjects(*data) || data->size() != 1) throw Error::staleApproval();
     const Json& newest = data->front();

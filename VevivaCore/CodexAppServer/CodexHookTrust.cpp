@@ -1,13 +1,13 @@
 // Reading and writing the trust Codex holds for this program's hooks.
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 
-#include "Platform/Process/ChildWork.h"
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
-#include "VevivaCore/Hooks/AgentHooks.h"
+#include "Platform/Process/ChildProcess.h"
+#include "Platform/Process/ChildWork.h"
+#include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
-#include "VevivaCore/Codex/CodexQueueSender.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/Paths.h"
 
 #include <sys/stat.h>
@@ -165,8 +165,7 @@ double CodexHookRuntimeStatusReader::budget(double seconds) {
     return std::clamp(seconds, 0.1, longestBudget);
 }
 
-CodexHookRuntimeStatus CodexHookRuntimeStatusReader::status(std::string_view response,
-                                                            const std::set<std::string>& keys,
+CodexHookRuntimeStatus CodexHookRuntimeStatusReader::status(std::string_view response, const std::set<std::string>& keys,
                                                             const std::string& sourcePath) {
     auto data = hookData(response);
     if (!data) throw ReaderError(ReaderError::Kind::invalidResponse);
@@ -243,8 +242,7 @@ CodexHookRuntimeStatus CodexHookRuntimeStatusReader::readNow(const fs::path& cod
     double remaining = deadline - CodexDesktopIPCSession::systemUptime();
     if (remaining <= 0) remaining = moreTime();
     if (remaining <= 0) throw ReaderError(ReaderError::Kind::timeout);
-    const std::string reply =
-        server->request("hooks/list", {{"cwds", Json::array({home.string()})}}, remaining, moreTime);
+    const std::string reply = server->request("hooks/list", {{"cwds", Json::array({home.string()})}}, remaining, moreTime);
     CodexHookRuntimeStatus result = status(reply, keys.keys, keys.hooksPath);
     result.changedByHand = keys.changedByHand;
     return result;
@@ -254,8 +252,7 @@ void CodexHookRuntimeStatusReader::read(fs::path codexHome, std::shared_ptr<Main
                                         std::shared_ptr<BackgroundExecutor> executor, Completion completion) const {
     runInBackground<CodexHookRuntimeStatus>(
         std::move(executor), std::move(mainQueue),
-        [reader = *this, codexHome = std::move(codexHome)] { return reader.readNow(codexHome); },
-        std::move(completion));
+        [reader = *this, codexHome = std::move(codexHome)] { return reader.readNow(codexHome); }, std::move(completion));
 }
 
 // MARK: writer
@@ -315,7 +312,8 @@ long CodexHookTrustWriter::trustNow(const fs::path& codexHome) const {
     try {
         settings = json::parseObject(fileio::readFile(hooksFile));
     } catch (const std::system_error& error) {
-        if (error.code() == std::errc::no_such_file_or_directory) throw WriterError::unusableHooksFile("Codex 数据目录里没有 hooks.json。");
+        if (error.code() == std::errc::no_such_file_or_directory)
+            throw WriterError::unusableHooksFile("Codex 数据目录里没有 hooks.json。");
         throw WriterError::unusableHooksFile("无法读取 Codex 的 hooks.json：" + error.code().message());
     }
     if (!settings) throw WriterError::unusableHooksFile("Codex 的 hooks.json 不是 JSON 对象。");
@@ -340,9 +338,9 @@ long CodexHookTrustWriter::trustNow(const fs::path& codexHome) const {
 
 void CodexHookTrustWriter::trust(fs::path codexHome, std::shared_ptr<MainQueue> mainQueue,
                                  std::shared_ptr<BackgroundExecutor> executor, Completion completion) const {
-    runInBackground<long>(std::move(executor), std::move(mainQueue),
-                          [writer = *this, codexHome = std::move(codexHome)] { return writer.trustNow(codexHome); },
-                          std::move(completion));
+    runInBackground<long>(
+        std::move(executor), std::move(mainQueue),
+        [writer = *this, codexHome = std::move(codexHome)] { return writer.trustNow(codexHome); }, std::move(completion));
 }
 
 }  // namespace veviva

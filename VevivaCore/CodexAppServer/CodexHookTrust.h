@@ -71,10 +71,10 @@ private:
 
 // What both sides share: the hooks file of a Codex home and our keys in it.
 struct CodexHookKeys {
-    std::filesystem::path home;       // links resolved
-    std::string hooksPath;            // home + "/hooks.json"
-    std::set<std::string> keys;       // hooksPath + ":" + trust key, our exact command only
-    long changedByHand = 0;           // marked keys whose command is not ours
+    std::filesystem::path home;  // links resolved
+    std::string hooksPath;       // home + "/hooks.json"
+    std::set<std::string> keys;  // hooksPath + ":" + trust key, our exact command only
+    long changedByHand = 0;      // marked keys whose command is not ours
 
     // Our keys in a parsed hooks.json (`settings`) of the hooks file at `hooksPath`.
     static CodexHookKeys of(const Json& settings, const std::string& hooksPath, std::string_view installedCommand);
@@ -133,8 +133,7 @@ public:
                std::shared_ptr<BackgroundExecutor> executor, Completion completion) const;
 
     // Our hooks Codex holds as untrusted or modified, with the hash it reports for each.
-    static std::map<std::string, std::string> untrustedHashes(std::string_view response,
-                                                              const std::set<std::string>& keys,
+    static std::map<std::string, std::string> untrustedHashes(std::string_view response, const std::set<std::string>& keys,
                                                               const std::string& sourcePath);
     static Json batchWriteParams(const std::map<std::string, std::string>& hashes, const std::string& configPath);
     // The failure a "config/batchWrite" response reports; nothing when it reports none.

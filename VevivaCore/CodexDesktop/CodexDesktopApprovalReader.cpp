@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -49,8 +49,8 @@ std::optional<std::pair<std::string, std::int32_t>> matchFileName(std::string_vi
         at += text.size();
         return true;
     };
-    if (!literal("-t") || !number(at) || !literal("-i") || !number(at) || !literal("-") || !number(at) ||
-        !literal("-") || !number(at) || !literal(".log") || at != name.size())
+    if (!literal("-t") || !number(at) || !literal("-i") || !number(at) || !literal("-") || !number(at) || !literal("-") ||
+        !number(at) || !literal(".log") || at != name.size())
         return std::nullopt;
 
     if (!uuid::isCanonical(session)) return std::nullopt;
@@ -201,8 +201,7 @@ std::vector<CodexDesktopApprovalReader::LogFile> CodexDesktopApprovalReader::rec
         std::tm utc{};
         if (!::gmtime_r(&day, &utc)) continue;
         char folderName[32];
-        std::snprintf(folderName, sizeof folderName, "%04d/%02d/%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                      utc.tm_mday);
+        std::snprintf(folderName, sizeof folderName, "%04d/%02d/%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
         fs::path folder = logsDirectory_ / folderName;
         std::error_code error;
         fs::directory_iterator entries(folder, error);
@@ -303,9 +302,8 @@ long long CodexDesktopApprovalReader::consume(std::string_view bytes, const LogF
         cache.discardingFragment = false;
     }
 
-    const LineSource source{.processSession = file.processSession,
-                            .processID = file.processID,
-                            .fileName = file.url.filename().string()};
+    const LineSource source{
+        .processSession = file.processSession, .processID = file.processID, .fileName = file.url.filename().string()};
     long long parsed = 0;
     for (;;) {
         std::size_t lineFeed = buffer.find('\n', at);

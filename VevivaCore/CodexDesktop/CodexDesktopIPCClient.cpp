@@ -68,8 +68,7 @@ std::optional<Error> errorOf(const CodexDesktopIPCResult<std::monostate>& result
 template <class T, class Operation, class Completion>
 void call(const std::shared_ptr<CodexDesktopIPCClient::Shared>& shared, Location location, Operation operation,
           Completion completion) {
-    CodexDesktopIPCClient::Shared::enqueue(shared, [shared, location = std::move(location),
-                                                    operation = std::move(operation),
+    CodexDesktopIPCClient::Shared::enqueue(shared, [shared, location = std::move(location), operation = std::move(operation),
                                                     completion = std::move(completion)] {
         auto result = withSession<T>(location, operation);
         shared->mainQueue->post([completion, result = std::move(result)] { completion(result); });
@@ -122,7 +121,8 @@ void CodexDesktopIPCClient::snapshot(std::vector<std::string> threadIDs,
                                      ResultCompletion<CodexDesktopIPCSnapshot> completion) {
     auto shared = shared_;
     call<CodexDesktopIPCSnapshot>(
-        shared, location(*this, *shared_), [shared, threadIDs = std::move(threadIDs)](CodexDesktopIPCSession& session) {
+        shared, location(*this, *shared_),
+        [shared, threadIDs = std::move(threadIDs)](CodexDesktopIPCSession& session) {
             auto snapshot = session.snapshot(threadIDs);
             std::lock_guard lock(shared->mutex);
             for (auto& approval : snapshot.approvals) {
@@ -168,23 +168,23 @@ void refuse(MainQueue& queue, CodexDesktopIPCClient::Completion completion) {
 void CodexDesktopIPCClient::respond(CodexDesktopIPCApproval approval, bool allow, Completion completion) {
     if (approval.hostID() != "local" || !(allow ? approval.canAllow() : approval.canDeny()))
         return refuse(*shared_->mainQueue, std::move(completion));
-    answer(shared_, location(*this, *shared_),
-           [approval, allow](CodexDesktopIPCSession& session) {
-               CodexDesktopIPCApproval current = session.verifiedRequest(approval);
-               if (!(allow ? current.canAllow() : current.canDeny())) throw Error::unavailableDecision();
-               session.respond(current, allow);
-           },
-           std::move(completion));
+    answer(
+        shared_, location(*this, *shared_),
+        [approval, allow](CodexDesktopIPCSession& session) {
+            CodexDesktopIPCApproval current = session.verifiedRequest(approval);
+            if (!(allow ? current.canAllow() : current.canDeny())) throw Error::unavailableDecision();
+            session.respond(current, allow);
+        },
+        std::move(completion));
 }
 
 void CodexDesktopIPCClient::respondForSession(CodexDesktopIPCApproval approval, Completion completion) {
     if (approval.hostID() != "local" || !approval.sessionDecision())
         return refuse(*shared_->mainQueue, std::move(completion));
-    answer(shared_, location(*this, *shared_),
-           [approval](CodexDesktopIPCSession& session) {
-               session.respondForSession(session.verifiedRequest(approval));
-           },
-           std::move(completion));
+    answer(
+        shared_, location(*this, *shared_),
+        [approval](CodexDesktopIPCSession& session) { session.respondForSession(session.verifiedRequest(approval)); },
+        std::move(completion));
 }
 
 void CodexDesktopIPCClient::respondQuestions(CodexDesktopIPCApproval approval,
@@ -192,13 +192,14 @@ void CodexDesktopIPCClient::respondQuestions(CodexDesktopIPCApproval approval,
                                              Completion completion) {
     if (approval.hostID() != "local" || !approval.acceptsAnswers(answers))
         return refuse(*shared_->mainQueue, std::move(completion));
-    answer(shared_, location(*this, *shared_),
-           [approval, answers](CodexDesktopIPCSession& session) {
-               CodexDesktopIPCApproval current = session.verifiedRequest(approval);
-               if (!current.acceptsAnswers(answers)) throw Error::unavailableDecision();
-               session.respondQuestions(current, answers);
-           },
-           std::move(completion));
+    answer(
+        shared_, location(*this, *shared_),
+        [approval, answers](CodexDesktopIPCSession& session) {
+            CodexDesktopIPCApproval current = session.verifiedRequest(approval);
+            if (!current.acceptsAnswers(answers)) throw Error::unavailableDecision();
+            session.respondQuestions(current, answers);
+        },
+        std::move(completion));
 }
 
 void CodexDesktopIPCClient::respondAsyncQuestions(std::string threadID, CodexAnswerDraft draft,

@@ -1,8 +1,8 @@
 #pragma once
 // The client of the Codex desktop app's IPC socket. Its operations run off the main
 // thread, each on a session of its own that it opens and closes (several may be under way
-// at once, each within its own deadline), and hand their results to the main queue. It keeps the first time each pending request was seen, so
-// a request keeps its place however often it is read again.
+// at once, each within its own deadline), and hand their results to the main queue. It keeps the first time each pending
+// request was seen, so a request keeps its place however often it is read again.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
@@ -22,9 +22,9 @@ namespace veviva {
 class CodexDesktopIPCClient {
 public:
     struct Services {
-        std::shared_ptr<MainQueue> mainQueue;             // where results arrive
-        std::shared_ptr<BackgroundExecutor> executor;     // empty: the application's pool
-        CodexDesktopIPCSession::Options sessionOptions;   // clocks of the sessions
+        std::shared_ptr<MainQueue> mainQueue;            // where results arrive
+        std::shared_ptr<BackgroundExecutor> executor;    // empty: the application's pool
+        CodexDesktopIPCSession::Options sessionOptions;  // clocks of the sessions
     };
 
     // Empty when it succeeded.

@@ -115,10 +115,8 @@ CodexAsyncReplyReceipt CodexDesktopIPCSession::respondAsyncQuestions(const std::
                  {"ideContext", nullptr},
                  {"imageAttachments", Json::array()},
                  {"workspaceRoots", cwd ? Json::array({*cwd}) : Json::array()}};
-    Json restore{{"id", messageID},
-                 {"text", *reply},
-                 {"createdAt", secondsSinceEpoch(timeOfDay()) * 1000},
-                 {"context", context}};
+    Json restore{
+        {"id", messageID}, {"text", *reply}, {"createdAt", secondsSinceEpoch(timeOfDay()) * 1000}, {"context", context}};
     if (cwd) restore["cwd"] = *cwd;
     Json params{{"conversationId", thread},
                 {"clientUserMessageId", messageID},

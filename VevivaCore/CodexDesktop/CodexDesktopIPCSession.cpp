@@ -42,9 +42,7 @@ double CodexDesktopIPCSession::systemUptime() {
 
 double CodexDesktopIPCSession::now() const { return options_.uptime ? options_.uptime() : systemUptime(); }
 
-Date CodexDesktopIPCSession::timeOfDay() const {
-    return options_.clock ? options_.clock->now() : Clock::system()->now();
-}
+Date CodexDesktopIPCSession::timeOfDay() const { return options_.clock ? options_.clock->now() : Clock::system()->now(); }
 
 // MARK: connecting
 
@@ -166,7 +164,8 @@ Json CodexDesktopIPCSession::readMessage(double until) {
         if (++framesRead_ > maximumFrames) throw Error::invalidFrame();
         std::string header = readExact(4, until);
         std::uint32_t length = 0;
-        for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(header[static_cast<std::size_t>(i)]);
+        for (int i = 3; i >= 0; --i)
+            length = (length << 8) | static_cast<unsigned char>(header[static_cast<std::size_t>(i)]);
         if (length == 0 || length > maximumFrameBytes) throw Error::invalidFrame();
         if (bytesRead_ + length > maximumSessionBytes) throw Error::invalidFrame();
         std::string body = readExact(length, until);

@@ -27,8 +27,8 @@ public:
     using Uptime = std::function<double()>;
 
     struct Options {
-        Uptime uptime;                   // empty: the system's monotonic clock
-        std::shared_ptr<Clock> clock;    // the time of day for dates sent and read; empty: the system's
+        Uptime uptime;                 // empty: the system's monotonic clock
+        std::shared_ptr<Clock> clock;  // the time of day for dates sent and read; empty: the system's
         // Runs once the socket file and its folder passed their checks, just before the
         // connection is made: tests replace the file here.
         std::function<void()> beforeConnect;
@@ -98,8 +98,8 @@ public:
     static std::vector<Json> turns(const Json& state);
     // The pending requests of one state; nothing when a request cannot be read safely.
     static std::optional<std::vector<CodexDesktopIPCApproval>> approvals(const Json& requests, const Json& state,
-                                                                         const std::string& owner,
-                                                                         const std::string& thread, Date now);
+                                                                         const std::string& owner, const std::string& thread,
+                                                                         Date now);
 
 private:
     double now() const;

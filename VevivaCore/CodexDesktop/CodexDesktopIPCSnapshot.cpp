@@ -24,7 +24,9 @@ std::optional<long long> integer(const Json* value) {
     return json::asInteger(*value);
 }
 
-bool isNonEmptyString(const Json* value) { return value && value->is_string() && !value->get_ref<const std::string&>().empty(); }
+bool isNonEmptyString(const Json* value) {
+    return value && value->is_string() && !value->get_ref<const std::string&>().empty();
+}
 
 std::vector<std::string> pathsOf(const Json& changes) {
     std::vector<std::string> out;
@@ -98,10 +100,9 @@ std::vector<Json> CodexDesktopIPCSession::turns(const Json& state) {
 }
 
 std::optional<std::vector<CodexDesktopIPCApproval>> CodexDesktopIPCSession::approvals(const Json& requests,
-                                                                                     const Json& state,
-                                                                                     const std::string& owner,
-                                                                                     const std::string& thread,
-                                                                                     Date now) {
+                                                                                      const Json& state,
+                                                                                      const std::string& owner,
+                                                                                      const std::string& thread, Date now) {
     std::vector<CodexDesktopIPCApproval> out;
     std::set<std::string> identities;
     const Json* stateTurns = json::array(state, "turns");

@@ -63,8 +63,7 @@ Json CodexDesktopIPCRequestID::json() const {
 CodexDesktopIPCApproval::CodexDesktopIPCApproval(Fields fields) : fields_(std::move(fields)) {
     identity_ = fields_.ownerClientID + "|" + fields_.hostID + "|" + fields_.threadID + "|" + fields_.turnID + "|" +
                 fields_.requestID.identityValue() + "|" +
-                std::string(CodexAppServerPendingRequestKinds::method(fields_.kind)) + "|" +
-                sha256Hex(fields_.rawParams);
+                std::string(CodexAppServerPendingRequestKinds::method(fields_.kind)) + "|" + sha256Hex(fields_.rawParams);
 }
 
 CodexDesktopIPCApproval CodexDesktopIPCApproval::withReceivedAt(Date date) const {
@@ -94,12 +93,9 @@ std::optional<Json> CodexDesktopIPCApproval::requestedPermissions() const {
 bool CodexDesktopIPCApproval::canAllow() const {
     switch (fields_.kind) {
     case Kind::commandApproval:
-    case Kind::fileChangeApproval:
-        return !fields_.availableDecisions || offered("accept");
-    case Kind::permissionsApproval:
-        return requestedPermissions().has_value();
-    case Kind::userInput:
-        return false;
+    case Kind::fileChangeApproval: return !fields_.availableDecisions || offered("accept");
+    case Kind::permissionsApproval: return requestedPermissions().has_value();
+    case Kind::userInput: return false;
     }
     return false;
 }
@@ -107,12 +103,9 @@ bool CodexDesktopIPCApproval::canAllow() const {
 bool CodexDesktopIPCApproval::canDeny() const {
     switch (fields_.kind) {
     case Kind::commandApproval:
-    case Kind::fileChangeApproval:
-        return !fields_.availableDecisions || offered("decline") || offered("cancel");
-    case Kind::permissionsApproval:
-        return requestedPermissions().has_value();
-    case Kind::userInput:
-        return false;
+    case Kind::fileChangeApproval: return !fields_.availableDecisions || offered("decline") || offered("cancel");
+    case Kind::permissionsApproval: return requestedPermissions().has_value();
+    case Kind::userInput: return false;
     }
     return false;
 }
@@ -126,9 +119,7 @@ std::optional<std::string> CodexDesktopIPCApproval::denialDecision() const {
 
 bool CodexDesktopIPCApproval::denialEndsTurn() const { return denialDecision() == "cancel"; }
 
-std::string CodexDesktopIPCApproval::denialActionTitle() const {
-    return denialEndsTurn() ? "拒绝并结束回合" : "拒绝";
-}
+std::string CodexDesktopIPCApproval::denialActionTitle() const { return denialEndsTurn() ? "拒绝并结束回合" : "拒绝"; }
 
 std::optional<std::string> CodexDesktopIPCApproval::sessionDecision() const {
     switch (fields_.kind) {
@@ -141,8 +132,7 @@ std::optional<std::string> CodexDesktopIPCApproval::sessionDecision() const {
     case Kind::permissionsApproval:
         if (requestedPermissions()) return "session";
         return std::nullopt;
-    case Kind::userInput:
-        return std::nullopt;
+    case Kind::userInput: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -240,28 +230,17 @@ namespace {
 std::string describe(CodexDesktopIPCError::Kind kind, const std::string& message) {
     using Kind = CodexDesktopIPCError::Kind;
     switch (kind) {
-    case Kind::rejected:
-        return "Codex 未接受该请求：" + message;
-    case Kind::endpointUnavailable:
-        return "Codex 桌面连接不可用，请在原客户端处理。";
-    case Kind::insecureEndpoint:
-        return "Codex 桌面连接的目录或 socket 权限不符合要求。";
-    case Kind::peerMismatch:
-        return "Codex 桌面连接不属于当前用户。";
-    case Kind::invalidFrame:
-        return "Codex 桌面连接返回无效或过大的消息。";
-    case Kind::incompatibleProtocol:
-        return "当前 Codex 桌面协议无法安全核对，请在原客户端处理。";
-    case Kind::invalidThreadID:
-        return "Codex 会话标识无效。";
-    case Kind::staleApproval:
-        return "此审批已经结束或发生变化，请刷新后核对。";
-    case Kind::unavailableDecision:
-        return "此请求不支持该决定，请在 Codex 中处理。";
-    case Kind::ownerChanged:
-        return "此会话的审批连接已变化，请刷新后核对。";
-    case Kind::submissionUnconfirmed:
-        return "决定可能已送出，但未取得原生回执。请到 Codex 核对，勿重复提交。";
+    case Kind::rejected: return "Codex 未接受该请求：" + message;
+    case Kind::endpointUnavailable: return "Codex 桌面连接不可用，请在原客户端处理。";
+    case Kind::insecureEndpoint: return "Codex 桌面连接的目录或 socket 权限不符合要求。";
+    case Kind::peerMismatch: return "Codex 桌面连接不属于当前用户。";
+    case Kind::invalidFrame: return "Codex 桌面连接返回无效或过大的消息。";
+    case Kind::incompatibleProtocol: return "当前 Codex 桌面协议无法安全核对，请在原客户端处理。";
+    case Kind::invalidThreadID: return "Codex 会话标识无效。";
+    case Kind::staleApproval: return "此审批已经结束或发生变化，请刷新后核对。";
+    case Kind::unavailableDecision: return "此请求不支持该决定，请在 Codex 中处理。";
+    case Kind::ownerChanged: return "此会话的审批连接已变化，请刷新后核对。";
+    case Kind::submissionUnconfirmed: return "决定可能已送出，但未取得原生回执。请到 Codex 核对，勿重复提交。";
     }
     return {};
 }

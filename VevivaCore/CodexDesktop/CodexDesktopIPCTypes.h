@@ -116,8 +116,8 @@ private:
 
 // One look at several threads of the desktop app.
 struct CodexDesktopIPCSnapshot {
-    std::vector<CodexDesktopIPCApproval> approvals;     // sorted by identity
-    std::set<std::string> authoritativeThreadIDs;       // threads whose pending list was read in full
+    std::vector<CodexDesktopIPCApproval> approvals;  // sorted by identity
+    std::set<std::string> authoritativeThreadIDs;    // threads whose pending list was read in full
     std::map<std::string, std::string> ownersByThreadID;
     std::map<std::string, std::string> errorsByThreadID;  // thread id to an error code
     bool operator==(const CodexDesktopIPCSnapshot&) const = default;
@@ -165,9 +165,7 @@ public:
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }  // the peer's text of `rejected`
     std::string errorDescription() const { return what(); }
-    bool operator==(const CodexDesktopIPCError& other) const {
-        return kind_ == other.kind_ && message_ == other.message_;
-    }
+    bool operator==(const CodexDesktopIPCError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
 
 private:
     CodexDesktopIPCError(Kind kind, std::string message);

@@ -7,9 +7,8 @@
 
 namespace veviva {
 
-CodexDesktopApproval::CodexDesktopApproval(std::string id_, std::string threadID_,
-                                           CodexAppServerPendingRequest::Kind kind_, Date receivedAt_,
-                                           std::optional<std::string> detail_,
+CodexDesktopApproval::CodexDesktopApproval(std::string id_, std::string threadID_, CodexAppServerPendingRequest::Kind kind_,
+                                           Date receivedAt_, std::optional<std::string> detail_,
                                            std::optional<CodexDesktopIPCApproval> nativeRequest_,
                                            std::optional<std::string> presentationIdentity_)
     : id(std::move(id_)),
@@ -25,8 +24,7 @@ CodexDesktopApproval::CodexDesktopApproval(std::string id_, std::string threadID
 
 namespace {
 
-constexpr std::string_view receivedPrefix =
-    "info [electron-message-handler] [desktop-notifications] received approval ";
+constexpr std::string_view receivedPrefix = "info [electron-message-handler] [desktop-notifications] received approval ";
 constexpr std::string_view responsePrefix = "info [electron-message-handler] Sending server response ";
 static_assert(receivedPrefix.size() == 74 && responsePrefix.size() == 56);
 
@@ -61,9 +59,9 @@ int daysInMonth(int year, int month) {
 
 std::optional<Date> CodexDesktopApprovalReader::parseTimestamp(std::string_view text) {
     int year, month, day, hour, minute, second;
-    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-        text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) ||
-        text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
+        !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
+        !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
         return std::nullopt;
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
@@ -125,8 +123,7 @@ bool CodexDesktopApprovalReader::validWireID(std::string_view text) {
     return true;
 }
 
-std::optional<CodexAppServerPendingRequest::Kind> CodexDesktopApprovalReader::kind(
-    const std::optional<std::string>& value) {
+std::optional<CodexAppServerPendingRequest::Kind> CodexDesktopApprovalReader::kind(const std::optional<std::string>& value) {
     using Kind = CodexAppServerPendingRequest::Kind;
     if (!value) return std::nullopt;
     if (*value == "commandExecution") return Kind::commandApproval;

@@ -124,8 +124,8 @@ std::optional<ParsedURL> parseURL(const std::optional<std::string>& address) {
     std::string_view rest = text;
     if (std::isalpha(static_cast<unsigned char>(rest.front()))) {
         std::size_t at = 1;
-        while (at < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[at])) || rest[at] == '+' ||
-                                    rest[at] == '-' || rest[at] == '.'))
+        while (at < rest.size() &&
+               (std::isalnum(static_cast<unsigned char>(rest[at])) || rest[at] == '+' || rest[at] == '-' || rest[at] == '.'))
             ++at;
         if (at < rest.size() && rest[at] == ':') {
             url.scheme = std::string(rest.substr(0, at));
@@ -360,7 +360,9 @@ namespace {
 class Reader {
 public:
     Reader(const AccessibilityTree& tree, const Clock& clock, Snapshot& snapshot)
-        : tree_(tree), clock_(clock), snapshot_(snapshot),
+        : tree_(tree),
+          clock_(clock),
+          snapshot_(snapshot),
           deadline_(clock.now() + std::chrono::duration_cast<Date::duration>(Seconds(Snapshot::maximumSeconds))) {}
 
     template <class T>

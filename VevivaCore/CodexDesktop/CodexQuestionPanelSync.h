@@ -4,9 +4,9 @@
 // checked to show the submitted answer, its dismiss button pressed, and its disappearance
 // confirmed. Every result is an Outcome; nothing throws. Where there is no accessibility
 // tree (Linux), the run ends at once with the permission text.
-#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopAppLocator.h"

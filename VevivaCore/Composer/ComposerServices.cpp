@@ -71,7 +71,8 @@ ComposerCodexResult classifyCodexSendError(std::exception_ptr error) {
 
 // ---- The live routes ----
 
-LiveComposerRoutes::LiveComposerRoutes(CodexAppServerServices codexServices, std::shared_ptr<const TerminalServices> terminals,
+LiveComposerRoutes::LiveComposerRoutes(CodexAppServerServices codexServices,
+                                       std::shared_ptr<const TerminalServices> terminals,
                                        std::optional<std::filesystem::path> codexExecutable,
                                        std::optional<std::filesystem::path> claudeExecutable)
     : codexServices_(std::move(codexServices)),
@@ -100,8 +101,7 @@ ComposerCodexResult LiveComposerRoutes::sendCodex(const std::filesystem::path& c
 }
 
 std::optional<std::string> LiveComposerRoutes::sendClaudeBackground(const std::filesystem::path& claudeHome,
-                                                                    const std::string& text,
-                                                                    const CodingSession& session) {
+                                                                    const std::string& text, const CodingSession& session) {
     try {
         ClaudeAgentControl control(claudeHome, claudeExecutable_);
         control.send(text, session);

@@ -91,8 +91,8 @@ public:
     virtual ComposerCodexResult sendCodex(const std::filesystem::path& codexHome, const std::string& threadID,
                                           const std::string& text, CodexConversationSendMode mode) = 0;
     // Nothing on success, else the error's description.
-    virtual std::optional<std::string> sendClaudeBackground(const std::filesystem::path& claudeHome,
-                                                            const std::string& text, const CodingSession& session) = 0;
+    virtual std::optional<std::string> sendClaudeBackground(const std::filesystem::path& claudeHome, const std::string& text,
+                                                            const CodingSession& session) = 0;
     virtual ClaudeTerminalJump::Result typeIntoTerminal(const std::string& text, const CodingSession& session) = 0;
 };
 

@@ -28,16 +28,14 @@ bool ComposerDelivery::isDelivered() const {
 
 ComposerKeyAction composerKeyAction(ComposerKey key, bool shift, bool alt, bool composing, bool canSend) {
     switch (key) {
-    case ComposerKey::escape:
-        return ComposerKeyAction::close;
+    case ComposerKey::escape: return ComposerKeyAction::close;
     case ComposerKey::returnKey:
     case ComposerKey::keypadEnter:
         // The input method's Return commits its candidate; it is not ours.
         if (composing) return ComposerKeyAction::passOn;
         if (shift || alt) return ComposerKeyAction::insertNewline;
         return canSend ? ComposerKeyAction::send : ComposerKeyAction::beep;
-    case ComposerKey::other:
-        break;
+    case ComposerKey::other: break;
     }
     return ComposerKeyAction::passOn;
 }
@@ -97,16 +95,13 @@ std::string projectName(const CodingSession& session) {
 std::string sourceLabel(const CodingSession& session) {
     const auto& source = session.source;
     switch (session.provider) {
-    case CodingProvider::gemini:
-        return "Gemini CLI";
-    case CodingProvider::cursor:
-        return "Cursor";
+    case CodingProvider::gemini: return "Gemini CLI";
+    case CodingProvider::cursor: return "Cursor";
     case CodingProvider::claude:
         if (source == "background") return "Claude Code · 后台";
         if (source == "vscode") return "Claude Code · VS Code";
         return "Claude Code";
-    case CodingProvider::codex:
-        break;
+    case CodingProvider::codex: break;
     }
     if (source == "desktop") return "Codex App";
     if (source == "veviva") return "Codex · Zadadizu";
@@ -135,25 +130,19 @@ std::optional<Notice> notice(const ComposerDelivery& delivery, const std::option
     const std::string done = "checkmark.circle";
     const std::string warning = "exclamationmark.triangle";
     switch (delivery.kind) {
-    case ComposerDelivery::Kind::idle:
-        return std::nullopt;
-    case ComposerDelivery::Kind::sending:
-        return Notice{"正在发送…", "arrow.up.circle", NoticeTone::quiet};
+    case ComposerDelivery::Kind::idle: return std::nullopt;
+    case ComposerDelivery::Kind::sending: return Notice{"正在发送…", "arrow.up.circle", NoticeTone::quiet};
     case ComposerDelivery::Kind::queued:
         return Notice{session && session->status == CodingSessionStatus::running
                           ? "已进入 Codex 队列；等待当前回合结束后处理。"
                           : "已进入 Codex 队列；还未启动执行，可打开原任务继续。",
                       done, NoticeTone::good};
-    case ComposerDelivery::Kind::steered:
-        return Notice{"已插入 Codex 当前回合。", done, NoticeTone::good};
-    case ComposerDelivery::Kind::startedCodex:
-        return Notice{"已在这条 Codex 会话中启动新回合。", done, NoticeTone::good};
-    case ComposerDelivery::Kind::sent:
-        return Notice{"已发送给 Claude 后台任务。", done, NoticeTone::good};
+    case ComposerDelivery::Kind::steered: return Notice{"已插入 Codex 当前回合。", done, NoticeTone::good};
+    case ComposerDelivery::Kind::startedCodex: return Notice{"已在这条 Codex 会话中启动新回合。", done, NoticeTone::good};
+    case ComposerDelivery::Kind::sent: return Notice{"已发送给 Claude 后台任务。", done, NoticeTone::good};
     case ComposerDelivery::Kind::typed:
         return Notice{"已在 Claude Code 所在的终端标签页发送，Claude 已收到。", done, NoticeTone::good};
-    case ComposerDelivery::Kind::failed:
-        return Notice{"发送失败：" + delivery.message, warning, NoticeTone::warning};
+    case ComposerDelivery::Kind::failed: return Notice{"发送失败：" + delivery.message, warning, NoticeTone::warning};
     case ComposerDelivery::Kind::uncertain:
         return Notice{delivery.message + " 请先在原任务核对，避免重复发送。", warning, NoticeTone::warning};
     }
@@ -248,15 +237,13 @@ bool ConversationComposer::canSend() const {
     if (!session || hasPendingRequest()) return false;
     switch (session->provider) {
     case CodingProvider::gemini:
-    case CodingProvider::cursor:
-        return false;
+    case CodingProvider::cursor: return false;
     case CodingProvider::claude: {
         auto capability = *claudeCapability(*session);
         return capability == ClaudeMessageCapability::readyBackground ||
                capability == ClaudeMessageCapability::readyTerminal;
     }
-    case CodingProvider::codex:
-        return uuid::isCanonical(session->sessionID);
+    case CodingProvider::codex: return uuid::isCanonical(session->sessionID);
     }
     return false;
 }
@@ -288,14 +275,10 @@ std::string ConversationComposer::capabilityExplanation() const {
     if (!session) return "请选择会话。";
     if (hasPendingRequest()) return "这条会话正在等你处理提问或权限；请先在灵动岛顶部的卡片里处理。";
     switch (session->provider) {
-    case CodingProvider::gemini:
-        return "Zadadizu 只接收 Gemini CLI 的状态，不能向它发送消息；请在原客户端继续。";
-    case CodingProvider::cursor:
-        return "Zadadizu 只接收 Cursor 的状态，不能向它发送消息；请在原客户端继续。";
-    case CodingProvider::claude:
-        return std::string(ClaudeMessageCapabilities::explanation(*claudeCapability(*session)));
-    case CodingProvider::codex:
-        break;
+    case CodingProvider::gemini: return "Zadadizu 只接收 Gemini CLI 的状态，不能向它发送消息；请在原客户端继续。";
+    case CodingProvider::cursor: return "Zadadizu 只接收 Cursor 的状态，不能向它发送消息；请在原客户端继续。";
+    case CodingProvider::claude: return std::string(ClaudeMessageCapabilities::explanation(*claudeCapability(*session)));
+    case CodingProvider::codex: break;
     }
     if (!uuid::isCanonical(session->sessionID)) return "无法确认本地 Codex 会话 ID；请在原任务发送。";
     if (heldTurnRuns(*session)) return "这条任务由 Zadadizu 启动，可将消息插入当前正在执行的回合。";
@@ -340,10 +323,8 @@ void ConversationComposer::copyDraftAndOpenOriginal() {
 
 void ConversationComposer::setDelivery(const std::string& rowID, ComposerDelivery state) {
     auto all = delivery.current();
-    if (state.kind == ComposerDelivery::Kind::idle)
-        all.erase(rowID);
-    else
-        all[rowID] = std::move(state);
+    if (state.kind == ComposerDelivery::Kind::idle) all.erase(rowID);
+    else all[rowID] = std::move(state);
     delivery.set(std::move(all));
 }
 
@@ -403,10 +384,10 @@ void ConversationComposer::submit() {
                                                                  : ComposerDelivery::failed(result.description));
                     return;
                 }
-                auto kind = *result.delivery == CodexConversationDelivery::steeredActiveTurn ? ComposerDelivery::Kind::steered
-                            : *result.delivery == CodexConversationDelivery::startedNewTurn
-                                ? ComposerDelivery::Kind::startedCodex
-                                : ComposerDelivery::Kind::queued;
+                auto kind =
+                    *result.delivery == CodexConversationDelivery::steeredActiveTurn ? ComposerDelivery::Kind::steered
+                    : *result.delivery == CodexConversationDelivery::startedNewTurn  ? ComposerDelivery::Kind::startedCodex
+                                                                                     : ComposerDelivery::Kind::queued;
                 composer.setDelivery(rowID, ComposerDelivery::of(kind));
                 composer.clearDraftIfEqual(rowID, text);
                 composer.monitor_->refresh();
@@ -461,8 +442,9 @@ void ConversationComposer::typeIntoTerminal(const std::string& text, const Codin
             }
             if (!hooksOn) {
                 composer.currentSend_.erase(rowID);
-                composer.setDelivery(rowID, ComposerDelivery::uncertain("已输入" + result.text +
-                                                                        "的原标签页，但「实时接入」未开启，Zadadizu 无法确认 Claude 已收到。"));
+                composer.setDelivery(rowID, ComposerDelivery::uncertain(
+                                                "已输入" + result.text +
+                                                "的原标签页，但「实时接入」未开启，Zadadizu 无法确认 Claude 已收到。"));
                 return;
             }
             auto name = result.text;
@@ -475,8 +457,8 @@ void ConversationComposer::typeIntoTerminal(const std::string& text, const Codin
                 composer.awaitingPrompt_.erase(awaited);
                 if (!composer.isCurrentSend(rowID, token)) return;
                 composer.currentSend_.erase(rowID);
-                composer.setDelivery(rowID,
-                                     ComposerDelivery::uncertain("已输入" + name + "的原标签页，但 8 秒内没收到 Claude 的确认。"));
+                composer.setDelivery(
+                    rowID, ComposerDelivery::uncertain("已输入" + name + "的原标签页，但 8 秒内没收到 Claude 的确认。"));
             });
         });
     });
@@ -518,20 +500,15 @@ void ConversationComposer::setWindowFactory(std::function<std::unique_ptr<Compos
 bool ConversationComposer::handleKey(ComposerKey key, bool shift, bool alt, bool composing,
                                      const std::function<void()>& insertNewline) {
     switch (composerKeyAction(key, shift, alt, composing, canSend())) {
-    case ComposerKeyAction::passOn:
-        return false;
-    case ComposerKeyAction::send:
-        submit();
-        return true;
+    case ComposerKeyAction::passOn: return false;
+    case ComposerKeyAction::send: submit(); return true;
     case ComposerKeyAction::beep:
         if (services_.beeper) services_.beeper->beep();
         return true;
     case ComposerKeyAction::insertNewline:
         if (insertNewline) insertNewline();
         return true;
-    case ComposerKeyAction::close:
-        close();
-        return true;
+    case ComposerKeyAction::close: close(); return true;
     }
     return false;
 }

@@ -98,8 +98,8 @@ struct ConversationComposerServices {
     std::shared_ptr<ComposerRoutes> routes;
     std::shared_ptr<desktop::Beeper> beeper;
     std::shared_ptr<desktop::Clipboard> clipboard;
-    std::shared_ptr<desktop::Screens> screens;            // optional
-    std::shared_ptr<desktop::PointerSource> pointer;      // optional
+    std::shared_ptr<desktop::Screens> screens;        // optional
+    std::shared_ptr<desktop::PointerSource> pointer;  // optional
     // Reads a transcript's role-labelled digest; the default reads the file's tail.
     std::function<std::string(const std::string& transcript)> readDigest;
     // Reads the conversation's first prompt ("用户：…"); the default reads the file's head.

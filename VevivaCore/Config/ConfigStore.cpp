@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 ConfigStore::ConfigStore(std::optional<fs::path> rootURL)
     : root_(resolveRoot(rootURL, std::getenv("VEVIVA_HOME"), std::getenv("XDG_CONFIG_HOME"), paths::userHome())) {}
 
-fs::path ConfigStore::resolveRoot(const std::optional<fs::path>& rootURL, const char* vevivaHome,
-                                  const char* xdgConfigHome, const fs::path& home) {
+fs::path ConfigStore::resolveRoot(const std::optional<fs::path>& rootURL, const char* vevivaHome, const char* xdgConfigHome,
+                                  const fs::path& home) {
     if (rootURL) return *rootURL;
     if (vevivaHome && vevivaHome[0] == '/') return fs::path(vevivaHome);
     if (xdgConfigHome && xdgConfigHome[0] == '/') return fs::path(xdgConfigHome) / "Veviva";

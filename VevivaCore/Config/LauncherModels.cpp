@@ -1,8 +1,8 @@
 #include "VevivaCore/Config/LauncherModels.h"
 
 #include "Platform/Process/SearchPath.h"
-#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
@@ -60,13 +60,13 @@ std::string_view rawValue(LaunchMethod value) {
 }
 std::string_view rawValue(LaunchState value) {
     switch (value) {
-        case LaunchState::launched: return "launched";
-        case LaunchState::activated: return "activated";
-        case LaunchState::alreadyRunning: return "alreadyRunning";
-        case LaunchState::proxyUnavailable: return "proxyUnavailable";
-        case LaunchState::failed: return "failed";
-        case LaunchState::requested: return "requested";
-        case LaunchState::exited: return "exited";
+    case LaunchState::launched: return "launched";
+    case LaunchState::activated: return "activated";
+    case LaunchState::alreadyRunning: return "alreadyRunning";
+    case LaunchState::proxyUnavailable: return "proxyUnavailable";
+    case LaunchState::failed: return "failed";
+    case LaunchState::requested: return "requested";
+    case LaunchState::exited: return "exited";
     }
     return "failed";
 }
@@ -96,7 +96,8 @@ void ProxyConfiguration::validate() const {
     bool whitespace = false;
     for (char32_t c : text::codePoints(host))
         if (text::isWhitespace(c)) whitespace = true;
-    if (host.empty() || text::trim(host) != host || whitespace) throw LauncherError::invalidConfiguration(hostAndPortMessage);
+    if (host.empty() || text::trim(host) != host || whitespace)
+        throw LauncherError::invalidConfiguration(hostAndPortMessage);
     if (host.find_first_of(std::string_view("/@[]?#\0", 7)) != std::string::npos || port < 1 || port > 65535)
         throw LauncherError::invalidConfiguration(hostAndPortMessage);
     if (contains(host, ":")) {
@@ -149,7 +150,8 @@ void AppProfile::validate() const {
         throw LauncherError::invalidConfiguration(profileMessage);
     // On Linux a desktop entry names an application as well as a folder does.
     if (kind == AppKind::gui && !path.ends_with(".app") && !path.ends_with(".desktop"))
-        throw LauncherError::invalidConfiguration("图形 App 的路径必须指向 .desktop 文件，或名称以 .app 结尾、内含 AppRun 的应用文件夹。");
+        throw LauncherError::invalidConfiguration(
+            "图形 App 的路径必须指向 .desktop 文件，或名称以 .app 结尾、内含 AppRun 的应用文件夹。");
     for (const auto& argument : arguments) {
         if (argument == "--no-proxy-server" || argument == "--proxy-auto-detect" || argument.starts_with("--proxy-server") ||
             argument.starts_with("--proxy-pac-url") || argument.starts_with("--proxy-bypass-list"))
@@ -202,8 +204,9 @@ void LauncherConfiguration::validate() const {
         if (!ids.insert(profile.id).second) throw LauncherError::invalidConfiguration("App 配置 ID 不能重复。");
     }
     for (const auto& profile : profiles) profile.validate();
-    std::map<HotKey, std::string, bool (*)(const HotKey&, const HotKey&)> firstHolder(
-        [](const HotKey& a, const HotKey& b) { return std::pair(a.keyCode, a.modifiers) < std::pair(b.keyCode, b.modifiers); });
+    std::map<HotKey, std::string, bool (*)(const HotKey&, const HotKey&)> firstHolder([](const HotKey& a, const HotKey& b) {
+        return std::pair(a.keyCode, a.modifiers) < std::pair(b.keyCode, b.modifiers);
+    });
     for (const auto& profile : profiles) {
         if (!profile.hotKey) continue;
         auto [it, inserted] = firstHolder.emplace(*profile.hotKey, profile.name);
@@ -245,8 +248,7 @@ std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace& 
     return defaultProfiles(workspace, path, home, codexCLIFolders(home));
 }
 
-std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace&,
-                                                               const std::optional<std::string>& path,
+std::vector<AppProfile> LauncherConfiguration::defaultProfiles(const Workspace&, const std::optional<std::string>& path,
                                                                const std::string&,
                                                                const std::vector<std::string>& codexFolders) {
     auto folders = searchpath::entries(path.value_or(""));
@@ -314,7 +316,8 @@ VEVIVA_JSON_CODING(LauncherConfiguration, version, proxy, profiles)
 
 // Records
 
-ProxyCheckResult ProxyCheckResult::make(bool available, Date checkedAt, std::string message, const ProxyConfiguration& proxy) {
+ProxyCheckResult ProxyCheckResult::make(bool available, Date checkedAt, std::string message,
+                                        const ProxyConfiguration& proxy) {
     return ProxyCheckResult{.available = available,
                             .checkedAt = checkedAt,
                             .message = std::move(message),

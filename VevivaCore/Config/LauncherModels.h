@@ -116,10 +116,9 @@ void from_json(const Json& j, LauncherConfiguration& value);
 enum class LaunchState { launched, activated, alreadyRunning, proxyUnavailable, failed, requested, exited };
 std::string_view rawValue(LaunchState value);
 namespace LaunchStates {
-inline constexpr std::array<LaunchState, 7> allCases{LaunchState::launched,         LaunchState::activated,
-                                                     LaunchState::alreadyRunning,   LaunchState::proxyUnavailable,
-                                                     LaunchState::failed,           LaunchState::requested,
-                                                     LaunchState::exited};
+inline constexpr std::array<LaunchState, 7> allCases{
+    LaunchState::launched, LaunchState::activated, LaunchState::alreadyRunning, LaunchState::proxyUnavailable,
+    LaunchState::failed,   LaunchState::requested, LaunchState::exited};
 std::optional<LaunchState> fromRawValue(std::string_view raw);
 }  // namespace LaunchStates
 

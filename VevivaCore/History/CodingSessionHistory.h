@@ -3,15 +3,15 @@
 // fall on which day, newest day first. Pure: the caller hands in the sessions, now and the
 // calendar.
 #include "Platform/Date.h"
-#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 
 #include <vector>
 
 namespace veviva {
 
 struct CodingSessionDay {
-    Date date;  // the start of the local day
+    Date date;                            // the start of the local day
     std::vector<CodingSession> sessions;  // latest update first, then by id
     Date id() const { return date; }
     bool operator==(const CodingSessionDay&) const = default;

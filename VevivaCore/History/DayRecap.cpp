@@ -29,7 +29,8 @@ std::string DayRecap::systemText() {
 }
 
 ChatRequest DayRecap::request(std::string userText) {
-    return ChatRequest{.system = systemText(), .user = std::move(userText), .maxTokens = maxTokens, .temperature = temperature};
+    return ChatRequest{
+        .system = systemText(), .user = std::move(userText), .maxTokens = maxTokens, .temperature = temperature};
 }
 
 std::vector<DayRecap::Entry> DayRecap::entries(const std::vector<ProjectGroup>& groups) {

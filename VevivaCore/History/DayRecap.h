@@ -38,9 +38,9 @@ public:
     DayRecap(const DayRecap&) = delete;
     DayRecap& operator=(const DayRecap&) = delete;
 
-    Published<std::optional<WorkRecap>> recap;        // the last reply that decoded
-    Published<std::optional<std::string>> recapText;  // its overview, or a reply that did not decode
-    Published<std::optional<Date>> recapAt;           // when the last reply came
+    Published<std::optional<WorkRecap>> recap;         // the last reply that decoded
+    Published<std::optional<std::string>> recapText;   // its overview, or a reply that did not decode
+    Published<std::optional<Date>> recapAt;            // when the last reply came
     Published<std::optional<std::string>> recapError;  // the red line under the card
     Published<bool> recapping{false};
     Published<bool> summaryOpen{true};

@@ -3,8 +3,8 @@
 #include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/History/CodingSessionHistory.h"
-#include "VevivaCore/Sessions/ReadFailure.h"
 #include "VevivaCore/Sessions/CodexSessionReader.h"
+#include "VevivaCore/Sessions/ReadFailure.h"
 
 namespace veviva {
 
@@ -59,22 +59,22 @@ void SessionHistoryModel::refresh(const std::filesystem::path& codexHome, const 
     running_ = cancellation;
     const std::uint64_t serial = ++serial_;
     auto alive = alive_.watch();
-    dependencies_.executor->run([this, alive, serial, cancellation, queue = dependencies_.mainQueue, codexHome,
-                                 claudeHome, since, now] {
-        Loaded loaded;
-        try {
-            loaded = read(codexHome, claudeHome, since, now, cancellation.get());
-        } catch (const ReadCancelled&) {
-            return;  // superseded: nobody waits for it
-        } catch (...) {
-            Log::error("history", "history read failed");
-            return;
-        }
-        queue->post([this, alive, serial, cancellation, now, loaded = std::move(loaded)]() mutable {
-            if (!alive || cancellation->load() || serial != serial_) return;
-            publish(std::move(loaded), now);
+    dependencies_.executor->run(
+        [this, alive, serial, cancellation, queue = dependencies_.mainQueue, codexHome, claudeHome, since, now] {
+            Loaded loaded;
+            try {
+                loaded = read(codexHome, claudeHome, since, now, cancellation.get());
+            } catch (const ReadCancelled&) {
+                return;  // superseded: nobody waits for it
+            } catch (...) {
+                Log::error("history", "history read failed");
+                return;
+            }
+            queue->post([this, alive, serial, cancellation, now, loaded = std::move(loaded)]() mutable {
+                if (!alive || cancellation->load() || serial != serial_) return;
+                publish(std::move(loaded), now);
+            });
         });
-    });
 }
 
 void SessionHistoryModel::cancel() {

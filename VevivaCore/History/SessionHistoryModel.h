@@ -7,9 +7,9 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Sessions/ReadFailure.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,8 +62,8 @@ public:
     };
     // Both reads, Codex then Claude Code, blocking, for any thread. A failing reader costs
     // only its own sessions. Throws ReadCancelled once `cancellation` rises.
-    static Loaded read(const std::filesystem::path& codexHome, const std::filesystem::path& claudeHome, Date since,
-                       Date now, const std::atomic<bool>* cancellation = nullptr);
+    static Loaded read(const std::filesystem::path& codexHome, const std::filesystem::path& claudeHome, Date since, Date now,
+                       const std::atomic<bool>* cancellation = nullptr);
 
 private:
     void publish(Loaded loaded, Date now);

@@ -8,28 +8,28 @@ namespace veviva::AgentHookAdapter {
 std::vector<AgentHookConfig::Entry> entries(CodingProvider provider) {
     using Entry = AgentHookConfig::Entry;
     switch (provider) {
-        case CodingProvider::codex:
-            return {Entry{"SessionStart", std::nullopt, 10}, Entry{"UserPromptSubmit", std::nullopt, 10},
-                    Entry{"Stop", std::nullopt, 10}, Entry{"PermissionRequest", ".*", 3600}};
-        case CodingProvider::claude:
-            return {Entry{"SessionStart", std::nullopt, 10},       Entry{"SessionEnd", std::nullopt, 10},
-                    Entry{"UserPromptSubmit", std::nullopt, 10},   Entry{"Stop", std::nullopt, 10},
-                    Entry{"Notification", std::nullopt, 10},       Entry{"PostToolUse", std::nullopt, 10},
-                    Entry{"PostToolUseFailure", std::nullopt, 10}, Entry{"PermissionRequest", std::nullopt, 86400},
-                    Entry{"PreToolUse", "AskUserQuestion", 86400}};
-        case CodingProvider::gemini: {
-            std::vector<Entry> out;
-            for (const char* event : {"SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent", "AfterTool", "Notification"})
-                out.push_back(Entry{event, std::nullopt, 10000});
-            return out;
-        }
-        case CodingProvider::cursor: {
-            std::vector<Entry> out;
-            for (const char* event : {"sessionStart", "sessionEnd", "beforeSubmitPrompt", "afterAgentResponse",
-                                      "afterShellExecution", "afterFileEdit", "afterMCPExecution", "stop"})
-                out.push_back(Entry{event, std::nullopt, 10});
-            return out;
-        }
+    case CodingProvider::codex:
+        return {Entry{"SessionStart", std::nullopt, 10}, Entry{"UserPromptSubmit", std::nullopt, 10},
+                Entry{"Stop", std::nullopt, 10}, Entry{"PermissionRequest", ".*", 3600}};
+    case CodingProvider::claude:
+        return {Entry{"SessionStart", std::nullopt, 10},       Entry{"SessionEnd", std::nullopt, 10},
+                Entry{"UserPromptSubmit", std::nullopt, 10},   Entry{"Stop", std::nullopt, 10},
+                Entry{"Notification", std::nullopt, 10},       Entry{"PostToolUse", std::nullopt, 10},
+                Entry{"PostToolUseFailure", std::nullopt, 10}, Entry{"PermissionRequest", std::nullopt, 86400},
+                Entry{"PreToolUse", "AskUserQuestion", 86400}};
+    case CodingProvider::gemini: {
+        std::vector<Entry> out;
+        for (const char* event : {"SessionStart", "SessionEnd", "BeforeAgent", "AfterAgent", "AfterTool", "Notification"})
+            out.push_back(Entry{event, std::nullopt, 10000});
+        return out;
+    }
+    case CodingProvider::cursor: {
+        std::vector<Entry> out;
+        for (const char* event : {"sessionStart", "sessionEnd", "beforeSubmitPrompt", "afterAgentResponse",
+                                  "afterShellExecution", "afterFileEdit", "afterMCPExecution", "stop"})
+            out.push_back(Entry{event, std::nullopt, 10});
+        return out;
+    }
     }
     return {};
 }
@@ -54,19 +54,18 @@ std::string normalizedEvent(CodingProvider provider, std::string_view event) {
         return std::string(event);
     };
     switch (provider) {
-        case CodingProvider::gemini: return lookUp(gemini);
-        case CodingProvider::cursor: return lookUp(cursor);
-        default: return std::string(event);
+    case CodingProvider::gemini: return lookUp(gemini);
+    case CodingProvider::cursor: return lookUp(cursor);
+    default: return std::string(event);
     }
 }
 
 bool waitsForDecision(CodingProvider provider, std::string_view event, const std::optional<std::string>& tool) {
     switch (provider) {
-        case CodingProvider::codex: return event == Events::permissionRequest;
-        case CodingProvider::claude:
-            return event == Events::permissionRequest ||
-                   (event == Events::preToolUse && tool && *tool == "AskUserQuestion");
-        default: return false;
+    case CodingProvider::codex: return event == Events::permissionRequest;
+    case CodingProvider::claude:
+        return event == Events::permissionRequest || (event == Events::preToolUse && tool && *tool == "AskUserQuestion");
+    default: return false;
     }
 }
 

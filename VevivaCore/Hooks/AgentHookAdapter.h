@@ -1,8 +1,8 @@
 #pragma once
 // What the agents' hook events mean: the entries installed per agent, the common event
 // names, which events wait for the user, and which end a waiting request.
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <array>
@@ -61,10 +61,10 @@ struct AgentHookPermissionRequest {
     std::string sessionID;
     std::string rowID;
     std::optional<std::string> turnID;
-    std::string tool;                         // as sent, not trimmed
-    std::string input;                        // "tool_input", compact JSON
-    std::string event;                        // "PermissionRequest", or "PreToolUse" for Claude Code's question hook
-    std::optional<std::string> suggestions;   // "permission_suggestions", compact JSON; never an empty array
+    std::string tool;                        // as sent, not trimmed
+    std::string input;                       // "tool_input", compact JSON
+    std::string event;                       // "PermissionRequest", or "PreToolUse" for Claude Code's question hook
+    std::optional<std::string> suggestions;  // "permission_suggestions", compact JSON; never an empty array
     // The card of the fields above, when worked out already; never compared.
     std::shared_ptr<const Card> prepared;
 
@@ -134,7 +134,7 @@ enum class ApprovalDecision { allowOnce, deny, alwaysAllow, bypass };
 enum class PlanMode { auto_, acceptEdits, manual, bypass };
 namespace PlanModes {
 inline constexpr std::array<PlanMode, 4> allCases{PlanMode::auto_, PlanMode::acceptEdits, PlanMode::manual,
-                                                   PlanMode::bypass};
+                                                  PlanMode::bypass};
 std::optional<PlanMode> fromRawValue(std::string_view raw);
 }  // namespace PlanModes
 std::string_view rawValue(PlanMode mode);  // "auto", "acceptEdits", "default", "bypassPermissions"

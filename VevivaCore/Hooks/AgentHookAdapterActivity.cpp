@@ -65,7 +65,8 @@ std::optional<ToolActivity> toolActivity(const HookMessage& message) {
     if (tool.empty()) return std::nullopt;
 
     std::string raw;
-    for (const char* key : {"command", "file_path", "notebook_path", "url", "query", "pattern", "path", "description", "prompt"}) {
+    for (const char* key :
+         {"command", "file_path", "notebook_path", "url", "query", "pattern", "path", "description", "prompt"}) {
         const Json* value = input.contains(key) ? json::member(input, key) : json::member(payload, key);
         if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) {
             raw = value->get<std::string>();

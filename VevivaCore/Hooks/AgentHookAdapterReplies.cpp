@@ -18,8 +18,9 @@ Json setMode(PlanMode mode) {
 }
 
 std::string permissionReply(Json decision) {
-    return json::compact(Json{{"hookSpecificOutput",
-                               {{"hookEventName", std::string(Events::permissionRequest)}, {"decision", std::move(decision)}}}});
+    return json::compact(
+        Json{{"hookSpecificOutput",
+              {{"hookEventName", std::string(Events::permissionRequest)}, {"decision", std::move(decision)}}}});
 }
 
 }  // namespace
@@ -28,10 +29,10 @@ std::optional<PlanMode> PlanModes::fromRawValue(std::string_view raw) { return r
 
 std::string_view rawValue(PlanMode mode) {
     switch (mode) {
-        case PlanMode::auto_: return "auto";
-        case PlanMode::acceptEdits: return "acceptEdits";
-        case PlanMode::manual: return "default";
-        case PlanMode::bypass: return "bypassPermissions";
+    case PlanMode::auto_: return "auto";
+    case PlanMode::acceptEdits: return "acceptEdits";
+    case PlanMode::manual: return "default";
+    case PlanMode::bypass: return "bypassPermissions";
     }
     return {};
 }
@@ -39,18 +40,17 @@ std::string_view rawValue(PlanMode mode) {
 std::optional<std::string> decisionOutput(const AgentHookPermissionRequest& request, ApprovalDecision decision) {
     if (!request.canDecide()) return std::nullopt;
     switch (decision) {
-        case ApprovalDecision::allowOnce: return permissionReply({{"behavior", "allow"}});
-        case ApprovalDecision::deny: return permissionReply({{"behavior", "deny"}, {"message", denyMessage}});
-        case ApprovalDecision::alwaysAllow: {
-            if (!request.canAlwaysAllow()) return std::nullopt;
-            Json updates = Json::array();
-            for (auto& suggestion : request.permissionSuggestions()) updates.push_back(std::move(suggestion));
-            return permissionReply({{"behavior", "allow"}, {"updatedPermissions", std::move(updates)}});
-        }
-        case ApprovalDecision::bypass:
-            if (!request.canBypass()) return std::nullopt;
-            return permissionReply(
-                {{"behavior", "allow"}, {"updatedPermissions", Json::array({setMode(PlanMode::bypass)})}});
+    case ApprovalDecision::allowOnce: return permissionReply({{"behavior", "allow"}});
+    case ApprovalDecision::deny: return permissionReply({{"behavior", "deny"}, {"message", denyMessage}});
+    case ApprovalDecision::alwaysAllow: {
+        if (!request.canAlwaysAllow()) return std::nullopt;
+        Json updates = Json::array();
+        for (auto& suggestion : request.permissionSuggestions()) updates.push_back(std::move(suggestion));
+        return permissionReply({{"behavior", "allow"}, {"updatedPermissions", std::move(updates)}});
+    }
+    case ApprovalDecision::bypass:
+        if (!request.canBypass()) return std::nullopt;
+        return permissionReply({{"behavior", "allow"}, {"updatedPermissions", Json::array({setMode(PlanMode::bypass)})}});
     }
     return std::nullopt;
 }

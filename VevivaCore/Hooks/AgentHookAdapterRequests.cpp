@@ -48,7 +48,8 @@ std::vector<Json> AgentHookPermissionRequest::permissionSuggestions() const {
 bool AgentHookPermissionRequest::isQuestion() const { return tool == "AskUserQuestion" || tool == "request_user_input"; }
 
 bool AgentHookPermissionRequest::isPlan() const {
-    return provider == CodingProvider::claude && tool == "ExitPlanMode" && event == AgentHookAdapter::Events::permissionRequest;
+    return provider == CodingProvider::claude && tool == "ExitPlanMode" &&
+           event == AgentHookAdapter::Events::permissionRequest;
 }
 
 std::optional<std::string> AgentHookPermissionRequest::plan() const {
@@ -61,13 +62,13 @@ AgentHookPermissionRequest::Kind AgentHookPermissionRequest::kind() const {
     if (isPlan()) return Kind::plan;
     if (tool == "Bash") return Kind::command;
     switch (provider) {
-        case CodingProvider::claude:
-            if (tool == "Write" || tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit") return Kind::file;
-            if (tool == "WebFetch" || tool == "WebSearch") return Kind::network;
-            return Kind::tool;
-        case CodingProvider::codex: return tool == "apply_patch" ? Kind::file : Kind::tool;
-        case CodingProvider::gemini:
-        case CodingProvider::cursor: return Kind::tool;
+    case CodingProvider::claude:
+        if (tool == "Write" || tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit") return Kind::file;
+        if (tool == "WebFetch" || tool == "WebSearch") return Kind::network;
+        return Kind::tool;
+    case CodingProvider::codex: return tool == "apply_patch" ? Kind::file : Kind::tool;
+    case CodingProvider::gemini:
+    case CodingProvider::cursor: return Kind::tool;
     }
     return Kind::tool;
 }
@@ -79,12 +80,12 @@ namespace {
 std::string titleOf(AgentHookPermissionRequest::Kind kind, const std::string& tool) {
     using Kind = AgentHookPermissionRequest::Kind;
     switch (kind) {
-        case Kind::command: return "申请执行命令";
-        case Kind::file: return "申请修改文件";
-        case Kind::network: return "申请访问网络";
-        case Kind::tool: return "申请使用工具：" + tool;
-        case Kind::question: return "需要你的回答";
-        case Kind::plan: return "计划已写好，等你确认";
+    case Kind::command: return "申请执行命令";
+    case Kind::file: return "申请修改文件";
+    case Kind::network: return "申请访问网络";
+    case Kind::tool: return "申请使用工具：" + tool;
+    case Kind::question: return "需要你的回答";
+    case Kind::plan: return "计划已写好，等你确认";
     }
     return {};
 }
@@ -192,9 +193,8 @@ std::string summaryOf(const std::vector<Json>& suggestions) {
 }  // namespace
 
 bool AgentHookPermissionRequest::operator==(const AgentHookPermissionRequest& other) const {
-    return provider == other.provider && sessionID == other.sessionID && rowID == other.rowID &&
-           turnID == other.turnID && tool == other.tool && input == other.input && event == other.event &&
-           suggestions == other.suggestions;
+    return provider == other.provider && sessionID == other.sessionID && rowID == other.rowID && turnID == other.turnID &&
+           tool == other.tool && input == other.input && event == other.event && suggestions == other.suggestions;
 }
 
 std::size_t AgentHookPermissionRequest::sizeLimit() const { return isPlan() ? maximumPlanBytes : maximumDetailBytes; }
@@ -217,16 +217,14 @@ AgentHookPermissionRequest::Card AgentHookPermissionRequest::workOut() const {
     if (longer)
         card.detail = text::prefix(complete, previewCharacters, maximumPreviewBytes) +
                       "\n\n请求内容过长，以上仅为预览。请在 " + name + " 中查看完整请求并处理。";
-    else
-        card.detail = complete;
+    else card.detail = complete;
 
     const bool required = hasRequiredInput(*this, object, plan);
-    card.supportsQuestionAnswers = provider == CodingProvider::claude && tool == "AskUserQuestion" &&
-                                   (event == AgentHookAdapter::Events::permissionRequest ||
-                                    event == AgentHookAdapter::Events::preToolUse) &&
-                                   hasValidQuestionInput(object);
-    card.canDecide =
-        event == AgentHookAdapter::Events::permissionRequest && !isQuestion() && !card.isTooLarge && required;
+    card.supportsQuestionAnswers =
+        provider == CodingProvider::claude && tool == "AskUserQuestion" &&
+        (event == AgentHookAdapter::Events::permissionRequest || event == AgentHookAdapter::Events::preToolUse) &&
+        hasValidQuestionInput(object);
+    card.canDecide = event == AgentHookAdapter::Events::permissionRequest && !isQuestion() && !card.isTooLarge && required;
     card.canBypass = provider == CodingProvider::claude && card.canDecide && !planRequest;
     const std::vector<Json> offered = permissionSuggestions();
     // The reply carries the suggestions back: they count against the same limit as the detail.
@@ -238,13 +236,13 @@ AgentHookPermissionRequest::Card AgentHookPermissionRequest::workOut() const {
     } else if (isQuestion() && !card.supportsQuestionAnswers) {
         if (provider == CodingProvider::claude && tool == "AskUserQuestion")
             card.handoffReason = "问题参数不完整或存在重复项，请在 Claude Code 中核对并回答。";
-        else
-            card.handoffReason = "这个问题须通过原请求通道回答，请在 " + name + " 中处理。";
+        else card.handoffReason = "这个问题须通过原请求通道回答，请在 " + name + " 中处理。";
     } else if (!required) {
         card.handoffReason = "请求参数不完整，请在 " + name + " 中核对并处理。";
     }
     if (planRequest)
-        if (auto path = json::string(object, "planFilePath"); path && path->starts_with('/')) card.planFilePath = std::move(path);
+        if (auto path = json::string(object, "planFilePath"); path && path->starts_with('/'))
+            card.planFilePath = std::move(path);
     return card;
 }
 
@@ -270,7 +268,9 @@ bool AgentHookPermissionRequest::canDecide() const {
 
 bool AgentHookPermissionRequest::canBypass() const { return provider == CodingProvider::claude && canDecide() && !isPlan(); }
 
-bool AgentHookPermissionRequest::canAlwaysAllow() const { return prepared ? prepared->canAlwaysAllow : workOut().canAlwaysAllow; }
+bool AgentHookPermissionRequest::canAlwaysAllow() const {
+    return prepared ? prepared->canAlwaysAllow : workOut().canAlwaysAllow;
+}
 
 std::string AgentHookPermissionRequest::alwaysAllowSummary() const {
     return prepared ? prepared->alwaysAllowSummary : summaryOf(permissionSuggestions());
@@ -312,7 +312,8 @@ std::optional<AgentHookPermissionRequest> permissionRequest(const HookMessage& m
     if (!input) return std::nullopt;
 
     std::optional<std::string> suggestions;
-    if (const Json* list = json::array(object, "permission_suggestions"); list && !list->empty() && json::isArrayOfObjects(*list))
+    if (const Json* list = json::array(object, "permission_suggestions");
+        list && !list->empty() && json::isArrayOfObjects(*list))
         suggestions = json::compact(*list);
 
     AgentHookPermissionRequest request{

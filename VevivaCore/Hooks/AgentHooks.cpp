@@ -1,8 +1,8 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 
 #include "Platform/Files/FileIO.h"
-#include "Platform/JsonText.h"
 #include "Platform/Files/RegularFiles.h"
+#include "Platform/JsonText.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Support/LauncherError.h"
@@ -80,7 +80,8 @@ std::string command(std::string_view executable, CodingProvider provider, const 
 std::optional<std::string> vevivaHome(const fs::path& root, const fs::path& accountHome) {
     // A relay finds the root by the store's own rule; with nothing but the account's home set,
     // that is ~/.config/Veviva there.
-    if (paths::standardized(root) == paths::standardized(ConfigStore::resolveRoot(std::nullopt, nullptr, nullptr, accountHome)))
+    if (paths::standardized(root) ==
+        paths::standardized(ConfigStore::resolveRoot(std::nullopt, nullptr, nullptr, accountHome)))
         return std::nullopt;
     return root.string();
 }
@@ -123,10 +124,8 @@ Json removing(const Json& settings) {
             }
         }
         if (!changed) continue;
-        if (kept.empty())
-            newHooks.erase(event);
-        else
-            newHooks[event] = std::move(kept);
+        if (kept.empty()) newHooks.erase(event);
+        else newHooks[event] = std::move(kept);
     }
     Json out = settings;
     out["hooks"] = std::move(newHooks);
@@ -150,8 +149,7 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
             }
         }
     }
-    if (present.size() == wanted.size() && std::set<std::string>(present.begin(), present.end()) == wanted)
-        return settings;
+    if (present.size() == wanted.size() && std::set<std::string>(present.begin(), present.end()) == wanted) return settings;
 
     Json result = removing(settings.is_object() ? settings : Json::object());
     Json hooks = json::object(result, "hooks") ? result["hooks"] : Json::object();
@@ -165,7 +163,8 @@ Json installing(const std::vector<Entry>& entries, std::string_view command, con
             group["timeout"] = entry.timeout;
         } else {
             if (entry.matcher) group["matcher"] = *entry.matcher;
-            group["hooks"] = Json::array({Json{{"type", "command"}, {"command", std::string(command)}, {"timeout", entry.timeout}}});
+            group["hooks"] =
+                Json::array({Json{{"type", "command"}, {"command", std::string(command)}, {"timeout", entry.timeout}}});
         }
         list.push_back(std::move(group));
         hooks[entry.event] = std::move(list);
@@ -211,7 +210,7 @@ FileState readState(const fs::path& file) {
         if (errno == ENOENT) return state;  // a dangling link counts as no file: we write its target
         throw std::system_error(errno, std::generic_category(), "read " + file.string());
     }
-    struct stat st{};
+    struct stat st {};
     std::optional<std::string> bytes;
     if (::fstat(fd, &st) == 0) bytes = readAll(fd);
     int error = errno;
@@ -316,8 +315,8 @@ std::string snakeCase(std::string_view text) {
     bool first = true;
     for (char32_t c : text::codePoints(text)) {
         auto cp = static_cast<UChar32>(c);
-        bool upper = u_hasBinaryProperty(cp, UCHAR_UPPERCASE) ||
-                     (u_hasBinaryProperty(cp, UCHAR_CASED) && isOwnUppercase(cp));
+        bool upper =
+            u_hasBinaryProperty(cp, UCHAR_UPPERCASE) || (u_hasBinaryProperty(cp, UCHAR_CASED) && isOwnUppercase(cp));
         if (upper && !first) out += U'_';
         first = false;
         out += c;
@@ -442,7 +441,8 @@ std::optional<std::string> settingName(std::string_view line) {
 bool isFeatureEnabled(std::string_view config) {
     // What Codex itself reads, when it can read the file: lines inside a multi-line string are no settings.
     if (!tomlcheck::parseError(config))
-        return tomlcheck::boolean(config, "features.hooks") == true || tomlcheck::boolean(config, "features.codex_hooks") == true;
+        return tomlcheck::boolean(config, "features.hooks") == true ||
+               tomlcheck::boolean(config, "features.codex_hooks") == true;
     for (const std::string& line : featureSection(config)) {
         auto pair = nameAndValue(line);
         if (!pair) continue;
@@ -466,12 +466,9 @@ std::string enablingFeature(std::string_view config) {
         }
     if (!header) {
         std::string separator;
-        if (config.empty() || config.ends_with("\n\n"))
-            separator = "";
-        else if (config.ends_with("\n"))
-            separator = "\n";
-        else
-            separator = "\n\n";
+        if (config.empty() || config.ends_with("\n\n")) separator = "";
+        else if (config.ends_with("\n")) separator = "\n";
+        else separator = "\n\n";
         return std::string(config) + separator + "[features]\nhooks = true\n";
     }
     std::size_t end = *header + 1;
@@ -500,8 +497,7 @@ bool enableFeature(const fs::path& configFile) {
         if (!text::isValidUTF8(old)) throw LauncherError::operation(name + " 不是 UTF-8 文本，未修改。");
         std::string edited = enablingFeature(old);
         if (edited == old) return std::nullopt;
-        if (tomlcheck::parseError(edited))
-            throw LauncherError::operation(name + " 改动后不是有效的 TOML，未修改。");
+        if (tomlcheck::parseError(edited)) throw LauncherError::operation(name + " 改动后不是有效的 TOML，未修改。");
         if (!tomlcheck::addsOnlyHooksFeature(old, edited))
             throw LauncherError::operation(name + " 中的 [features] 无法可靠地改写，未修改。");
         return edited;

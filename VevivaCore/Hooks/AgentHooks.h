@@ -20,8 +20,7 @@ namespace AgentHookConfig {
 inline constexpr std::string_view marker = "# veviva-managed";
 
 // The shell line an agent runs for every hook event.
-std::string command(std::string_view executable, CodingProvider provider,
-                    const std::optional<std::string>& vevivaHome);
+std::string command(std::string_view executable, CodingProvider provider, const std::optional<std::string>& vevivaHome);
 
 // The `vevivaHome` a command must carry for the application whose configuration root is
 // `root`: nothing only when it is the root a relay finds with no VEVIVA_HOME nor

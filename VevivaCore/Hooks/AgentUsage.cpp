@@ -58,8 +58,7 @@ std::optional<double> number(const Json& value) {
     if (value.is_number()) return value.get<double>();
     if (!value.is_string()) return std::nullopt;
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.empty() || std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos)
-        return std::nullopt;
+    if (text.empty() || std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos) return std::nullopt;
     static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     char* end = nullptr;
     double parsed = strtod_l(text.c_str(), &end, cLocale);
@@ -178,7 +177,8 @@ std::string tail(const fs::path& file, std::size_t bytes) {
     if (length < 0) length = 0;
     off_t from = static_cast<std::size_t>(length) > bytes ? length - static_cast<off_t>(bytes) : 0;
     // To the end as it is now (lines written meanwhile count too), within twice the window.
-    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from), std::min(bytes, std::numeric_limits<std::size_t>::max() / 2) * 2);
+    auto out = fileio::readAt(fd, static_cast<std::uint64_t>(from),
+                              std::min(bytes, std::numeric_limits<std::size_t>::max() / 2) * 2);
     ::close(fd);
     return out.value_or("");
 }
@@ -209,14 +209,15 @@ std::optional<AgentUsage> codex(const fs::path& home, Date now, int daysBack) {
             const fs::path& path = listing->path();
             std::string name = path.filename().string();
             if (name.rfind("rollout-", 0) != 0 || path.extension() != ".jsonl") continue;
-            struct stat st{};
+            struct stat st {};
             Date modified = Date::min();
             if (::stat(path.c_str(), &st) == 0)
                 modified = Date(duration_cast<Date::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
             files.push_back({path, modified});
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
     if (files.size() > rolloutFilesRead) files.resize(rolloutFilesRead);
     for (const Candidate& file : files)
         if (auto usage = codexRollout(tail(file.path, rolloutTailBytes), file.modified)) return usage;
@@ -276,10 +277,8 @@ Installation installing(const Json& settings, std::string_view scriptPath, const
 Json removing(const Json& settings, const std::optional<Json>& saved) {
     if (!isInstalled(settings)) return settings;
     Json root = settings;
-    if (saved && saved->is_object())
-        root["statusLine"] = *saved;
-    else
-        root.erase("statusLine");
+    if (saved && saved->is_object()) root["statusLine"] = *saved;
+    else root.erase("statusLine");
     return root;
 }
 

@@ -16,7 +16,7 @@
 namespace veviva {
 
 struct UsageWindow {
-    std::string label;  // "5h", "7d", "90m", or "—" when the length is unknown
+    std::string label;       // "5h", "7d", "90m", or "—" when the length is unknown
     double usedPercent = 0;  // as reported, not clamped
     std::optional<Date> resetsAt;
     bool operator==(const UsageWindow&) const = default;

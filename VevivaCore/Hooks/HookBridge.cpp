@@ -1,9 +1,9 @@
 #include "VevivaCore/Hooks/HookBridge.h"
 
 #include "Platform/Files/FileIO.h"
+#include "Platform/Files/PrivateFolder.h"
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
-#include "Platform/Files/PrivateFolder.h"
 #include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Support/LauncherError.h"
@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
@@ -293,12 +293,12 @@ std::optional<std::string> readLine(int fd, std::size_t limit) {
     LineBuffer buffer(limit);
     bool canPeek = true;
     switch (takeLine(fd, buffer, limit, true, canPeek)) {
-        case Taken::lineEnd: return buffer.text();
-        case Taken::streamEnd:
-            if (buffer.size() == 0) return std::nullopt;
-            return buffer.text();
-        case Taken::tooLong:
-        case Taken::later: break;
+    case Taken::lineEnd: return buffer.text();
+    case Taken::streamEnd:
+        if (buffer.size() == 0) return std::nullopt;
+        return buffer.text();
+    case Taken::tooLong:
+    case Taken::later: break;
     }
     return std::nullopt;
 }
@@ -436,8 +436,7 @@ void HookResponder::watch() {
         const int fd = descriptor();  // stays open until the watch has ended
         if (!watchStep()) return;
         pollfd entry{fd, POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-        }
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
     }
 }
 
@@ -458,8 +457,8 @@ struct State {
     HookBridgeServer::LineClock clock = [] { return std::chrono::steady_clock::now(); };
     int wake = -1;  // an eventfd: the loop looks at what it was handed and at its deadlines again
 
-    std::atomic<std::size_t> held{0};    // taken and not let go: lines coming or queued, hooks watched
-    std::atomic<std::size_t> unsent{0};  // lines coming
+    std::atomic<std::size_t> held{0};     // taken and not let go: lines coming or queued, hooks watched
+    std::atomic<std::size_t> unsent{0};   // lines coming
     std::atomic<std::size_t> waiting{0};  // responders the server made and still watches
 
     struct Line {
@@ -469,7 +468,7 @@ struct State {
     };
     std::mutex mutex;
     std::condition_variable linesCame;
-    std::deque<Line> lines;                                 // whole lines for the handler, in order
+    std::deque<Line> lines;                               // whole lines for the handler, in order
     std::vector<std::shared_ptr<HookResponder>> toWatch;  // waiting hooks the handler has seen
     bool stopping = false;
 
@@ -627,7 +626,8 @@ private:
             connection->deadline = state_->clock() + state_->lineTimeout;
             connection->heard = ++heard_;
             // A relay's line is usually there already: then it needs no slot at all.
-            if (finished(*connection, takeLine(fd, connection->buffer, Server::lineLimit, false, connection->canPeek))) continue;
+            if (finished(*connection, takeLine(fd, connection->buffer, Server::lineLimit, false, connection->canPeek)))
+                continue;
             if (coming_.size() >= Server::maximumUnsentConnections) evictQuietest();
             const std::uint64_t token = nextToken_++;
             if (!add(fd, token)) {
@@ -686,20 +686,20 @@ private:
     // False while the line is still coming; otherwise the connection went to the handler or was let go.
     bool finished(Coming& connection, Taken taken) {
         switch (taken) {
-            case Taken::later: return false;
-            case Taken::tooLong: letGo(connection.fd); return true;
-            case Taken::streamEnd:
-                if (connection.buffer.size() == 0) {
-                    letGo(connection.fd);
-                    return true;
-                }
-                [[fallthrough]];
-            case Taken::lineEnd: {
-                std::lock_guard lock(state_->mutex);
-                state_->lines.push_back({connection.fd, connection.buffer.text(), connection.peer});
-                state_->linesCame.notify_one();
+        case Taken::later: return false;
+        case Taken::tooLong: letGo(connection.fd); return true;
+        case Taken::streamEnd:
+            if (connection.buffer.size() == 0) {
+                letGo(connection.fd);
                 return true;
             }
+            [[fallthrough]];
+        case Taken::lineEnd: {
+            std::lock_guard lock(state_->mutex);
+            state_->lines.push_back({connection.fd, connection.buffer.text(), connection.peer});
+            state_->linesCame.notify_one();
+            return true;
+        }
         }
         return true;
     }
@@ -719,8 +719,7 @@ private:
     // False when the server stops.
     bool takeInbox() {
         std::uint64_t count = 0;
-        while (::read(state_->wake, &count, sizeof count) > 0) {
-        }
+        while (::read(state_->wake, &count, sizeof count) > 0) {}
         std::vector<std::shared_ptr<HookResponder>> handed;
         {
             std::lock_guard lock(state_->mutex);
@@ -934,7 +933,8 @@ std::optional<HookMessage> HookBridgeServer::decode(std::string_view line) {
     if (const Json* environment = json::object(*request, "env")) {
         for (auto name : HookMessage::terminalEnvironmentKeys) {
             auto value = json::string(*environment, name);
-            if (value && value->size() <= maximumEnvironmentValueBytes) message.terminalEnvironment[std::string(name)] = *value;
+            if (value && value->size() <= maximumEnvironmentValueBytes)
+                message.terminalEnvironment[std::string(name)] = *value;
         }
     }
     if (const Json* ppid = json::member(*request, "ppid"); ppid && ppid->is_number()) {

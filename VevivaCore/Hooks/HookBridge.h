@@ -28,14 +28,28 @@ namespace veviva {
 struct HookMessage {
     // Forwarded with every hook event, in this order; also what ties a Codex
     // terminal process to its terminal.
-    static constexpr std::array<std::string_view, 19> terminalEnvironmentKeys{
-        "TERM_PROGRAM",  "TERM_PROGRAM_VERSION",  "TERM_SESSION_ID", "ITERM_SESSION_ID",    "__CFBundleIdentifier",
-        "TMUX",          "TMUX_PANE",             "KITTY_WINDOW_ID", "KITTY_LISTEN_ON",     "KITTY_PID",
-        "WEZTERM_PANE",  "WEZTERM_UNIX_SOCKET",   "GHOSTTY_RESOURCES_DIR", "GHOSTTY_BIN_DIR", "WARP_SESSION_ID",
-        "ALACRITTY_WINDOW_ID", "ZELLIJ",          "ZELLIJ_SESSION_NAME", "VSCODE_PID"};
+    static constexpr std::array<std::string_view, 19> terminalEnvironmentKeys{"TERM_PROGRAM",
+                                                                              "TERM_PROGRAM_VERSION",
+                                                                              "TERM_SESSION_ID",
+                                                                              "ITERM_SESSION_ID",
+                                                                              "__CFBundleIdentifier",
+                                                                              "TMUX",
+                                                                              "TMUX_PANE",
+                                                                              "KITTY_WINDOW_ID",
+                                                                              "KITTY_LISTEN_ON",
+                                                                              "KITTY_PID",
+                                                                              "WEZTERM_PANE",
+                                                                              "WEZTERM_UNIX_SOCKET",
+                                                                              "GHOSTTY_RESOURCES_DIR",
+                                                                              "GHOSTTY_BIN_DIR",
+                                                                              "WARP_SESSION_ID",
+                                                                              "ALACRITTY_WINDOW_ID",
+                                                                              "ZELLIJ",
+                                                                              "ZELLIJ_SESSION_NAME",
+                                                                              "VSCODE_PID"};
 
     CodingProvider provider = CodingProvider::codex;
-    std::string payload;  // one JSON document, as the server wrote it out again
+    std::string payload;                    // one JSON document, as the server wrote it out again
     std::optional<std::int32_t> parentPID;  // as the relay reported it in the payload
     std::map<std::string, std::string> terminalEnvironment;
     // The relay's own process, from the socket's peer credentials, and its parent as read
@@ -113,9 +127,9 @@ private:
     void closeWhenBothEnded();  // with lock_ held
 
     mutable std::mutex lock_;
-    int fd_;                  // the connection as the application sees it; -1 once ended
-    int descriptor_;          // the real descriptor, closed once the watch and any reply are done
-    bool writing_ = false;    // respond is writing outside the lock
+    int fd_;                // the connection as the application sees it; -1 once ended
+    int descriptor_;        // the real descriptor, closed once the watch and any reply are done
+    bool writing_ = false;  // respond is writing outside the lock
     bool watchEnded_ = false;
     std::chrono::milliseconds replyTimeLimit_;
     std::function<void()> onClose_;

@@ -38,7 +38,8 @@ struct HookIntake::State {
     Entry next() {
         auto at = entries.begin();
         if (requests > 0) {
-            auto request = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.event.responder != nullptr; });
+            auto request =
+                std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.event.responder != nullptr; });
             at = std::find_if(entries.begin(), request, [&](const Entry& e) { return e.rowID == request->rowID; });
         }
         Entry taken = std::move(*at);
@@ -93,8 +94,7 @@ void HookIntake::push(Event event) {
     bool post = false;
     {
         std::unique_lock lock(state_->mutex);
-        if (!request)
-            state_->room.wait(lock, [&] { return state_->stopped || state_->ordinary < state_->capacity; });
+        if (!request) state_->room.wait(lock, [&] { return state_->stopped || state_->ordinary < state_->capacity; });
         if (state_->stopped) {
             lock.unlock();
             if (request) entry.event.responder->respond(std::nullopt);

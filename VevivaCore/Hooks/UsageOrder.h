@@ -29,7 +29,7 @@ std::string joined(const std::vector<AgentUsage>& usage);
 long long dragSteps(double translation, double size);
 
 struct DragResult {
-    std::string order;  // written to the defaults at the end of every drag
+    std::string order;     // written to the defaults at the end of every drag
     bool changed = false;  // the meter changed place: play the drop sound
     bool operator==(const DragResult&) const = default;
 };

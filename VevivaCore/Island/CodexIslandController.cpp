@@ -59,13 +59,15 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
     }));
     // The key hints follow the chosen modifier wherever the keyboard is, also while nothing
     // samples the pointer (a card holds the island open, the pointer away).
-    subscriptions_ += attentionKey.changes(guarded([this](const auto&) { updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
+    subscriptions_ +=
+        attentionKey.changes(guarded([this](const auto&) { updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
     if (services_.modifierKeys)
-        subscriptions_ += services_.modifierKeys->changes(guarded([this](std::uint32_t flags) { updateKeycapHints(flags); }));
+        subscriptions_ +=
+            services_.modifierKeys->changes(guarded([this](std::uint32_t flags) { updateKeycapHints(flags); }));
 
     if (services_.makeCardChords)
-        cardHotKeys_ = services_.makeCardChords(
-            cardChordSignature, guarded([this](const std::string& id) { performCardShortcut(id); }));
+        cardHotKeys_ = services_.makeCardChords(cardChordSignature,
+                                                guarded([this](const std::string& id) { performCardShortcut(id); }));
 
     if (services_.makeComposer) {
         conversationComposer_ =
@@ -82,12 +84,11 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
 
     // A screen change is handled on a later turn, after the notice has returned.
     if (services_.screens)
-        screensObserver_ = services_.screens->screens().changes(guarded([this](const auto&) {
-            queue_->post(guarded([this] { screensChanged(); }));
-        }));
+        screensObserver_ = services_.screens->screens().changes(
+            guarded([this](const auto&) { queue_->post(guarded([this] { screensChanged(); })); }));
     if (services_.fullScreen)
-        spacesObserver_ = services_.fullScreen->spaces().changes(
-            guarded([this](const auto&) { setVisible(monitor_->islandEnabled()); }));
+        spacesObserver_ =
+            services_.fullScreen->spaces().changes(guarded([this](const auto&) { setVisible(monitor_->islandEnabled()); }));
     keyMonitorInstalled_ = true;
 }
 
@@ -97,10 +98,8 @@ CodexIslandController::~CodexIslandController() {
 
 void CodexIslandController::showAttention(const CodingSession& session, bool byClick) {
     const std::string row = requestRow(session);
-    if (const auto identity = attentionIdentity(row))
-        promoteAttention(row, *identity, byClick);
-    else
-        open(session);
+    if (const auto identity = attentionIdentity(row)) promoteAttention(row, *identity, byClick);
+    else open(session);
 }
 
 void CodexIslandController::screensChanged() {
@@ -263,8 +262,8 @@ void CodexIslandController::positionPanel() {
     std::optional<Rect> left, right;
     if (screen->auxiliaryTopLeftArea) left = fromDesktop(*screen->auxiliaryTopLeftArea);
     if (screen->auxiliaryTopRightArea) right = fromDesktop(*screen->auxiliaryTopRightArea);
-    const IslandScreenMetrics metrics{fromDesktop(screen->frame), fromDesktop(screen->visibleFrame),
-                                      screen->safeAreaTop, IslandGeometry::notchWidth(left, right)};
+    const IslandScreenMetrics metrics{fromDesktop(screen->frame), fromDesktop(screen->visibleFrame), screen->safeAreaTop,
+                                      IslandGeometry::notchWidth(left, right)};
     const IslandLayout layout = islandLayout(metrics, monitor_->layoutSettings(), contentHeight_);
     notchHeight.forceSet(layout.notchHeight);
     notchWidth.set(layout.notchWidth);
@@ -426,16 +425,11 @@ void CodexIslandController::samplePointer() {
     lastSampleAt_ = sampledAt;
 
     bool inside = false;
-    if (menuOpen_)
-        inside = true;  // on the island's own menu, wherever it reaches
-    else if (!sample->known)
-        inside = false;  // over no window of ours: away from the island
-    else if (isClaimedByPocket(point))
-        inside = false;  // never react under the pocket's open bar
-    else if (isOverResultBubble(point))
-        inside = true;
-    else
-        inside = IslandHoverRegion::contains(point, hoverRegion(), fromDesktop(screen->frame));
+    if (menuOpen_) inside = true;                       // on the island's own menu, wherever it reaches
+    else if (!sample->known) inside = false;            // over no window of ours: away from the island
+    else if (isClaimedByPocket(point)) inside = false;  // never react under the pocket's open bar
+    else if (isOverResultBubble(point)) inside = true;
+    else inside = IslandHoverRegion::contains(point, hoverRegion(), fromDesktop(screen->frame));
 
     hoverState_.update(inside, sampledAt);
     scheduleExpansionSample();
@@ -445,10 +439,8 @@ void CodexIslandController::samplePointer() {
     if (isPointerInside() != hoverState_.isPointerInside) {
         isPointerInside.set(hoverState_.isPointerInside);
         // The list holds still under the pointer: freeze on every entry, thaw after leaving.
-        if (hoverState_.isPointerInside)
-            frozenIDs.set(firstOrderedIDs());
-        else
-            thawOrder();
+        if (hoverState_.isPointerInside) frozenIDs.set(firstOrderedIDs());
+        else thawOrder();
     }
     renderExpanded(hoverState_.isExpanded || holdsOpen());
     applyPassThrough(lastPointer_);

@@ -12,15 +12,15 @@
 #include "Platform/Desktop/Pointer.h"
 #include "Platform/Desktop/Screens.h"
 #include "Platform/Desktop/SystemServices.h"
+#include "Platform/Geometry.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Sessions/AttentionQueue.h"
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Island/IslandHoverState.h"
 #include "VevivaCore/Island/IslandMonitor.h"
 #include "VevivaCore/Island/IslandServices.h"
-#include "Platform/Geometry.h"
+#include "VevivaCore/Sessions/AttentionQueue.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -267,8 +267,7 @@ public:
     std::vector<IslandQuestion> questions(const ShownCard& card) const;
     int questionStep(const std::string& rowID, int count) const;
     void setQuestionStep(int step, const std::string& rowID);
-    void didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& questions,
-                   const std::string& rowID);
+    void didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& questions, const std::string& rowID);
     void updateCardHotKeys();
     std::optional<std::string> keycap(const CardShortcut& shortcut) const;
     // What the card chords are registered under now.

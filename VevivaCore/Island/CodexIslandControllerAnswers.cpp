@@ -99,10 +99,8 @@ void CodexIslandController::sendCodexAnswers(const CodingSession& session) {
     const CodexAnswerDraft draft = codexDraft(session);
     const auto reply = draft.clipboardReply();
     if (!draft.isComplete() || !reply) return;
-    if (canSubmitCodexAnswer(session))
-        submitCodexAnswer(draft, session);
-    else
-        handoffAnswer(*reply, session);
+    if (canSubmitCodexAnswer(session)) submitCodexAnswer(draft, session);
+    else handoffAnswer(*reply, session);
 }
 
 void CodexIslandController::submitCodexAnswer(const CodexAnswerDraft& draft, const CodingSession& session) {
@@ -110,8 +108,7 @@ void CodexIslandController::submitCodexAnswer(const CodexAnswerDraft& draft, con
     if (!canSubmitCodexAnswer(session) || !draft.isComplete() || draft.questions() != session.codexQuestions)
         return refuse();
     const auto current = currentSession(session.id());
-    if (!current || current->status != CodingSessionStatus::waiting ||
-        current->codexQuestions != session.codexQuestions)
+    if (!current || current->status != CodingSessionStatus::waiting || current->codexQuestions != session.codexQuestions)
         return refuse();
     // Written before anything leaves, so a second press finds it and sends nothing.
     const auto status = codexSubmissionStatus(*current).kind;
@@ -121,20 +118,17 @@ void CodexIslandController::submitCodexAnswer(const CodexAnswerDraft& draft, con
 
     // The home is taken now: a later change of the setting does not redirect this delivery.
     const auto home = monitor_->codexHome();
-    if (services_.codexClients->controlSocketAvailable(home))
-        deliverThroughControlSocket(home, *current, draft);
-    else
-        deliverThroughDesktop(*current, draft);
+    if (services_.codexClients->controlSocketAvailable(home)) deliverThroughControlSocket(home, *current, draft);
+    else deliverThroughDesktop(*current, draft);
 }
 
-void CodexIslandController::recordDeliveryFailure(const CodingSession& session,
-                                                  const CodexAnswerClients::Failure& failure) {
+void CodexIslandController::recordDeliveryFailure(const CodingSession& session, const CodexAnswerClients::Failure& failure) {
     recordSubmission(session, failure.submissionUnconfirmed ? CodexSubmissionStatus::uncertain(failure.description)
                                                             : CodexSubmissionStatus::failed(failure.description));
 }
 
-void CodexIslandController::deliverThroughControlSocket(const std::filesystem::path& home,
-                                                        const CodingSession& session, const CodexAnswerDraft& draft) {
+void CodexIslandController::deliverThroughControlSocket(const std::filesystem::path& home, const CodingSession& session,
+                                                        const CodexAnswerDraft& draft) {
     auto clients = services_.codexClients;
     auto done = guarded([this, session](const CodexAnswerClients::Delivery& delivery) {
         if (const auto* failure = std::get_if<CodexAnswerClients::Failure>(&delivery))
@@ -220,8 +214,7 @@ void CodexIslandController::confirmDesktopReply(const CodingSession& session, co
 
 void CodexIslandController::handoffAnswer(const std::string& reply, const CodingSession& session) {
     const auto current = currentSession(session.id());
-    if (!current || current->status != CodingSessionStatus::waiting ||
-        current->codexQuestions != session.codexQuestions) {
+    if (!current || current->status != CodingSessionStatus::waiting || current->codexQuestions != session.codexQuestions) {
         monitor_->notice(changedHandoffNotice, session);
         return;
     }
@@ -244,18 +237,14 @@ void CodexIslandController::filesChip(const CodingSession& session, bool hoverin
 
 void CodexIslandController::toggleResultBubble(const CodingSession& session) {
     const auto& shown = resultBubble();
-    if (shown && shown->key == "result:" + session.id())
-        hideResultBubble();
-    else
-        showResultBubble(session);
+    if (shown && shown->key == "result:" + session.id()) hideResultBubble();
+    else showResultBubble(session);
 }
 
 void CodexIslandController::toggleFilesBubble(const CodingSession& session) {
     const auto& shown = resultBubble();
-    if (shown && shown->key == "files:" + session.id())
-        hideResultBubble();
-    else
-        showFilesBubble(session);
+    if (shown && shown->key == "files:" + session.id()) hideResultBubble();
+    else showFilesBubble(session);
 }
 
 void CodexIslandController::bubbleHover(const std::string& key, bool hovering, std::function<void()> show) {
@@ -306,8 +295,8 @@ void CodexIslandController::setResultBubbleHovered(bool hovered) {
 void CodexIslandController::showResultBubble(const CodingSession& session) {
     const std::string key = "result:" + session.id();
     if (resultBubble() && resultBubble()->key == key) return;
-    ResultBubble bubble{.key = key, .session = session, .reply = session.preview,
-                        .loading = session.rolloutPath.has_value()};
+    ResultBubble bubble{
+        .key = key, .session = session, .reply = session.preview, .loading = session.rolloutPath.has_value()};
     if (!monitor_->showPreviews()) bubble.summary = monitor_->summary(session.id());
     bubble.symbol = monitor_->summaryIcon(session.id());
     resultBubble.set(bubble);
@@ -324,16 +313,16 @@ void CodexIslandController::showResultBubble(const CodingSession& session) {
         done.loading = false;
         resultBubble.set(std::move(done));
     });
-    executor_->run([digests = services_.digests, path = std::filesystem::path(*session.rolloutPath), queue = queue_,
-                    loaded] {
-        std::optional<std::string> message;
-        try {
-            if (digests) message = digests->lastAssistantMessage(path, finalReplyMaxBytes);
-        } catch (...) {
-            message.reset();
-        }
-        queue->post([loaded, message] { loaded(message); });
-    });
+    executor_->run(
+        [digests = services_.digests, path = std::filesystem::path(*session.rolloutPath), queue = queue_, loaded] {
+            std::optional<std::string> message;
+            try {
+                if (digests) message = digests->lastAssistantMessage(path, finalReplyMaxBytes);
+            } catch (...) {
+                message.reset();
+            }
+            queue->post([loaded, message] { loaded(message); });
+        });
 }
 
 void CodexIslandController::showFilesBubble(const CodingSession& session) {

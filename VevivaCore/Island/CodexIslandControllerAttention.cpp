@@ -29,8 +29,7 @@ std::optional<std::string> CodexIslandController::attentionIdentity(const std::s
     if (const auto hook = monitor_->pendingApproval(rowID)) return "hook:" + hook->id;
     if (const auto desktop = monitor_->pendingDesktopApproval(rowID)) {
         // The app-server request or the hook request of the same thread stands for the row.
-        if (monitor_->hasAppServerRequest(desktop->threadID, std::nullopt) ||
-            monitor_->pendingApproval(desktop->threadID))
+        if (monitor_->hasAppServerRequest(desktop->threadID, std::nullopt) || monitor_->pendingApproval(desktop->threadID))
             return std::nullopt;
         return "desktop:" + desktop->presentationIdentity;
     }
@@ -182,16 +181,17 @@ void CodexIslandController::startTerminalCheck(const std::string& key) {
     // The check answers off the main thread; without an answer within the limit the request
     // counts as not in front.
     queue_->postAfter(AgentTerminalFocus::limit(), guarded([this, key, token] {
-        if (focusChecks_.count(key) && focusChecks_[key] == token)
-            Log::info("island", "no answer in time whether the request's terminal is in front: the island opens");
-        terminalCheckAnswered(key, token, false);
-    }));
+                          if (focusChecks_.count(key) && focusChecks_[key] == token)
+                              Log::info("island",
+                                        "no answer in time whether the request's terminal is in front: the island opens");
+                          terminalCheckAnswered(key, token, false);
+                      }));
     // The answer is taken on a turn of its own, never inside the sync that asked.
     // The queue is held weakly: the check's own limit waits on it with this callback.
     services_.terminalFocus->check(
-        *pid, [queue = std::weak_ptr<MainQueue>(queue_),
-               done = guarded([this, key, token](bool inFront) { terminalCheckAnswered(key, token, inFront); })](
-                  bool inFront) {
+        *pid, [queue = std::weak_ptr<MainQueue>(queue_), done = guarded([this, key, token](bool inFront) {
+                                                             terminalCheckAnswered(key, token, inFront);
+                                                         })](bool inFront) {
             if (auto live = queue.lock()) live->post([done, inFront] { done(inFront); });
         });
 }
@@ -213,8 +213,7 @@ void CodexIslandController::terminalCheckAnswered(const std::string& key, std::u
 void CodexIslandController::renderExpanded(bool wanted) {
     if (expanded() == wanted) return;
     expanded.set(wanted);
-    if (services_.sounds)
-        services_.sounds->play(wanted ? IslandInterfaceSound::expand : IslandInterfaceSound::collapse);
+    if (services_.sounds) services_.sounds->play(wanted ? IslandInterfaceSound::expand : IslandInterfaceSound::collapse);
     if (!wanted) {
         // Gives up the keyboard and stays on screen.
         if (panel_ && panel_->isVisible() && (panel_->keyState().current() || panel_->takingKey())) panel_->resignKey();
@@ -333,8 +332,7 @@ void CodexIslandController::open(const CodingSession& session) {
 
 void CodexIslandController::openConversation(const CodingSession& session) {
     const bool waitsOnNothing = !monitor_->hasAppServerRequest(session.sessionID, std::nullopt) &&
-                                !monitor_->desktopApprovalRowID(session.sessionID) &&
-                                !attentionIdentity(session.id());
+                                !monitor_->desktopApprovalRowID(session.sessionID) && !attentionIdentity(session.id());
     if (waitsOnNothing) {
         conversationVisible_ = true;
         hoverState_.dismiss();

@@ -2,8 +2,8 @@
 // carrying out a shortcut: every decision names the request on the card.
 #include "VevivaCore/Island/CodexIslandController.h"
 
-#include "VevivaCore/Support/Text.h"
 #include "Platform/Log.h"
+#include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +20,7 @@ bool hasText(const std::string& text) { return !text::trim(text).empty(); }
 // A hook question is answered when its draft (keyed by the question's text) holds a choice
 // or a typed answer that is not blank.
 bool hookAnswered(const IslandHookRequest& hook, const IslandQuestion& question) {
-    if (const auto it = hook.answers.find(question.text); it != hook.answers.end() && !it->second.empty())
-        return true;
+    if (const auto it = hook.answers.find(question.text); it != hook.answers.end() && !it->second.empty()) return true;
     const auto custom = hook.customAnswers.find(question.text);
     return custom != hook.customAnswers.end() && hasText(custom->second);
 }
@@ -49,13 +48,13 @@ std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard
     if (startsWith("server:")) {
         if (auto server = monitor_->pendingAppServerRequest(*row)) {
             card.kind = server->request.kind == CodexAppServerPendingRequest::Kind::userInput ? Kind::serverQuestion
-                                                                                             : Kind::serverApproval;
+                                                                                              : Kind::serverApproval;
             card.server = std::move(server);
             return card;
         }
     } else if (startsWith("hook:")) {
         if (auto hook = monitor_->pendingApproval(*row)) {
-            card.kind = !hook->questions.empty()  ? Kind::hookQuestion
+            card.kind = !hook->questions.empty() ? Kind::hookQuestion
                         : hook->request.isPlan() ? Kind::hookPlan
                                                  : Kind::hookApproval;
             card.hook = std::move(hook);
@@ -229,7 +228,8 @@ void CodexIslandController::updateCardHotKeys() {
     for (const auto& shortcut : shortcuts) {
         if (card && isIslandKeysOnly(*card, shortcut)) continue;
         const std::string id = shortcut.bindingID();
-        bindings.push_back({id, id, HotKey{static_cast<std::uint32_t>(shortcut.keyCode()), CardShortcuts::hotKeyBit(modifier)}});
+        bindings.push_back(
+            {id, id, HotKey{static_cast<std::uint32_t>(shortcut.keyCode()), CardShortcuts::hotKeyBit(modifier)}});
     }
     cardHotKeys_->update(bindings);
 }
@@ -340,9 +340,8 @@ void CodexIslandController::openCardSession(const ShownCard& card) {
             return;
         }
     const AgentHookPermissionRequest& request = card.hook->request;
-    CodingSession session{.sessionID = request.sessionID,
-                          .provider = request.provider,
-                          .status = CodingSessionStatus::waiting};
+    CodingSession session{
+        .sessionID = request.sessionID, .provider = request.provider, .status = CodingSessionStatus::waiting};
     if (const auto agent = monitor_->hookAgentPID(row)) session.terminalProcessID = *agent;
     open(session);
 }
@@ -374,8 +373,7 @@ void CodexIslandController::decideHookApproval(const ShownCard& card, const Card
     }
 }
 
-void CodexIslandController::answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut,
-                                               const ShortcutPage& at) {
+void CodexIslandController::answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at) {
     const std::string& row = card.rowID;
     const std::string& id = card.hook->id;
     const IslandQuestion* question = at.question();
@@ -394,12 +392,10 @@ void CodexIslandController::answerHookQuestion(const ShownCard& card, const Card
 void CodexIslandController::decideHookPlan(const ShownCard& card, const CardShortcut& shortcut) {
     const std::string& row = card.rowID;
     const std::string& id = card.hook->id;
-    if (shortcut.kind == SK::terminal)
-        openCardSession(card);
+    if (shortcut.kind == SK::terminal) openCardSession(card);
     else if (shortcut.kind == SK::option && shortcut.number >= 1 && shortcut.number <= 4)
-        monitor_->decidePlan(row, id,
-                             AgentHookAdapter::PlanDecision::approve(
-                                 AgentHookAdapter::PlanModes::allCases[shortcut.number - 1]));
+        monitor_->decidePlan(
+            row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanModes::allCases[shortcut.number - 1]));
     else if (shortcut.kind == SK::allow)
         monitor_->decidePlan(row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanMode::acceptEdits));
 }

@@ -24,8 +24,8 @@ double iconSize(double notchWidth) { return notchWidth > 0 ? 15 : 13; }
 // The focus row's gaps: icon to texts, title to detail.
 constexpr double focusSpacing = 5;
 
-FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth,
-                    double detailWidth, double detailMinimum, double titleMinimum) {
+FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth, double detailWidth,
+                    double detailMinimum, double titleMinimum) {
     const Frame f = frame(style, notchWidth);
     const double icon = iconSize(notchWidth);
     if (f.boxWidth) {

@@ -52,8 +52,8 @@ struct FocusRoom {
     double shared = 0;  // what title and detail share (with a notch: each one's width)
     bool operator==(const FocusRoom&) const = default;
 };
-FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth,
-                    double detailWidth, double detailMinimum, double titleMinimum);
+FocusRoom focusRoom(IslandCompactStyle style, double notchWidth, double stripWidth, double leftBoxWidth, double detailWidth,
+                    double detailMinimum, double titleMinimum);
 // The title shown in `room` (`width` measures a text): the AI short title when there is one and it
 // fits, else the whole title, which is cut at its tail there. A title the glance cut itself (to
 // its character limit) is never shown where more fits.

@@ -7,23 +7,18 @@
 
 namespace veviva {
 
-CardQuestion cardQuestion(const AgentQuestion& question) {
-    return sameQuestion<CardQuestion>(question);
-}
+CardQuestion cardQuestion(const AgentQuestion& question) { return sameQuestion<CardQuestion>(question); }
 
 CardQuestion cardQuestion(const CodexQuestion& question) {
-    CardQuestion out{.id = question.id, .text = question.title, .header = question.header, .allowsOther = question.allowsOther};
+    CardQuestion out{
+        .id = question.id, .text = question.title, .header = question.header, .allowsOther = question.allowsOther};
     for (const auto& option : question.choices) out.options.push_back({option.label, option.description});
     return out;
 }
 
-CardQuestion cardQuestion(const IslandQuestion& question) {
-    return sameQuestion<CardQuestion>(question);
-}
+CardQuestion cardQuestion(const IslandQuestion& question) { return sameQuestion<CardQuestion>(question); }
 
-IslandQuestion islandQuestion(const CardQuestion& question) {
-    return sameQuestion<IslandQuestion>(question);
-}
+IslandQuestion islandQuestion(const CardQuestion& question) { return sameQuestion<IslandQuestion>(question); }
 
 namespace {
 
@@ -36,11 +31,11 @@ std::optional<T> held(const std::any& value) {
 CodexSubmissionStatus cardStatus(const CodexIslandController::CodexSubmissionStatus& status) {
     using From = CodexIslandController::CodexSubmissionStatus::Kind;
     switch (status.kind) {
-        case From::failed: return CodexSubmissionStatus::failed(status.text);
-        case From::uncertain: return CodexSubmissionStatus::uncertain(status.text);
-        case From::submitted: return CodexSubmissionStatus::submitted(status.panelNotice);
-        case From::sending: return CodexSubmissionStatus::sending();
-        case From::idle: break;
+    case From::failed: return CodexSubmissionStatus::failed(status.text);
+    case From::uncertain: return CodexSubmissionStatus::uncertain(status.text);
+    case From::submitted: return CodexSubmissionStatus::submitted(status.panelNotice);
+    case From::sending: return CodexSubmissionStatus::sending();
+    case From::idle: break;
     }
     return CodexSubmissionStatus::idle();
 }
@@ -67,7 +62,8 @@ AttentionSnapshot attentionSnapshot(const CodexMonitorModel& model, const CodexI
                                      .count = model.pendingApprovalCount(row),
                                      .planFile = model.planFileURL(row)};
         for (const auto& question : request.questions) hook.questions.push_back(cardQuestion(question));
-        hook.planBlocks = held<std::vector<PlanMarkdown::Block>>(request.planBlocks).value_or(std::vector<PlanMarkdown::Block>{});
+        hook.planBlocks =
+            held<std::vector<PlanMarkdown::Block>>(request.planBlocks).value_or(std::vector<PlanMarkdown::Block>{});
         if (model.island.showPreviews()) hook.preview = held<ToolPreview>(request.preview);
         hook.count = std::max(1, hook.count);
         snapshot.pendingApprovals.emplace(row, std::move(hook));
@@ -89,10 +85,10 @@ AttentionSnapshot attentionSnapshot(const CodexMonitorModel& model, const CodexI
                                          .presentationIdentity = record.presentationIdentity,
                                          .offersSessionDecision = model.canAllowDesktopApprovalForSession(row)};
         if (record.nativeRequest)
-            entry.request.native = DesktopApprovalPresentation::Request::Native{
-                .canAllow = record.nativeRequest->canAllow,
-                .canDeny = record.nativeRequest->canDeny,
-                .canAnswerQuestions = record.nativeRequest->canAnswerQuestions};
+            entry.request.native =
+                DesktopApprovalPresentation::Request::Native{.canAllow = record.nativeRequest->canAllow,
+                                                             .canDeny = record.nativeRequest->canDeny,
+                                                             .canAnswerQuestions = record.nativeRequest->canAnswerQuestions};
         snapshot.pendingDesktopApprovals.emplace(row, std::move(entry));
     }
     for (const auto& [row, draft] : model.desktopQuestionDrafts()) {
@@ -108,11 +104,11 @@ AttentionSnapshot attentionSnapshot(const CodexMonitorModel& model, const CodexI
     if (controller) {
         for (const auto& session : snapshot.sessions) {
             if (session.provider != CodingProvider::codex || session.codexQuestions.empty()) continue;
-            snapshot.codexAnswers.emplace(session.sessionID,
-                                          AttentionSnapshot::CodexAnswer{
-                                              .draft = controller->codexDraft(session),
-                                              .status = cardStatus(controller->codexSubmissionStatus(session)),
-                                              .canSubmit = controller->canSubmitCodexAnswer(session)});
+            snapshot.codexAnswers.emplace(
+                session.sessionID,
+                AttentionSnapshot::CodexAnswer{.draft = controller->codexDraft(session),
+                                               .status = cardStatus(controller->codexSubmissionStatus(session)),
+                                               .canSubmit = controller->canSubmitCodexAnswer(session)});
         }
     }
     return snapshot;
@@ -198,8 +194,7 @@ void MonitorModelCardMonitor::decideDesktopApproval(const std::string& row, cons
     model_->decideDesktopApproval(row, expectedIdentity, allow);
 }
 
-void MonitorModelCardMonitor::decideDesktopApprovalForSession(const std::string& row,
-                                                              const std::string& expectedIdentity) {
+void MonitorModelCardMonitor::decideDesktopApprovalForSession(const std::string& row, const std::string& expectedIdentity) {
     model_->decideDesktopApprovalForSession(row, expectedIdentity);
 }
 
@@ -208,8 +203,7 @@ void MonitorModelCardMonitor::selectDesktopQuestionOption(const std::string& row
     if (showsDesktopRequest(row, expectedIdentity)) model_->selectDesktopQuestionOption(row, questionID, label);
 }
 
-void MonitorModelCardMonitor::setDesktopQuestionCustomAnswer(const std::string& row,
-                                                             const std::string& expectedIdentity,
+void MonitorModelCardMonitor::setDesktopQuestionCustomAnswer(const std::string& row, const std::string& expectedIdentity,
                                                              const std::string& questionID, const std::string& text) {
     if (showsDesktopRequest(row, expectedIdentity)) model_->setDesktopQuestionCustomAnswer(row, questionID, text);
 }
@@ -224,9 +218,7 @@ void MonitorModelCardMonitor::notice(const std::string& text, const std::optiona
 
 // ---- The island's side ----
 
-std::optional<std::string> IslandCardController::keycap(const CardShortcut& shortcut) {
-    return island_.keycap(shortcut);
-}
+std::optional<std::string> IslandCardController::keycap(const CardShortcut& shortcut) { return island_.keycap(shortcut); }
 
 void IslandCardController::didChoose(const CardQuestion& question, const std::vector<CardQuestion>& questions,
                                      const std::string& row) {

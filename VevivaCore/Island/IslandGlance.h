@@ -4,8 +4,8 @@
 // phrase, and the usage meters. A pure read of the monitor's state.
 #include "Platform/Date.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <functional>
 #include <map>

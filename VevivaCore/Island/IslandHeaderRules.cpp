@@ -2,8 +2,7 @@
 
 namespace veviva::IslandHeaderRules {
 
-std::string attentionHelp(int attentionCount, const std::optional<CodingSession>& longestWaiting,
-                          const std::string& age) {
+std::string attentionHelp(int attentionCount, const std::optional<CodingSession>& longestWaiting, const std::string& age) {
     std::string help = std::to_string(attentionCount) + " 个任务等你处理";
     if (longestWaiting) {
         const auto title = longestWaiting->title.empty() ? std::string("未命名任务") : longestWaiting->title;

@@ -10,8 +10,7 @@
 namespace veviva::IslandHeaderRules {
 
 // The waiting button's help and accessibility label; age: the longest wait's age label.
-std::string attentionHelp(int attentionCount, const std::optional<CodingSession>& longestWaiting,
-                          const std::string& age);
+std::string attentionHelp(int attentionCount, const std::optional<CodingSession>& longestWaiting, const std::string& age);
 std::string runningHelp(int runningCount);
 // One line per agent with waiting or running sessions, in the agents' fixed order.
 std::string providerBreakdown(const std::function<int(CodingProvider, CodingSessionStatus)>& count);

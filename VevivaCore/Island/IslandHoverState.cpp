@@ -15,10 +15,8 @@ void IslandHoverState::update(bool pointerInside, Date now) {
             expansionDeadline.reset();
             return;
         }
-        if (suppressUntilExit)
-            expansionDeadline.reset();
-        else
-            expansionDeadline = now + expansionDelay;
+        if (suppressUntilExit) expansionDeadline.reset();
+        else expansionDeadline = now + expansionDelay;
         expansionCheck(now);
         return;
     }

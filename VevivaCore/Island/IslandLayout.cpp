@@ -22,8 +22,7 @@ double notchWidth(const std::optional<Rect>& leftArea, const std::optional<Rect>
 
 }  // namespace IslandGeometry
 
-IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings,
-                          double contentHeight) {
+IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings, double contentHeight) {
     using namespace IslandGeometry;
     IslandLayout out;
     const Rect& frame = screen.frame;
@@ -37,8 +36,7 @@ IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutS
     const double menuBarHeight = screen.visibleFrame.minY() - frame.minY();
     const double stripHeight = std::max({menuBarHeight, out.notchHeight, 30.0});
 
-    const double expandedWidth =
-        nonNegative(std::min(frame.width - 2 * sideMargin, static_cast<double>(settings.maxWidth)));
+    const double expandedWidth = nonNegative(std::min(frame.width - 2 * sideMargin, static_cast<double>(settings.maxWidth)));
     const double wantedMax = settings.maxHeight >= 1 ? static_cast<double>(settings.maxHeight) : defaultMaxHeight;
     out.maxHeight = nonNegative(std::min(wantedMax, screen.visibleFrame.height - 24));
     const double expandedHeight = nonNegative(std::min(out.maxHeight, contentHeight));

@@ -10,10 +10,10 @@
 namespace veviva {
 
 struct IslandScreenMetrics {
-    Rect frame;               // the whole screen
-    Rect visibleFrame;        // without the desktop's top bar and docks (the work area)
-    double safeAreaTop = 0;   // height of the notch band (the top safe area); 0 without a notch
-    double notchWidth = 0;    // width of the notch gap; 0 without a notch
+    Rect frame;              // the whole screen
+    Rect visibleFrame;       // without the desktop's top bar and docks (the work area)
+    double safeAreaTop = 0;  // height of the notch band (the top safe area); 0 without a notch
+    double notchWidth = 0;   // width of the notch gap; 0 without a notch
     bool operator==(const IslandScreenMetrics&) const = default;
 };
 
@@ -51,7 +51,6 @@ double notchWidth(const std::optional<Rect>& leftArea, const std::optional<Rect>
 }  // namespace IslandGeometry
 
 // The layout pass. Every size is at least 0, also on screens smaller than the margins.
-IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings,
-                          double contentHeight);
+IslandLayout islandLayout(const IslandScreenMetrics& screen, const IslandLayoutSettings& settings, double contentHeight);
 
 }  // namespace veviva

@@ -11,7 +11,9 @@ using Kind = CodexAppServerPendingRequest::Kind;
 
 namespace {
 
-double screenCap(std::optional<double> visibleHeight) { return visibleHeight ? std::max(120.0, *visibleHeight - 90) : 510.0; }
+double screenCap(std::optional<double> visibleHeight) {
+    return visibleHeight ? std::max(120.0, *visibleHeight - 90) : 510.0;
+}
 
 }  // namespace
 
@@ -35,10 +37,8 @@ double scrollHeightLimit(std::optional<double> visibleHeight, int islandMaxHeigh
 EmptyState emptyState(bool readError, bool refreshing, const std::vector<std::string>& diagnostics) {
     EmptyState state{"sparkle.magnifyingglass", "还没有可显示的任务",
                      "在本机 Codex 或 Claude Code 中开始一个任务，进展会显示在这里。"};
-    if (readError)
-        state.title = "AI 任务状态暂时不可用";
-    else if (refreshing)
-        state.title = "正在读取 AI 任务…";
+    if (readError) state.title = "AI 任务状态暂时不可用";
+    else if (refreshing) state.title = "正在读取 AI 任务…";
     if (!diagnostics.empty()) state.line = visibletext::escaped(diagnostics.front());
     return state;
 }
@@ -112,8 +112,8 @@ std::string orphanTitle(const OrphanRequest& request, bool desktop) {
     case Kind::fileChangeApproval: return "正在请求权限：修改文件";
     case Kind::permissionsApproval: return "正在请求权限：本回合所请求的权限";
     case Kind::userInput:
-        return "正在问你：" + visibletext::escaped(request.firstQuestion.value_or("Codex 提问"),
-                                                   visibletext::LineBreaks::escape);
+        return "正在问你：" +
+               visibletext::escaped(request.firstQuestion.value_or("Codex 提问"), visibletext::LineBreaks::escape);
     }
     return {};
 }
@@ -141,7 +141,8 @@ std::vector<HeaderAction> headerActions(bool soundEnabled, bool showsWorkMap) {
 std::optional<CodingSession> longestWait(const std::vector<CodingSession>& sessions) {
     std::optional<CodingSession> longest;
     for (const auto& s : sessions)
-        if (s.status == CodingSessionStatus::waiting && (!longest || s.lastActivityAt < longest->lastActivityAt)) longest = s;
+        if (s.status == CodingSessionStatus::waiting && (!longest || s.lastActivityAt < longest->lastActivityAt))
+            longest = s;
     return longest;
 }
 

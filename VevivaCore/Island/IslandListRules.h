@@ -14,8 +14,7 @@ namespace veviva::IslandListRules {
 
 // The tallest the scroll area may be. visibleHeight: the island screen's visible height,
 // nothing without a screen.
-double scrollHeightLimit(std::optional<double> visibleHeight, int islandMaxHeight, bool hasAttentionRow,
-                         double notchHeight);
+double scrollHeightLimit(std::optional<double> visibleHeight, int islandMaxHeight, bool hasAttentionRow, double notchHeight);
 // The automatic height promises six rows ("最多 6 行"); 334 points hold six rows only while
 // none shows a prompt line. At the automatic height this is the screen's cap the list may grow
 // to for its first six rows; nothing at a height the user chose or with a card at the head.

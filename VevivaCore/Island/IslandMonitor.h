@@ -8,14 +8,14 @@
 // Every call is made on the main thread.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodingSession.h"
-#include "VevivaCore/Support/HotKey.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Island/IslandLayout.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -147,8 +147,8 @@ public:
     virtual void decidePlan(const std::string& rowID, const std::string& requestID,
                             const AgentHookAdapter::PlanDecision& decision) = 0;
     virtual void decideAppServerRequest(const std::string& rowID, const std::string& requestID, bool allow) = 0;
-    virtual void selectAppServerOption(const std::string& rowID, const std::string& requestID,
-                                       const std::string& questionID, const std::string& label) = 0;
+    virtual void selectAppServerOption(const std::string& rowID, const std::string& requestID, const std::string& questionID,
+                                       const std::string& label) = 0;
     virtual void submitAppServerAnswers(const std::string& rowID, const std::string& requestID) = 0;
     virtual void decideDesktopApproval(const std::string& rowID, const std::string& expectedIdentity, bool allow) = 0;
     virtual void decideDesktopApprovalForSession(const std::string& rowID, const std::string& expectedIdentity) = 0;

@@ -81,9 +81,7 @@ bool expandedCanAnimate(bool expanded, std::optional<bool> settled) { return exp
 
 double layerSeconds(bool expanded) { return expanded ? 0.26 : 0.12; }
 
-bool reportsContentHeight(double measured, double stored) {
-    return measured > 0 && std::abs(measured - stored) > 0.5;
-}
+bool reportsContentHeight(double measured, double stored) { return measured > 0 && std::abs(measured - stored) > 0.5; }
 
 bool GlowFlares::take(long long burst) {
     const bool plays = burst > flared_ && !(burst != 1 && flared_ < 1);
@@ -102,9 +100,7 @@ double breathOpacity(double seconds) {
     return 0.3 + 0.7 * easeInOut(t);
 }
 
-double breathLevel(double seconds) {
-    return 0.3 + breathStep * std::round((breathOpacity(seconds) - 0.3) / breathStep);
-}
+double breathLevel(double seconds) { return 0.3 + breathStep * std::round((breathOpacity(seconds) - 0.3) / breathStep); }
 
 // Over each 2.2 s the opacity rises for 1.1 s and falls for 1.1 s; a step is left where the
 // opacity crosses halfway to the next one.
@@ -119,10 +115,8 @@ double breathNextChange(double seconds) {
     // Where the ease reaches `y`.
     auto at = [](double y) { return y < 0.5 ? std::sqrt(y / 2) : 1 - std::sqrt(2 * (1 - y)) / 2; };
     double next;
-    if (phase < period)
-        next = upper < 1 ? period * at(upper) : period * (2 - at(lower));  // past the top: on the way down
-    else
-        next = lower > 0 ? period * (2 - at(lower)) : 2 * period + period * at(upper);  // past the bottom: up again
+    if (phase < period) next = upper < 1 ? period * at(upper) : period * (2 - at(lower));  // past the top: on the way down
+    else next = lower > 0 ? period * (2 - at(lower)) : 2 * period + period * at(upper);    // past the bottom: up again
     return cycle + next;
 }
 

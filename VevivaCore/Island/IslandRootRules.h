@@ -2,9 +2,9 @@
 // The rules of the island's root view: what the compact strip says to assistive
 // technology, when the completion flash plays and in which colour, the alarm's shake, the
 // springs between the forms, and when the attention glow flares.
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Kit/Spring.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <array>
 #include <optional>

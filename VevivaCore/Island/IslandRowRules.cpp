@@ -71,8 +71,7 @@ std::optional<std::string> asking(const IslandRowInputs& in) {
 }
 
 std::optional<ToolActivity> activity(const IslandRowInputs& in) {
-    if (hasPendingRequest(in) || in.session.status != CodingSessionStatus::running || !in.toolActivity)
-        return std::nullopt;
+    if (hasPendingRequest(in) || in.session.status != CodingSessionStatus::running || !in.toolActivity) return std::nullopt;
     if (in.toolActivity->at < in.session.lastActivityAt - std::chrono::seconds(600)) return std::nullopt;
     ToolActivity shown = *in.toolActivity;
     shown.tool = oneLine(shown.tool);
@@ -99,18 +98,13 @@ RowHeadline headline(const IslandRowInputs& in, const std::string& shortTitle) {
 
     const auto& s = in.session;
     std::optional<std::string> line;
-    if (in.summary)
-        line = oneLine(*in.summary);
-    else if (in.showPreviews && !s.preview.empty() && s.preview != s.lastPrompt)
-        line = oneLine(s.preview);
+    if (in.summary) line = oneLine(*in.summary);
+    else if (in.showPreviews && !s.preview.empty() && s.preview != s.lastPrompt) line = oneLine(s.preview);
 
     std::string symbol;
-    if (in.summary)
-        symbol = in.summaryIcon.value_or("sparkle");
-    else if (hasPendingRequest(in))
-        symbol = "hand.raised.fill";
-    else
-        symbol = std::string(IslandStatusStyle::of(s.status).symbol);
+    if (in.summary) symbol = in.summaryIcon.value_or("sparkle");
+    else if (hasPendingRequest(in)) symbol = "hand.raised.fill";
+    else symbol = std::string(IslandStatusStyle::of(s.status).symbol);
 
     if (s.status == CodingSessionStatus::waiting) {
         const auto detail = oneLine(removeAll(s.statusDetail, "Claude 官方状态："));
@@ -120,9 +114,7 @@ RowHeadline headline(const IslandRowInputs& in, const std::string& shortTitle) {
     return {symbol, {{line.value_or(shortTitle), white(0.94)}}};
 }
 
-Rgb iconColour(const IslandRowInputs& in) {
-    return hasPendingRequest(in) ? amber : statusColour(in.session.status);
-}
+Rgb iconColour(const IslandRowInputs& in) { return hasPendingRequest(in) ? amber : statusColour(in.session.status); }
 
 CodingSessionStatus chipStatus(const IslandRowInputs& in) {
     return hasPendingRequest(in) ? CodingSessionStatus::waiting : in.session.status;
@@ -151,8 +143,8 @@ std::string titleOrUntitled(const CodingSession& session) {
     return session.title.empty() ? std::string("未命名任务") : session.title;
 }
 
-PlaceLine placeLine(const std::string& projectName, const std::optional<std::string>& locationNote,
-                    bool headlineIsTitle, const std::string& shortTitle) {
+PlaceLine placeLine(const std::string& projectName, const std::optional<std::string>& locationNote, bool headlineIsTitle,
+                    const std::string& shortTitle) {
     PlaceLine line;
     line.place = locationNote ? projectName + " · " + *locationNote : projectName;
     if (!headlineIsTitle) line.suffix = "  " + shortTitle;

@@ -4,9 +4,9 @@
 // menu and plates around it. Plain values in, plain values out; the row widget only draws.
 #include "Platform/Date.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Kit/Rgb.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
 #include <string>
@@ -25,7 +25,7 @@ struct IslandRowInputs {
         bool operator==(const Request&) const = default;
     };
     std::optional<Request> appServerRequest;
-    std::optional<Request> desktopApproval;  // firstQuestion unused
+    std::optional<Request> desktopApproval;        // firstQuestion unused
     std::optional<std::string> hookFirstQuestion;  // the hook request's first question
     std::optional<ToolActivity> toolActivity;
     std::optional<std::string> summary;
@@ -88,8 +88,8 @@ struct PlaceLine {
     std::string suffix;
     bool operator==(const PlaceLine&) const = default;
 };
-PlaceLine placeLine(const std::string& projectName, const std::optional<std::string>& locationNote,
-                    bool headlineIsTitle, const std::string& shortTitle);
+PlaceLine placeLine(const std::string& projectName, const std::optional<std::string>& locationNote, bool headlineIsTitle,
+                    const std::string& shortTitle);
 
 // The row's context menu, top to bottom.
 struct MenuItem {
@@ -100,8 +100,8 @@ struct MenuItem {
     bool destructive = false;
     bool operator==(const MenuItem&) const = default;
 };
-std::vector<MenuItem> contextMenu(const CodingSession& session, const std::string& openLabel,
-                                  int finishedSessions, bool canRemove);
+std::vector<MenuItem> contextMenu(const CodingSession& session, const std::string& openLabel, int finishedSessions,
+                                  bool canRemove);
 bool isFinished(CodingSessionStatus status);
 
 // The plate behind a row: hovering wins over the keyboard selection.

@@ -38,8 +38,7 @@ bool TerminalFocusCheck::canTell() const {
 }
 
 RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistrar> registrar,
-                                         std::function<void(const std::string&)> onPress, std::string signature,
-                                         Later later)
+                                         std::function<void(const std::string&)> onPress, std::string signature, Later later)
     : registrar_(std::move(registrar)),
       ids_(std::make_shared<std::map<std::uint32_t, std::string>>()),
       onPress_(std::move(onPress)),
@@ -88,8 +87,7 @@ void RegistrarCardChords::apply(const std::vector<CardChordBinding>& bindings) {
     for (const auto& binding : bindings) {
         const std::uint32_t registrationID = next++;
         if (!binding.hotKey) continue;
-        const auto result =
-            registrar_->registerChord(registrationID, binding.hotKey->keyCode, binding.hotKey->modifiers);
+        const auto result = registrar_->registerChord(registrationID, binding.hotKey->keyCode, binding.hotKey->modifiers);
         if (result.status == desktop::HotKeyRegistration::Status::registered) (*ids_)[registrationID] = binding.id;
     }
     heldLog_.note(*ids_);
@@ -106,8 +104,8 @@ void RegistrarCardChords::stop() {
 }
 
 CardChordManagerFactory RegistrarCardChords::factory(std::shared_ptr<desktop::HotKeyService> service, Later later) {
-    return [service, later](const std::string& signature, std::function<void(const std::string&)> onPress)
-               -> std::unique_ptr<CardChordManager> {
+    return [service, later](const std::string& signature,
+                            std::function<void(const std::string&)> onPress) -> std::unique_ptr<CardChordManager> {
         if (!service) return nullptr;
         return std::make_unique<RegistrarCardChords>(service->makeRegistrar(), std::move(onPress), signature, later);
     };
@@ -115,13 +113,12 @@ CardChordManagerFactory RegistrarCardChords::factory(std::shared_ptr<desktop::Ho
 
 CodexAnswerClients::Delivery UnavailableCodexAnswerClients::replyThroughControlSocket(const std::filesystem::path&,
                                                                                       const std::string&,
-                                                                                      const CodexAnswerDraft&,
-                                                                                      double) {
+                                                                                      const CodexAnswerDraft&, double) {
     return Failure{false, "Codex 控制连接不可用，请在原客户端处理。"};
 }
 
-CodexAnswerClients::Delivery UnavailableCodexAnswerClients::replyThroughDesktop(const std::string&,
-                                                                                const CodexAnswerDraft&, double) {
+CodexAnswerClients::Delivery UnavailableCodexAnswerClients::replyThroughDesktop(const std::string&, const CodexAnswerDraft&,
+                                                                                double) {
     return Failure{false, "Codex 桌面连接不可用，请在原客户端处理。"};
 }
 
@@ -131,7 +128,7 @@ CodexAnswerClients::PanelOutcome UnavailableCodexAnswerClients::dismissAnsweredP
 }
 
 std::optional<std::string> TranscriptDigests::lastAssistantMessage(const std::filesystem::path& transcript,
-                                                                  std::size_t maxBytes) const {
+                                                                   std::size_t maxBytes) const {
     return SessionDigest::lastAssistantMessage(transcript.string(), maxBytes);
 }
 

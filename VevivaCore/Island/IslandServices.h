@@ -173,8 +173,7 @@ public:
     virtual Delivery replyThroughDesktop(const std::string& threadID, const CodexAnswerDraft& draft,
                                          double timeoutSeconds) = 0;
     // An error counts as not confirmed.
-    virtual bool desktopReplyConfirmed(const Receipt& receipt, const CodexAnswerDraft& draft,
-                                       double timeoutSeconds) = 0;
+    virtual bool desktopReplyConfirmed(const Receipt& receipt, const CodexAnswerDraft& draft, double timeoutSeconds) = 0;
     virtual PanelOutcome dismissAnsweredPanel(const std::string& threadID, const CodexAnswerDraft& draft) = 0;
 };
 

@@ -15,8 +15,8 @@ IslandStatusStyle IslandStatusStyle::of(CodingSessionStatus status) {
     return {"ellipsis", std::nullopt, "状态未知"};
 }
 
-StatusSymbolEffects StatusSymbolEffects::of(CodingSessionStatus status, bool pulsing, bool canAnimate,
-                                            bool reduceMotion, long long nudge, long long alarm) {
+StatusSymbolEffects StatusSymbolEffects::of(CodingSessionStatus status, bool pulsing, bool canAnimate, bool reduceMotion,
+                                            long long nudge, long long alarm) {
     const bool bounces = status == CodingSessionStatus::waiting && !reduceMotion;
     return {pulsing && canAnimate && !reduceMotion, bounces ? nudge : 0, bounces ? alarm : 0};
 }

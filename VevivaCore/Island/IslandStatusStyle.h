@@ -1,8 +1,8 @@
 #pragma once
 // How the island shows a session status: its symbol, colour and word, and when the status
 // symbol pulses or bounces.
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Kit/Rgb.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <optional>
 #include <string_view>
@@ -26,8 +26,8 @@ struct IslandStatusStyle {
 
 // The status symbol's effects. A bounce plays whenever its trigger value changes.
 struct StatusSymbolEffects {
-    bool pulse = false;               // repeating while true
-    long long bounceTrigger = 0;      // one bounce per change
+    bool pulse = false;                 // repeating while true
+    long long bounceTrigger = 0;        // one bounce per change
     long long tripleBounceTrigger = 0;  // three bounces per change
     bool operator==(const StatusSymbolEffects&) const = default;
 

@@ -5,9 +5,7 @@
 
 namespace veviva {
 
-IslandQuestion islandQuestion(const AgentQuestion& question) {
-    return sameQuestion<IslandQuestion>(question);
-}
+IslandQuestion islandQuestion(const AgentQuestion& question) { return sameQuestion<IslandQuestion>(question); }
 
 IslandQuestion islandQuestion(const CodexQuestion& question) {
     return IslandQuestion{.id = question.id,
@@ -98,9 +96,8 @@ std::optional<IslandAppServerRequest> MonitorModelIslandMonitor::pendingAppServe
     const auto& requests = model_->pendingAppServerRequests();
     const auto found = requests.find(rowID);
     if (found == requests.end()) return std::nullopt;
-    IslandAppServerRequest out{.request = found->second.request,
-                               .codexQuestions = found->second.codexQuestions,
-                               .draft = found->second.draft};
+    IslandAppServerRequest out{
+        .request = found->second.request, .codexQuestions = found->second.codexQuestions, .draft = found->second.draft};
     for (const auto& question : found->second.questions()) out.questions.push_back(islandQuestion(question));
     return out;
 }
@@ -148,8 +145,8 @@ void MonitorModelIslandMonitor::answer(const std::string& rowID, const std::stri
     const auto found = approvals.find(rowID);
     if (found == approvals.end() || found->second.id != requestID) return;
     const auto& questions = found->second.questions;
-    const auto asked = std::find_if(questions.begin(), questions.end(),
-                                    [&](const AgentQuestion& q) { return q.id == question.id; });
+    const auto asked =
+        std::find_if(questions.begin(), questions.end(), [&](const AgentQuestion& q) { return q.id == question.id; });
     if (asked == questions.end()) return;
     const AgentQuestion chosen = *asked;
     model_->answer(rowID, requestID, chosen, option);
@@ -164,8 +161,7 @@ void MonitorModelIslandMonitor::decidePlan(const std::string& rowID, const std::
     model_->decidePlan(rowID, requestID, decision);
 }
 
-void MonitorModelIslandMonitor::decideAppServerRequest(const std::string& rowID, const std::string& requestID,
-                                                       bool allow) {
+void MonitorModelIslandMonitor::decideAppServerRequest(const std::string& rowID, const std::string& requestID, bool allow) {
     if (showsAppServerRequest(rowID, requestID)) model_->decideAppServerRequest(rowID, allow);
 }
 
@@ -188,14 +184,12 @@ void MonitorModelIslandMonitor::decideDesktopApprovalForSession(const std::strin
     model_->decideDesktopApprovalForSession(rowID, expectedIdentity);
 }
 
-void MonitorModelIslandMonitor::selectDesktopQuestionOption(const std::string& rowID,
-                                                            const std::string& expectedIdentity,
+void MonitorModelIslandMonitor::selectDesktopQuestionOption(const std::string& rowID, const std::string& expectedIdentity,
                                                             const std::string& questionID, const std::string& label) {
     if (showsDesktopRequest(rowID, expectedIdentity)) model_->selectDesktopQuestionOption(rowID, questionID, label);
 }
 
-void MonitorModelIslandMonitor::submitDesktopQuestionAnswers(const std::string& rowID,
-                                                             const std::string& expectedIdentity) {
+void MonitorModelIslandMonitor::submitDesktopQuestionAnswers(const std::string& rowID, const std::string& expectedIdentity) {
     if (showsDesktopRequest(rowID, expectedIdentity)) model_->submitDesktopQuestionAnswers(rowID);
 }
 

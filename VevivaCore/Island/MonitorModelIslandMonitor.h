@@ -32,7 +32,9 @@ public:
     bool autoExpandOnAttention() const override { return model_->island.autoExpandOnAttention(); }
     bool smartSuppression() const override { return model_->island.smartSuppression(); }
     bool attentionShortcutsEnabled() const override { return model_->island.attentionShortcutsEnabled(); }
-    AttentionShortcutModifier attentionShortcutModifier() const override { return model_->island.attentionShortcutModifier(); }
+    AttentionShortcutModifier attentionShortcutModifier() const override {
+        return model_->island.attentionShortcutModifier();
+    }
     std::optional<HotKey> switcherHotKey() const override { return model_->switcherHotKey(); }
     std::string islandScreenID() const override { return model_->island.screenID(); }
     IslandLayoutSettings layoutSettings() const override;

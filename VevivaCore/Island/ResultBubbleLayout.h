@@ -11,7 +11,7 @@ struct ResultBubbleLayout {
     static constexpr double radius = 11;
 
     struct Inputs {
-        Rect anchor;             // in the container's coordinates
+        Rect anchor;  // in the container's coordinates
         Size container;
         double panelHeight = 0;
         double maxBodyHeight = 0;
@@ -20,7 +20,7 @@ struct ResultBubbleLayout {
         bool withFiles = false;
     };
 
-    Rect frame;                // in the container's coordinates
+    Rect frame;  // in the container's coordinates
     bool tailOnTop = true;
     double tailX = 0;          // from the bubble's left edge, as asked
     double headerHeight = 30;  // 10 with files

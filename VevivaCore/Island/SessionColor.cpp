@@ -4,9 +4,7 @@ namespace veviva {
 
 namespace SessionColor {
 
-Rgb of(SessionColorSlots& slots, const std::string& id) {
-    return palette[static_cast<std::size_t>(slots.slot(id))];
-}
+Rgb of(SessionColorSlots& slots, const std::string& id) { return palette[static_cast<std::size_t>(slots.slot(id))]; }
 
 }  // namespace SessionColor
 

@@ -1,8 +1,8 @@
 #pragma once
 // A session's stable colour: the palette slot its identity got from the persisted colour
 // rotation, so one session has one colour in every view and across restarts.
-#include "VevivaCore/Sessions/ColorRotation.h"
 #include "VevivaCore/Kit/Rgb.h"
+#include "VevivaCore/Sessions/ColorRotation.h"
 
 #include <array>
 #include <string>

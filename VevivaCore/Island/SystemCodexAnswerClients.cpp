@@ -34,9 +34,8 @@ public:
 
     void post(std::function<void()> work) override { postAfter(0, std::move(work)); }
     void postAfter(double seconds, std::function<void()> work) override {
-        const auto due = std::chrono::steady_clock::now() +
-                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(std::max(0.0, seconds)));
+        const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                std::chrono::duration<double>(std::max(0.0, seconds)));
         std::lock_guard lock(mutex_);
         work_.emplace(due, std::move(work));
         changed_.notify_all();
@@ -188,9 +187,8 @@ CodexAnswerClients::PanelOutcome SystemCodexAnswerClients::dismissAnsweredPanel(
     auto cancellation = CodexQuestionPanelSync::dismissAnsweredPanel(
         threadID, draft, std::move(services),
         [&outcome](CodexQuestionPanelSync::Outcome result) { outcome = std::move(result); });
-    const auto limit = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(options_.panelLimit));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                              std::chrono::duration<double>(options_.panelLimit));
     const bool ended = loop->runUntil([&] { return outcome.has_value(); }, limit);
     if (!ended) {
         cancellation->cancel();

@@ -3,8 +3,8 @@
 // (CodexDaemonClient), the desktop app's IPC socket (CodexDesktopIPCSession) and its
 // question panel (CodexQuestionPanelSync). Every operation blocks its caller, which is never
 // the main thread, and turns each failure into the outcome the island shows.
-#include "Platform/Desktop/AccessibilityTree.h"
 #include "Platform/Clock.h"
+#include "Platform/Desktop/AccessibilityTree.h"
 #include "VevivaCore/CodexAppServer/CodexDaemonConnection.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopAppLocator.h"
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
@@ -39,8 +39,7 @@ public:
     bool controlSocketAvailable(const std::filesystem::path& codexHome) const override;
     Delivery replyThroughControlSocket(const std::filesystem::path& codexHome, const std::string& threadID,
                                        const CodexAnswerDraft& draft, double timeoutSeconds) override;
-    Delivery replyThroughDesktop(const std::string& threadID, const CodexAnswerDraft& draft,
-                                 double timeoutSeconds) override;
+    Delivery replyThroughDesktop(const std::string& threadID, const CodexAnswerDraft& draft, double timeoutSeconds) override;
     bool desktopReplyConfirmed(const Receipt& receipt, const CodexAnswerDraft& draft, double timeoutSeconds) override;
     PanelOutcome dismissAnsweredPanel(const std::string& threadID, const CodexAnswerDraft& draft) override;
 

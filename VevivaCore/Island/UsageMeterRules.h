@@ -1,8 +1,8 @@
 #pragma once
 // The rules of the usage ring and meter: how full and in which colour a rate-limit window
 // is drawn, which window the figure names, and the tooltip that spells out every window.
-#include "VevivaCore/Hooks/AgentUsage.h"
 #include "Platform/Geometry.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Kit/Rgb.h"
 
 #include <optional>

@@ -2,8 +2,7 @@
 
 namespace veviva {
 
-std::optional<std::optional<PanelCursorShape>> PanelCursorRules::set(std::optional<PanelCursorShape> shape,
-                                                                     Region region) {
+std::optional<std::optional<PanelCursorShape>> PanelCursorRules::set(std::optional<PanelCursorShape> shape, Region region) {
     if (shape) shapes_[region] = *shape;
     else shapes_.erase(region);
     const std::optional<PanelCursorShape> next = wanted();
@@ -22,4 +21,3 @@ std::optional<PanelCursorShape> PanelCursorRules::wanted() const {
 }
 
 }  // namespace veviva
-

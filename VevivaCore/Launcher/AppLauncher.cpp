@@ -1,8 +1,8 @@
 #include "VevivaCore/Launcher/AppLauncher.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
 #include "Platform/Log.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Sha256.h"
@@ -80,8 +80,10 @@ void writeLine(int fd, const std::string& message) {
 // Moves `from` to `to` only when `to` does not exist yet: one claim wins.
 void claim(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) throw std::system_error(errno, std::generic_category(), "claim " + from.string());
-    if (::link(from.c_str(), to.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "claim " + from.string());
+    if (errno != EINVAL && errno != ENOSYS)
+        throw std::system_error(errno, std::generic_category(), "claim " + from.string());
+    if (::link(from.c_str(), to.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "claim " + from.string());
     if (::unlink(from.c_str()) != 0) {
         int saved = errno;
         ::unlink(to.c_str());
@@ -90,7 +92,7 @@ void claim(const fs::path& from, const fs::path& to) {
 }
 
 bool pathExists(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -274,8 +276,7 @@ int CLIHelper::run(const std::string& requestID, const ConfigStore& store, const
                 return finish(1);
             }
         }
-        if (!Workspace::isExecutableFile(profile.path))
-            throw LauncherError::operation("CLI 路径不可执行：" + profile.path);
+        if (!Workspace::isExecutableFile(profile.path)) throw LauncherError::operation("CLI 路径不可执行：" + profile.path);
 
         // Running the tool in the foreground of this terminal.
         auto environment = configuration.proxy.environment(services.environment ? *services.environment
@@ -290,7 +291,8 @@ int CLIHelper::run(const std::string& requestID, const ConfigStore& store, const
                                        .newProcessGroup = true});
 
         pid_t foreground = services.terminal >= 0 ? ::tcgetpgrp(services.terminal) : -1;
-        struct sigaction ignore{}, previous{};
+        struct sigaction ignore {
+        }, previous{};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGTTOU, &ignore, &previous);
         if (foreground >= 0 && ::tcsetpgrp(services.terminal, pid) == 0) ::kill(pid, SIGCONT);
@@ -317,14 +319,14 @@ std::shared_ptr<AppLauncher> AppLauncher::make(ConfigStore store, fs::path helpe
                                                Services services, ExistingInstanceCheck existingInstanceCheck,
                                                ExistingApplicationActivator existingApplicationActivator,
                                                LaunchedApplicationActivator launchedApplicationActivator) {
-    return std::shared_ptr<AppLauncher>(new AppLauncher(std::move(store), std::move(helperExecutableURL), std::move(checker),
-                                                        std::move(services), std::move(existingInstanceCheck),
-                                                        std::move(existingApplicationActivator),
-                                                        std::move(launchedApplicationActivator)));
+    return std::shared_ptr<AppLauncher>(new AppLauncher(
+        std::move(store), std::move(helperExecutableURL), std::move(checker), std::move(services),
+        std::move(existingInstanceCheck), std::move(existingApplicationActivator), std::move(launchedApplicationActivator)));
 }
 
 AppLauncher::AppLauncher(ConfigStore store, fs::path helper, ProxyChecker checker, Services services,
-                         ExistingInstanceCheck existingInstanceCheck, ExistingApplicationActivator existingApplicationActivator,
+                         ExistingInstanceCheck existingInstanceCheck,
+                         ExistingApplicationActivator existingApplicationActivator,
                          LaunchedApplicationActivator launchedApplicationActivator)
     : store_(std::move(store)),
       helperExecutableURL_(std::move(helper)),
@@ -426,24 +428,25 @@ void AppLauncher::launch(const LauncherConfiguration& configuration, const AppPr
 
     if (!proxy) return afterProbe(configuration, profile, std::move(completion));
     std::weak_ptr<AppLauncher> weak = weak_from_this();
-    checker_.check(*proxy, *services_.executor, services_.queue, [weak, configuration, profile, completion](ProxyCheckResult check) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->lastProxyCheck_ = check;
-        if (!check.available)
-            return completion(self->record(profile, LaunchState::proxyUnavailable, "未启动：" + check.message,
-                                           configuration.proxy));
-        std::optional<LaunchRecord> result;
-        try {
-            if (self->alreadyRunning(profile))
-                result = self->record(profile, LaunchState::alreadyRunning,
-                                      profile.name + " 已在检查期间启动。请先自行退出，再重新启动。");
-        } catch (const std::exception& error) {
-            result = self->record(profile, LaunchState::failed, describe(error), configuration.proxy);
-        }
-        if (result) return completion(*result);
-        self->afterProbe(configuration, profile, completion);
-    });
+    checker_.check(
+        *proxy, *services_.executor, services_.queue, [weak, configuration, profile, completion](ProxyCheckResult check) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->lastProxyCheck_ = check;
+            if (!check.available)
+                return completion(
+                    self->record(profile, LaunchState::proxyUnavailable, "未启动：" + check.message, configuration.proxy));
+            std::optional<LaunchRecord> result;
+            try {
+                if (self->alreadyRunning(profile))
+                    result = self->record(profile, LaunchState::alreadyRunning,
+                                          profile.name + " 已在检查期间启动。请先自行退出，再重新启动。");
+            } catch (const std::exception& error) {
+                result = self->record(profile, LaunchState::failed, describe(error), configuration.proxy);
+            }
+            if (result) return completion(*result);
+            self->afterProbe(configuration, profile, completion);
+        });
 }
 
 void AppLauncher::afterProbe(const LauncherConfiguration& configuration, const AppProfile& profile, Completion completion) {
@@ -475,7 +478,7 @@ void AppLauncher::startApp(const LauncherConfiguration& configuration, const App
         auto own = profile.launchArguments(configuration.proxy, *services_.workspace);
         arguments.insert(arguments.end(), own.begin(), own.end());
         auto environment = configuration.proxy.environment(services_.environment ? *services_.environment
-                                                                                  : ChildProcess::currentEnvironment());
+                                                                                 : ChildProcess::currentEnvironment());
         pid = ChildProcess::spawn({.executable = executable,
                                    .arguments = arguments,
                                    .environment = environment,
@@ -529,7 +532,8 @@ std::optional<LaunchRecord> AppLauncher::activateExisting(const LauncherConfigur
         pid = app->pid;
     }
     std::string message = "已唤起 " + profile.name + "。";
-    if (configuration.proxy.enabled) message += "现有进程的代理配置保持不变，流量未验证；如需应用新代理，请先自行退出再打开。";
+    if (configuration.proxy.enabled)
+        message += "现有进程的代理配置保持不变，流量未验证；如需应用新代理，请先自行退出再打开。";
     return record(profile, LaunchState::activated, message, std::nullopt, *pid);
 }
 
@@ -604,11 +608,11 @@ LaunchRecord AppLauncher::requestCLI(const LauncherConfiguration& configuration,
                              .launchPath = launchPath};
     store_.saveRequest(request);
     fs::path script = store_.requestsURL() / (request.id + ".command");
-    fileio::writeAtomically(script,
-                            ShellCommand::terminalScript(helperExecutableURL_.string(), store_.rootURL().string(), request.id),
-                            0700);
-    LaunchRecord requested = record(profile, LaunchState::requested, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
-                                    inEffect(configuration), std::nullopt, request.id);
+    fileio::writeAtomically(
+        script, ShellCommand::terminalScript(helperExecutableURL_.string(), store_.rootURL().string(), request.id), 0700);
+    LaunchRecord requested =
+        record(profile, LaunchState::requested, "已请求终端启动；等待实际进程回执。CLI 运行中检测为尽力检查。",
+               inEffect(configuration), std::nullopt, request.id);
     // A terminal that ends in failure before the helper wrote a receipt never ran it: the
     // request is answered then, not left to hold the next launch back.
     std::weak_ptr<AppLauncher> weak = weak_from_this();

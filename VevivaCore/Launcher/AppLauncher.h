@@ -4,9 +4,9 @@
 // terminal window through a stored request and the --run-cli helper mode.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Process/TerminalLauncher.h"
-#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Launcher/ProxyChecker.h"
@@ -74,9 +74,9 @@ public:
         std::shared_ptr<TerminalLauncher> terminal = TerminalLauncher::system();
         std::shared_ptr<Clock> clock = Clock::system();
         std::function<std::string()> processListing;  // nothing: ps
-        std::optional<Environment> environment;         // nothing: the process environment
-        std::optional<std::filesystem::path> home;      // working folder of apps; nothing: the user's home
-        double settleSeconds = 0.25;                    // how long a new app must live to count as launched
+        std::optional<Environment> environment;       // nothing: the process environment
+        std::optional<std::filesystem::path> home;    // working folder of apps; nothing: the user's home
+        double settleSeconds = 0.25;                  // how long a new app must live to count as launched
     };
 
     static std::shared_ptr<AppLauncher> make(ConfigStore store, std::filesystem::path helperExecutableURL,
@@ -110,7 +110,8 @@ private:
                 ExistingInstanceCheck, ExistingApplicationActivator, LaunchedApplicationActivator);
 
     LaunchRecord record(const AppProfile& profile, LaunchState state, std::string message,
-                        std::optional<ProxyConfiguration> proxy = std::nullopt, std::optional<std::int64_t> pid = std::nullopt,
+                        std::optional<ProxyConfiguration> proxy = std::nullopt,
+                        std::optional<std::int64_t> pid = std::nullopt,
                         std::optional<std::string> requestID = std::nullopt) const;
     bool alreadyRunning(const AppProfile& profile) const;
     void afterProbe(const LauncherConfiguration& configuration, const AppProfile& profile, Completion completion);

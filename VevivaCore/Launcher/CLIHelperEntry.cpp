@@ -1,7 +1,7 @@
 #include "VevivaCore/Launcher/CLIHelperEntry.h"
 
-#include "VevivaCore/Launcher/AppLauncher.h"
 #include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Launcher/AppLauncher.h"
 
 extern "C" int vevivaRunCLIHelper(const char* requestID, const char* configRoot) {
     try {

@@ -56,9 +56,9 @@ std::vector<Host> Host::all(const Workspace& workspace, const std::vector<Editor
             if (used[i]) continue;
             // The editor whose installation this entry starts.
             auto info = workspace.bundle(*host.url);
-            const bool same = editors[i].bundleURL == *host.url ||
-                              (info && info->executable &&
-                               fs::equivalent(editors[i].bundleURL, info->executable->parent_path(), ec));
+            const bool same =
+                editors[i].bundleURL == *host.url ||
+                (info && info->executable && fs::equivalent(editors[i].bundleURL, info->executable->parent_path(), ec));
             if (!same) continue;
             used[i] = true;
             host.editorBundle = editors[i].bundleURL;
@@ -83,8 +83,12 @@ std::vector<Host> Host::all(const Workspace& workspace, const std::vector<Editor
         if (used[i]) continue;
         const std::string id = editors[i].bundleURL.string();
         if (std::any_of(hosts.begin(), hosts.end(), [&](const Host& h) { return h.bundleID == id; })) continue;
-        hosts.push_back(Host{.bundleID = id, .name = editors[i].name, .kind = Kind::editor, .url = editors[i].bundleURL,
-                             .editorBundle = editors[i].bundleURL, .hasExtension = editors[i].has(extensionID),
+        hosts.push_back(Host{.bundleID = id,
+                             .name = editors[i].name,
+                             .kind = Kind::editor,
+                             .url = editors[i].bundleURL,
+                             .editorBundle = editors[i].bundleURL,
+                             .hasExtension = editors[i].has(extensionID),
                              .editorName = editors[i].name});
     }
     return hosts;
@@ -128,12 +132,13 @@ std::vector<Ability> abilities(const Host& host, const std::string& chosenTermin
         if (!host.editorBundle) {
             out.push_back({"回到集成终端", Ability::State::ready, "安装 Zadadizu 扩展后可直接跳到集成终端里的对应标签页。"});
         } else if (host.hasExtension) {
-            out.push_back({"回到集成终端", Ability::State::ready, "已安装 Zadadizu 扩展，可直接跳到集成终端里 Agent 所在的标签页。"});
+            out.push_back(
+                {"回到集成终端", Ability::State::ready, "已安装 Zadadizu 扩展，可直接跳到集成终端里 Agent 所在的标签页。"});
         } else {
             const std::string help = failed ? "安装失败，请确认 " + host.editorName + " 能正常打开后重试。"
                                             : "安装 Zadadizu 扩展后可直接跳到集成终端里的对应标签页；否则只切到编辑器。";
-            out.push_back({"回到集成终端", Ability::State::setup, help,
-                           std::string(installing ? "正在安装…" : "安装扩展"), Ability::Action::installExtension});
+            out.push_back({"回到集成终端", Ability::State::setup, help, std::string(installing ? "正在安装…" : "安装扩展"),
+                           Ability::Action::installExtension});
         }
         return out;
     }

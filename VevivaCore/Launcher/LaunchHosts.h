@@ -14,16 +14,15 @@
 
 namespace veviva {
 
-
 struct Host {
     enum class Kind { terminal, editor, app };
 
     std::string bundleID;  // the desktop entry id on this system; the identity
     std::string name;
     Kind kind = Kind::terminal;
-    std::optional<std::filesystem::path> url;  // where it is installed; nothing: not installed
+    std::optional<std::filesystem::path> url;           // where it is installed; nothing: not installed
     std::optional<std::filesystem::path> editorBundle;  // the editor installation of the family, when one
-    bool hasExtension = false;  // that editor holds the program's own extension
+    bool hasExtension = false;                          // that editor holds the program's own extension
     std::string editorName;
 
     const std::string& id() const { return bundleID; }
@@ -58,7 +57,6 @@ struct Ability {
 };
 
 namespace hostrules {
-
 
 // A host's row: the first stored profile that matches it, or one made for it (not stored).
 struct HostProfile {

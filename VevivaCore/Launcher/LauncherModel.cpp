@@ -2,8 +2,8 @@
 
 #include "Platform/Log.h"
 #include "VevivaCore/Launcher/LaunchHistory.h"
-#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Net/Url.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -12,8 +12,8 @@
 #include <csignal>
 #include <limits>
 #include <set>
-#include <system_error>
 #include <sys/types.h>
+#include <system_error>
 
 namespace veviva {
 
@@ -109,7 +109,8 @@ ReceiptScan scanReceipts(const ConfigStore& store, Date now) {
 }  // namespace
 
 std::shared_ptr<LauncherModel> LauncherModel::make(ConfigStore store, fs::path helperExecutable, Services services) {
-    return std::shared_ptr<LauncherModel>(new LauncherModel(std::move(store), std::move(helperExecutable), std::move(services)));
+    return std::shared_ptr<LauncherModel>(
+        new LauncherModel(std::move(store), std::move(helperExecutable), std::move(services)));
 }
 
 LauncherModel::LauncherModel(ConfigStore store, fs::path helper, Services services)
@@ -241,7 +242,8 @@ void LauncherModel::reloadConfiguration() {
 bool LauncherModel::saveProfile(const AppProfile& profile) {
     if (refuseWhileUnusable()) return false;
     LauncherConfiguration copy = current().configuration;
-    auto same = std::find_if(copy.profiles.begin(), copy.profiles.end(), [&](const AppProfile& p) { return p.id == profile.id; });
+    auto same =
+        std::find_if(copy.profiles.begin(), copy.profiles.end(), [&](const AppProfile& p) { return p.id == profile.id; });
     if (same != copy.profiles.end()) *same = profile;
     else copy.profiles.push_back(profile);
     try {
@@ -434,21 +436,22 @@ void LauncherModel::checkProxy(std::function<void()> done) {
     const ProxyConfiguration probed = current().configuration.proxy;
     ProxyChecker checker = services_.checker;
     checker.timeout = 4.0;
-    checker.check(probed, *services_.executor, services_.queue,
-                  [self = shared_from_this(), id, probed, done = std::move(done)](ProxyCheckResult result) {
-                      if (!self->active_ || self->proxyCheckID_ != id) {
-                          if (done) done();
-                          return;
-                      }
-                      self->update([&](LauncherState& s) {
-                          if (s.configuration.proxy == probed && (!s.status.proxy || result.checkedAt >= s.status.proxy->checkedAt))
-                              s.status.proxy = result;
-                          s.isCheckingProxy = false;
-                      });
-                      self->proxyCheckID_.reset();
-                      self->persistStatus();
-                      if (done) done();
-                  });
+    checker.check(
+        probed, *services_.executor, services_.queue,
+        [self = shared_from_this(), id, probed, done = std::move(done)](ProxyCheckResult result) {
+            if (!self->active_ || self->proxyCheckID_ != id) {
+                if (done) done();
+                return;
+            }
+            self->update([&](LauncherState& s) {
+                if (s.configuration.proxy == probed && (!s.status.proxy || result.checkedAt >= s.status.proxy->checkedAt))
+                    s.status.proxy = result;
+                s.isCheckingProxy = false;
+            });
+            self->proxyCheckID_.reset();
+            self->persistStatus();
+            if (done) done();
+        });
 }
 
 void LauncherModel::checkIfStale() {
@@ -502,7 +505,8 @@ std::optional<LaunchRecord> LauncherModel::record(const AppProfile& profile) con
 }
 
 void LauncherModel::merge(std::vector<LaunchRecord>& launches, const LaunchRecord& record) const {
-    auto kept = std::find_if(launches.begin(), launches.end(), [&](const LaunchRecord& r) { return r.profileID == record.profileID; });
+    auto kept = std::find_if(launches.begin(), launches.end(),
+                             [&](const LaunchRecord& r) { return r.profileID == record.profileID; });
     if (kept == launches.end()) launches.push_back(record);
     else if (LaunchHistory::shouldReplace(*kept, record)) *kept = record;
 }
@@ -518,9 +522,8 @@ void LauncherModel::launch(const AppProfile& profile, bool activateExisting,
                                     (current().isBusy ? "another launch is under way" : "the configuration is unusable"));
         return answer(std::nullopt);
     }
-    if (auto existing = record(profile);
-        existing && existing->state == LaunchState::requested &&
-        secondsBetween(existing->launchedAt, clock_->now()) < requestWaitSeconds) {
+    if (auto existing = record(profile); existing && existing->state == LaunchState::requested &&
+                                         secondsBetween(existing->launchedAt, clock_->now()) < requestWaitSeconds) {
         Log::notice("launcher", "launch of " + profile.id + " not started: its terminal request is still awaited");
         update([](LauncherState& s) { s.notice = waitingNotice; });
         changed();

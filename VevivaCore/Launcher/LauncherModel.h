@@ -8,11 +8,11 @@
 // off it.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Process/ProcessTable.h"
-#include "Platform/Published.h"
 #include "Platform/Process/TerminalLauncher.h"
-#include "Platform/Desktop/Workspace.h"
+#include "Platform/Published.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Launcher/AppLauncher.h"
 #include "VevivaCore/Launcher/ProxyChecker.h"

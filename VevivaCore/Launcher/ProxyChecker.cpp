@@ -35,7 +35,8 @@ public:
     ProbeSocket(const std::string& host, std::int64_t port, double timeout) {
         // An infinite or huge limit would overflow the clock's tick count; a year is as good as forever.
         double limit = std::isnan(timeout) ? 0.1 : std::clamp(timeout, 0.1, 365.0 * 86400);
-        deadline_ = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
+        deadline_ =
+            SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
@@ -50,7 +51,8 @@ public:
             if (tryConnect(address)) break;
         }
         ::freeaddrinfo(list);
-        if (fd_ < 0) throw ProbeFailure{"无法连接代理 " + host + ":" + std::to_string(port) + "，或连接超时。请先启动代理软件。"};
+        if (fd_ < 0)
+            throw ProbeFailure{"无法连接代理 " + host + ":" + std::to_string(port) + "，或连接超时。请先启动代理软件。"};
     }
     ~ProbeSocket() {
         if (fd_ >= 0) ::close(fd_);
@@ -182,14 +184,14 @@ void socksExchange(ProbeSocket& socket, const std::string& host, int port) {
     int code = static_cast<unsigned char>(reply[1]);
     if (code != 0) throw ProbeFailure{"SOCKS5 隧道建立失败（错误 " + std::to_string(code) + "）；端口可达但代理不可用。"};
     switch (static_cast<unsigned char>(reply[3])) {
-        case 1: socket.receive(6); break;
-        case 3: {
-            std::string length = socket.receive(1);
-            socket.receive(static_cast<unsigned char>(length[0]) + 2u);
-            break;
-        }
-        case 4: socket.receive(18); break;
-        default: throw ProbeFailure{"SOCKS5 返回未知地址类型。"};
+    case 1: socket.receive(6); break;
+    case 3: {
+        std::string length = socket.receive(1);
+        socket.receive(static_cast<unsigned char>(length[0]) + 2u);
+        break;
+    }
+    case 4: socket.receive(18); break;
+    default: throw ProbeFailure{"SOCKS5 返回未知地址类型。"};
     }
 }
 

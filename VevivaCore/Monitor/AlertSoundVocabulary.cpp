@@ -10,25 +10,25 @@ std::set<AlertSound::Event> AlertSound::defaultEnabled() {
 
 std::string_view rawValue(AlertSound::Event event) {
     switch (event) {
-        case AlertSound::Event::sessionStart: return "sessionStart";
-        case AlertSound::Event::promptSubmitted: return "promptSubmitted";
-        case AlertSound::Event::completed: return "completed";
-        case AlertSound::Event::failed: return "failed";
-        case AlertSound::Event::attention: return "attention";
-        case AlertSound::Event::spam: return "spam";
-        case AlertSound::Event::contextLimit: return "contextLimit";
-        case AlertSound::Event::usageWarning: return "usageWarning";
-        case AlertSound::Event::usageReset: return "usageReset";
+    case AlertSound::Event::sessionStart: return "sessionStart";
+    case AlertSound::Event::promptSubmitted: return "promptSubmitted";
+    case AlertSound::Event::completed: return "completed";
+    case AlertSound::Event::failed: return "failed";
+    case AlertSound::Event::attention: return "attention";
+    case AlertSound::Event::spam: return "spam";
+    case AlertSound::Event::contextLimit: return "contextLimit";
+    case AlertSound::Event::usageWarning: return "usageWarning";
+    case AlertSound::Event::usageReset: return "usageReset";
     }
     return "";
 }
 
 std::string_view rawValue(AlertSound::Theme theme) {
     switch (theme) {
-        case AlertSound::Theme::zezurizu: return "zezurizu";
-        case AlertSound::Theme::crystal: return "crystal";
-        case AlertSound::Theme::wood: return "wood";
-        case AlertSound::Theme::droplet: return "droplet";
+    case AlertSound::Theme::zezurizu: return "zezurizu";
+    case AlertSound::Theme::crystal: return "crystal";
+    case AlertSound::Theme::wood: return "wood";
+    case AlertSound::Theme::droplet: return "droplet";
     }
     return "";
 }

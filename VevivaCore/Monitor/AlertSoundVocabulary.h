@@ -9,7 +9,17 @@
 namespace veviva {
 
 namespace AlertSound {
-enum class Event { sessionStart, promptSubmitted, completed, failed, attention, spam, contextLimit, usageWarning, usageReset };
+enum class Event {
+    sessionStart,
+    promptSubmitted,
+    completed,
+    failed,
+    attention,
+    spam,
+    contextLimit,
+    usageWarning,
+    usageReset
+};
 enum class Theme { zezurizu, crystal, wood, droplet };
 // The short sounds of the interface itself.
 enum class Interface { expand, collapse, card, approve, deny, drop };

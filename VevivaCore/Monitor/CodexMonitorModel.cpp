@@ -111,30 +111,30 @@ void CodexMonitorModel::loadSettings() {
 
 CodexMonitorModel::Path CodexMonitorModel::home(CodingProvider provider) const {
     switch (provider) {
-        case CodingProvider::codex: return codexHome();
-        case CodingProvider::claude: return claudeHome();
-        case CodingProvider::gemini: return userHome_ / ".gemini";
-        case CodingProvider::cursor: return userHome_ / ".cursor";
+    case CodingProvider::codex: return codexHome();
+    case CodingProvider::claude: return claudeHome();
+    case CodingProvider::gemini: return userHome_ / ".gemini";
+    case CodingProvider::cursor: return userHome_ / ".cursor";
     }
     return {};
 }
 
 SummaryService& CodexMonitorModel::summarizer() {
     if (!summarizer_) {
-        summarizer_ = services_.makeSummarizer([this, weak = life()](std::map<std::string, std::string> texts,
-                                                                    std::map<std::string, std::string> icons) {
-            if (weak.expired()) return;
-            summaries.set(std::move(texts));
-            summaryIcons.set(std::move(icons));
-        });
+        summarizer_ = services_.makeSummarizer(
+            [this, weak = life()](std::map<std::string, std::string> texts, std::map<std::string, std::string> icons) {
+                if (weak.expired()) return;
+                summaries.set(std::move(texts));
+                summaryIcons.set(std::move(icons));
+            });
     }
     return *summarizer_;
 }
 
 ArtifactService& CodexMonitorModel::artifactTracker() {
     if (!artifactTracker_) {
-        artifactTracker_ = services_.makeArtifactTracker(
-            [this, weak = life()](std::map<std::string, std::vector<Path>> produced) {
+        artifactTracker_ =
+            services_.makeArtifactTracker([this, weak = life()](std::map<std::string, std::vector<Path>> produced) {
                 if (weak.expired()) return;
                 artifacts.set(std::move(produced));
             });

@@ -9,24 +9,24 @@
 // matches is dropped without any change.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Process/ProcessTable.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Hooks/HookSessions.h"
-#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/IslandSettings.h"
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
-#include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
+#include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Monitor/SetupState.h"
 #include "VevivaCore/Monitor/SoundSettings.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <cstdint>
@@ -214,8 +214,7 @@ public:
     bool chooseExactly(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
                        const std::vector<std::string>& options);
     bool submitAnswers(const std::string& rowID, const std::string& requestID);
-    bool decidePlan(const std::string& rowID, const std::string& requestID,
-                    const AgentHookAdapter::PlanDecision& decision);
+    bool decidePlan(const std::string& rowID, const std::string& requestID, const AgentHookAdapter::PlanDecision& decision);
     std::optional<Path> planFileURL(const std::string& rowID) const;
     // Closes the request without a reply, so the agent asks in its own terminal.
     bool answerInTerminal(const std::string& rowID, const std::string& requestID);
@@ -272,9 +271,9 @@ public:
     std::vector<DesktopApprovalRecord> orderedDesktopApprovals() const;
     static CodexSessionSnapshot overlayDesktopApprovals(CodexSessionSnapshot snapshot,
                                                         const std::vector<DesktopApprovalRecord>& approvals);
-    static std::vector<DesktopApprovalRecord> unresolvedDesktopApprovals(
-        std::vector<DesktopApprovalRecord> approvals, const std::vector<CodingSession>& sessions,
-        const std::set<std::string>& archivedThreadIDs);
+    static std::vector<DesktopApprovalRecord> unresolvedDesktopApprovals(std::vector<DesktopApprovalRecord> approvals,
+                                                                         const std::vector<CodingSession>& sessions,
+                                                                         const std::set<std::string>& archivedThreadIDs);
     void refreshDesktopApprovals(const std::vector<DesktopApprovalRecord>& approvals);
     void refreshDesktopApprovalLogs();
     void refreshAppServerRequests();
@@ -305,8 +304,8 @@ public:
     bool decideAppServerRequest(const std::string& rowID, const std::string& requestID, bool allow);
     bool selectAppServerOption(const std::string& rowID, const std::string& requestID, const std::string& questionID,
                                const std::string& label);
-    bool setAppServerCustomAnswer(const std::string& rowID, const std::string& requestID,
-                                  const std::string& questionID, const std::string& text);
+    bool setAppServerCustomAnswer(const std::string& rowID, const std::string& requestID, const std::string& questionID,
+                                  const std::string& text);
     bool submitAppServerAnswers(const std::string& rowID, const std::string& requestID);
     void cancelAppServerRequest(const std::string& rowID);
     // Kept equal to whether the remote assistant's chat bot is in use.
@@ -314,8 +313,8 @@ public:
 
     // ---- Codex desktop app requests: merge rules, discovery, decisions ----
     static std::vector<DesktopApprovalRecord> mergeDesktopApprovals(const std::vector<DesktopApprovalRecord>& logApprovals,
-                                                                     const std::optional<DesktopIPCSnapshot>& snapshot,
-                                                                     const std::vector<DesktopApprovalRecord>& previous);
+                                                                    const std::optional<DesktopIPCSnapshot>& snapshot,
+                                                                    const std::vector<DesktopApprovalRecord>& previous);
     struct DiscoveryBatch {
         std::vector<std::string> threadIDs;
         std::int64_t nextOffset = 0;
@@ -323,8 +322,7 @@ public:
     };
     // A window that rotates over the eligible threads from poll to poll.
     static DiscoveryBatch desktopApprovalDiscoveryBatch(const std::vector<std::string>& candidates,
-                                                        const std::set<std::string>& archivedThreadIDs,
-                                                        std::int64_t offset,
+                                                        const std::set<std::string>& archivedThreadIDs, std::int64_t offset,
                                                         const std::optional<std::string>& prioritizedThreadID,
                                                         std::int64_t limit);
     // The logs are read only for the default Codex home.

@@ -7,12 +7,12 @@ namespace {
 
 std::string_view pushSuffix(PushKind kind) {
     switch (kind) {
-        case PushKind::approval: return " 需要审批";
-        case PushKind::question: return " 有问题等你回答";
-        case PushKind::plan: return " 写好了计划";
-        case PushKind::completed: return " 任务完成";
-        case PushKind::failed: return " 任务失败";
-        case PushKind::usage: return " 用量提醒";
+    case PushKind::approval: return " 需要审批";
+    case PushKind::question: return " 有问题等你回答";
+    case PushKind::plan: return " 写好了计划";
+    case PushKind::completed: return " 任务完成";
+    case PushKind::failed: return " 任务失败";
+    case PushKind::usage: return " 用量提醒";
     }
     return "";
 }
@@ -63,20 +63,21 @@ void CodexMonitorModel::lifecycleSound(const HookMessage& message, Date now) {
 void CodexMonitorModel::alertNewRequest(const PendingApproval& request, CodingProvider provider,
                                         const std::optional<CodingSession>& session) {
     chime(AlertSound::Event::attention, session.has_value());
-    const std::string detail = request.questions.empty() ? request.tool + " " + request.detail : request.questions.front().text;
-    const PushKind kind = !request.questions.empty() ? PushKind::question
+    const std::string detail =
+        request.questions.empty() ? request.tool + " " + request.detail : request.questions.front().text;
+    const PushKind kind = !request.questions.empty()     ? PushKind::question
                           : request.hookRequest.isPlan() ? PushKind::plan
                                                          : PushKind::approval;
     push(kind, provider, session, std::nullopt, detail);
     if (!session) return;
     std::optional<std::string> summary;
     if (auto found = summaries().find(session->id()); found != summaries().end()) summary = found->second;
-    voice_->announce(Announcement{.kind = request.questions.empty() ? Announcement::Kind::permission
-                                                                     : Announcement::Kind::question,
-                                  .session = *session,
-                                  .detail = detail,
-                                  .summary = summary,
-                                  .at = clock_->now()});
+    voice_->announce(
+        Announcement{.kind = request.questions.empty() ? Announcement::Kind::permission : Announcement::Kind::question,
+                     .session = *session,
+                     .detail = detail,
+                     .summary = summary,
+                     .at = clock_->now()});
 }
 
 }  // namespace veviva

@@ -62,8 +62,7 @@ void CodexMonitorModel::refreshAppServerRequests() {
         // A request that stays exactly the same keeps the answers being composed for it.
         if (auto kept = current.find(row); kept != current.end() && kept->second.request == request)
             next.insert_or_assign(row, kept->second);
-        else
-            next.insert_or_assign(row, PendingAppServerRequest(request));
+        else next.insert_or_assign(row, PendingAppServerRequest(request));
         if (!current.count(row) && std::find(added.begin(), added.end(), row) == added.end()) added.push_back(row);
     }
     bool sameKeys = next.size() == current.size();
@@ -90,8 +89,8 @@ void CodexMonitorModel::refreshAppServerRequests() {
         }
         latestAttentionRowID.set(added.front());
         chime(AlertSound::Event::attention, false);
-        push(question ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt,
-             first.request.threadID, detail);
+        push(question ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt, first.request.threadID,
+             detail);
     }
     if (onApprovalsChanged) onApprovalsChanged(!next.empty());
     if (onChange) onChange();

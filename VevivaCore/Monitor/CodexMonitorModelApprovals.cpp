@@ -57,8 +57,7 @@ void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const st
         if (request.responder) request.responder->respond(*reply);
         answered.push_back(request.id);
     }
-    if (sounds)
-        services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+    if (sounds) services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
     for (const auto& id : answered) resolveApproval(rowID, id);
     refresh();
 }
@@ -82,8 +81,8 @@ bool CodexMonitorModel::answer(const std::string& rowID, const std::string& requ
     return true;
 }
 
-bool CodexMonitorModel::chooseExactly(const std::string& rowID, const std::string& requestID,
-                                      const AgentQuestion& question, const std::vector<std::string>& options) {
+bool CodexMonitorModel::chooseExactly(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
+                                      const std::vector<std::string>& options) {
     const PendingApproval* current = currentRequest(rowID, requestID);
     if (!current) return false;
     PendingApproval request = *current;

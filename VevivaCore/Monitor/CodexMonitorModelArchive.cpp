@@ -23,13 +23,12 @@ bool CodexMonitorModel::isArchived(const CodingSession& session) const {
     const auto id = session.id();
     auto found = archived_.find(id);
     if (found == archived_.end()) return false;
-    return staysArchived(session, found->second) && !pendingApprovals().count(id) &&
-           !hasAppServerRequest(session.sessionID);
+    return staysArchived(session, found->second) && !pendingApprovals().count(id) && !hasAppServerRequest(session.sessionID);
 }
 
-std::set<std::string> CodexMonitorModel::reconciledArchivedThreadIDs(
-    const std::set<std::string>& previous, const std::set<std::string>& candidates,
-    const std::optional<std::set<std::string>>& confirmed) {
+std::set<std::string> CodexMonitorModel::reconciledArchivedThreadIDs(const std::set<std::string>& previous,
+                                                                     const std::set<std::string>& candidates,
+                                                                     const std::optional<std::set<std::string>>& confirmed) {
     if (!confirmed) return previous;
     std::set<std::string> result;
     for (const auto& id : previous)
@@ -98,21 +97,21 @@ void CodexMonitorModel::showActivityNotice(const CodingSession& session) {
 
     Announcement::Kind kind;
     switch (session.status) {
-        case CodingSessionStatus::completed:
-            chime(AlertSound::Event::completed, true);
-            push(PushKind::completed, session.provider, session, std::nullopt, session.preview);
-            kind = Announcement::Kind::completed;
-            break;
-        case CodingSessionStatus::failed:
-            chime(AlertSound::Event::failed, true);
-            push(PushKind::failed, session.provider, session, std::nullopt, session.statusDetail);
-            kind = Announcement::Kind::failed;
-            break;
-        default:
-            chime(AlertSound::Event::attention, true);
-            if (question) push(PushKind::question, session.provider, session, std::nullopt, *question);
-            kind = question ? Announcement::Kind::question : Announcement::Kind::waiting;
-            break;
+    case CodingSessionStatus::completed:
+        chime(AlertSound::Event::completed, true);
+        push(PushKind::completed, session.provider, session, std::nullopt, session.preview);
+        kind = Announcement::Kind::completed;
+        break;
+    case CodingSessionStatus::failed:
+        chime(AlertSound::Event::failed, true);
+        push(PushKind::failed, session.provider, session, std::nullopt, session.statusDetail);
+        kind = Announcement::Kind::failed;
+        break;
+    default:
+        chime(AlertSound::Event::attention, true);
+        if (question) push(PushKind::question, session.provider, session, std::nullopt, *question);
+        kind = question ? Announcement::Kind::question : Announcement::Kind::waiting;
+        break;
     }
     std::optional<std::string> summary;
     if (auto found = summaries().find(session.id()); found != summaries().end()) summary = found->second;

@@ -119,8 +119,8 @@ std::vector<DesktopApprovalRecord> CodexMonitorModel::mergeDesktopApprovals(
             }
         }
         const std::string id = shownBefore != previous.end() ? shownBefore->id
-                               : logged                    ? logged->id
-                                                           : "ipc:" + request.identity;
+                               : logged                      ? logged->id
+                                                             : "ipc:" + request.identity;
         std::erase_if(retained, [&](const auto& e) {
             return e.id == id || (logged && e.id == logged->id) || (!e.nativeRequest && matches(e, request));
         });
@@ -138,8 +138,8 @@ std::vector<DesktopApprovalRecord> CodexMonitorModel::mergeDesktopApprovals(
             detail = logged->detail;
         }
         const Date receivedAt = shownBefore != previous.end() ? shownBefore->receivedAt
-                                : logged                    ? logged->receivedAt
-                                                            : request.receivedAt;
+                                : logged                      ? logged->receivedAt
+                                                              : request.receivedAt;
         retained.push_back(DesktopApprovalRecord{.id = id,
                                                  .threadID = request.threadID,
                                                  .kind = request.kind,
@@ -196,9 +196,9 @@ CodexSessionSnapshot CodexMonitorModel::overlayDesktopApprovals(CodexSessionSnap
         session.codexQuestions.clear();
         session.codexPlan.reset();
         if (actionable)
-            session.statusDetail = question ? "Codex 正在等待回答，可在 Zadadizu 提交" : "Codex 正在等待审批，可在 Zadadizu 处理";
-        else
-            session.statusDetail = question ? "Codex 正在等待回答，正在重连处理客户端" : "Codex 审批连接暂不可用，正在重试";
+            session.statusDetail =
+                question ? "Codex 正在等待回答，可在 Zadadizu 提交" : "Codex 正在等待审批，可在 Zadadizu 处理";
+        else session.statusDetail = question ? "Codex 正在等待回答，正在重连处理客户端" : "Codex 审批连接暂不可用，正在重试";
     }
     return snapshot;
 }
@@ -247,7 +247,8 @@ std::map<std::string, PendingDesktopQuestion> CodexMonitorModel::reconcileDeskto
     std::map<std::string, PendingDesktopQuestion> kept;
     for (const auto& [row, approval] : approvals) {
         if (approval.kind != Kind::userInput) continue;
-        if (auto old = drafts.find(row); old != drafts.end() && old->second.request.identity == approval.presentationIdentity) {
+        if (auto old = drafts.find(row);
+            old != drafts.end() && old->second.request.identity == approval.presentationIdentity) {
             kept.emplace(row, old->second);
         } else if (approval.nativeRequest && approval.nativeRequest->canAnswerQuestions) {
             kept.emplace(row, PendingDesktopQuestion(*approval.nativeRequest));
@@ -295,8 +296,7 @@ void CodexMonitorModel::refreshDesktopApprovals(const std::vector<DesktopApprova
         if (found == next.end()) return true;
         if (!found->second.nativeRequest) return false;
         auto identity = desktopSubmissionIdentities_.find(entry.first);
-        return identity == desktopSubmissionIdentities_.end() ||
-               identity->second != found->second.nativeRequest->identity;
+        return identity == desktopSubmissionIdentities_.end() || identity->second != found->second.nativeRequest->identity;
     });
     if (submissions != desktopApprovalSubmissions()) desktopApprovalSubmissions.set(std::move(submissions));
     std::erase_if(desktopSubmissionIdentities_,
@@ -314,8 +314,8 @@ void CodexMonitorModel::refreshDesktopApprovals(const std::vector<DesktopApprova
         const auto& first = next.at(added.front());
         latestAttentionRowID.set(added.front());
         chime(AlertSound::Event::attention, false);
-        push(first.kind == Kind::userInput ? PushKind::question : PushKind::approval, CodingProvider::codex,
-             std::nullopt, first.threadID, first.detail.value_or(""));
+        push(first.kind == Kind::userInput ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt,
+             first.threadID, first.detail.value_or(""));
     }
     if (onApprovalsChanged) onApprovalsChanged(!pendingDesktopApprovals().empty());
 }
@@ -346,9 +346,8 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
             if (uuid::isCanonical(session.sessionID)) candidates.push_back(session.sessionID);
         }
     }
-    const auto active =
-        desktopApprovalDiscoveryBatch(candidates, archivedDesktopThreadIDs_, desktopActiveDiscoveryOffset_, std::nullopt,
-                                      activeBatchLimit);
+    const auto active = desktopApprovalDiscoveryBatch(candidates, archivedDesktopThreadIDs_, desktopActiveDiscoveryOffset_,
+                                                      std::nullopt, activeBatchLimit);
     std::optional<std::string> prioritized;
     if (visibleDesktopApprovalRowID_)
         if (auto found = pendingDesktopApprovals().find(*visibleDesktopApprovalRowID_);
@@ -357,8 +356,8 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
 
     auto task = std::make_shared<RefreshPass>();
     desktopApprovalTask_ = task;
-    executor_->run([reader = desktopApprovalReader_, ipc = desktopIPC_, readers = readers_, clock = clock_,
-                    queue = queue_, weak = life(), this, task, token, revision, home, defaultHome = userHome_ / ".codex",
+    executor_->run([reader = desktopApprovalReader_, ipc = desktopIPC_, readers = readers_, clock = clock_, queue = queue_,
+                    weak = life(), this, task, token, revision, home, defaultHome = userHome_ / ".codex",
                     previous = std::move(previous), active, archived = archivedDesktopThreadIDs_,
                     knownOffset = desktopApprovalDiscoveryOffset_, prioritized, running, probeDue] {
         const Date readAt = clock->now();
@@ -381,7 +380,8 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
         std::vector<std::string> knownThreads;
         for (const auto& approval : logs) knownThreads.push_back(approval.threadID);
         for (const auto& approval : previous) knownThreads.push_back(approval.threadID);
-        const auto known = desktopApprovalDiscoveryBatch(knownThreads, newArchived, knownOffset, prioritized, knownBatchLimit);
+        const auto known =
+            desktopApprovalDiscoveryBatch(knownThreads, newArchived, knownOffset, prioritized, knownBatchLimit);
 
         std::optional<DesktopIPCSnapshot> snapshot;
         if (comparable(home) == comparable(defaultHome)) {
@@ -541,40 +541,40 @@ void CodexMonitorModel::submitDesktopRequest(const std::string& row, const Deskt
     desktopApprovalSubmissions.set(std::move(states));
 
     enum class Outcome { gone, notConfirmed, unconfirmed, failed, verificationFailed };
-    executor_->run([ipc = desktopIPC_, action = std::move(action), request, row, token, queue = queue_, weak = life(),
-                    this] {
-        Outcome outcome = Outcome::gone;
-        std::string text;
-        bool sent = false;
-        try {
-            action(*ipc);
-            sent = true;
-        } catch (const DesktopIPCError& error) {
-            outcome = error.unconfirmed() ? Outcome::unconfirmed : Outcome::failed;
-            text = error.what();
-        } catch (const std::exception& error) {
-            outcome = Outcome::failed;
-            text = error.what();
-        }
-        if (sent) {
+    executor_->run(
+        [ipc = desktopIPC_, action = std::move(action), request, row, token, queue = queue_, weak = life(), this] {
+            Outcome outcome = Outcome::gone;
+            std::string text;
+            bool sent = false;
             try {
-                const auto snapshot = ipc->snapshot({request.threadID});
-                const bool listed = std::any_of(snapshot.approvals.begin(), snapshot.approvals.end(),
-                                                [&](const auto& q) { return q.identity == request.identity; });
-                outcome = snapshot.authoritativeThreadIDs.count(request.threadID) && !listed ? Outcome::gone
-                                                                                             : Outcome::notConfirmed;
+                action(*ipc);
+                sent = true;
+            } catch (const DesktopIPCError& error) {
+                outcome = error.unconfirmed() ? Outcome::unconfirmed : Outcome::failed;
+                text = error.what();
             } catch (const std::exception& error) {
-                outcome = Outcome::verificationFailed;
+                outcome = Outcome::failed;
                 text = error.what();
             }
-        }
-        queue->post([weak, this, row, token, identity = request.identity, outcome, text] {
-            if (weak.expired() || token != generation_) return;
-            auto found = pendingDesktopApprovals().find(row);
-            if (found == pendingDesktopApprovals().end() || found->second.presentationIdentity != identity) return;
-            ++desktopApprovalRevision_;
-            auto states = desktopApprovalSubmissions();
-            switch (outcome) {
+            if (sent) {
+                try {
+                    const auto snapshot = ipc->snapshot({request.threadID});
+                    const bool listed = std::any_of(snapshot.approvals.begin(), snapshot.approvals.end(),
+                                                    [&](const auto& q) { return q.identity == request.identity; });
+                    outcome = snapshot.authoritativeThreadIDs.count(request.threadID) && !listed ? Outcome::gone
+                                                                                                 : Outcome::notConfirmed;
+                } catch (const std::exception& error) {
+                    outcome = Outcome::verificationFailed;
+                    text = error.what();
+                }
+            }
+            queue->post([weak, this, row, token, identity = request.identity, outcome, text] {
+                if (weak.expired() || token != generation_) return;
+                auto found = pendingDesktopApprovals().find(row);
+                if (found == pendingDesktopApprovals().end() || found->second.presentationIdentity != identity) return;
+                ++desktopApprovalRevision_;
+                auto states = desktopApprovalSubmissions();
+                switch (outcome) {
                 case Outcome::gone: {
                     auto pending = pendingDesktopApprovals();
                     pending.erase(row);
@@ -600,14 +600,12 @@ void CodexMonitorModel::submitDesktopRequest(const std::string& row, const Deskt
                 case Outcome::verificationFailed:
                     states.insert_or_assign(row, DesktopApprovalSubmissionState::uncertain(text));
                     break;
-                case Outcome::failed:
-                    states.insert_or_assign(row, DesktopApprovalSubmissionState::failed(text));
-                    break;
-            }
-            desktopApprovalSubmissions.set(std::move(states));
-            refreshDesktopApprovalLogs();
+                case Outcome::failed: states.insert_or_assign(row, DesktopApprovalSubmissionState::failed(text)); break;
+                }
+                desktopApprovalSubmissions.set(std::move(states));
+                refreshDesktopApprovalLogs();
+            });
         });
-    });
 }
 
 }  // namespace veviva

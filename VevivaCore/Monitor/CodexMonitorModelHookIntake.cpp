@@ -122,16 +122,15 @@ void CodexMonitorModel::recordAgentProcess(const std::string& rowID, const HookM
     const auto found = hookTerminals().find(rowID);
     const HookTerminal* existing = found != hookTerminals().end() ? &found->second : nullptr;
     // The same agent keeps the start time read when it was first seen.
-    std::optional<Date> startedAt = existing && existing->agentPID == pid
-                                        ? existing->agentStartedAt
-                                        : HookSessionStore::startTime(*processes_, pid);
+    std::optional<Date> startedAt =
+        existing && existing->agentPID == pid ? existing->agentStartedAt : HookSessionStore::startTime(*processes_, pid);
     HookTerminal record{.agentPID = pid, .agentStartedAt = startedAt, .environment = message.terminalEnvironment};
     if (existing && *existing == record) return;
     hookTerminals.update([&](auto& terminals) { terminals.insert_or_assign(rowID, std::move(record)); });
 }
 
-void CodexMonitorModel::holdRequest(const std::string& rowID, const HookMessage& message,
-                                    AgentHookPermissionRequest hook, std::shared_ptr<HookResponder> responder) {
+void CodexMonitorModel::holdRequest(const std::string& rowID, const HookMessage& message, AgentHookPermissionRequest hook,
+                                    std::shared_ptr<HookResponder> responder) {
     const AgentHookPermissionRequest::Card card = hook.card();
     const bool tooLarge = card.isTooLarge;
     std::vector<AgentQuestion> questions;
@@ -210,7 +209,8 @@ void CodexMonitorModel::pruneHookRows(Date now) {
     for (const auto& session : activity_.sessions()) kept.insert(session.id());
     std::vector<std::string> oldActivities;
     for (const auto& [rowID, activity] : toolActivities())
-        if (!kept.contains(rowID) && secondsBetween(activity.at, now) >= toolActivityRetention) oldActivities.push_back(rowID);
+        if (!kept.contains(rowID) && secondsBetween(activity.at, now) >= toolActivityRetention)
+            oldActivities.push_back(rowID);
     if (!oldActivities.empty())
         toolActivities.update([&](auto& activities) {
             for (const auto& rowID : oldActivities) activities.erase(rowID);

@@ -53,10 +53,10 @@ std::string hookStatusInputs(const fs::path& home) {
 // Each agent's settings file in its data folder; Cursor's takes the flat form.
 fs::path hookFile(CodingProvider provider, const fs::path& folder) {
     switch (provider) {
-        case CodingProvider::codex:
-        case CodingProvider::cursor: return folder / "hooks.json";
-        case CodingProvider::claude:
-        case CodingProvider::gemini: return folder / "settings.json";
+    case CodingProvider::codex:
+    case CodingProvider::cursor: return folder / "hooks.json";
+    case CodingProvider::claude:
+    case CodingProvider::gemini: return folder / "settings.json";
     }
     return folder / "hooks.json";
 }
@@ -98,9 +98,8 @@ std::optional<std::string> CodexMonitorModel::unsafeExecutableReason(const Path&
     if (error) return "无法确认 Zadadizu 程序的位置（" + executable.string() + "），未接入 hook。";
     const uid_t self = ::geteuid();
     for (Path step = real;; step = step.parent_path()) {
-        struct stat info{};
-        if (::lstat(step.c_str(), &info) != 0)
-            return "无法核对 " + step.string() + " 的权限，未接入 hook。";
+        struct stat info {};
+        if (::lstat(step.c_str(), &info) != 0) return "无法核对 " + step.string() + " 的权限，未接入 hook。";
         const bool ownedSafely = info.st_uid == self || info.st_uid == 0;
         const bool writableByOthers = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         // In a sticky folder of root's or ours, nobody else can replace what is ours.
@@ -168,8 +167,8 @@ void CodexMonitorModel::applyHooks() {
             });
             if (provider == CodingProvider::codex && on) enableCodexHooksFeature();
         } catch (const std::exception& error) {
-            statuses.insert_or_assign(provider,
-                                      HookStatus{false, "无法写入 " + file.filename().string() + "：" + error.what(), false});
+            statuses.insert_or_assign(
+                provider, HookStatus{false, "无法写入 " + file.filename().string() + "：" + error.what(), false});
             continue;
         }
         statuses.insert_or_assign(provider, on ? installedStatus(provider, file) : HookStatus{false, "未接入", false});
@@ -249,8 +248,7 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
         return hookStatusFailure_ &&
                secondsBetween(hookStatusFailure_->at, now) >= hookStatusRetryDelay(hookStatusFailure_->count);
     };
-    if (!force && hookStatusReadAt_ && secondsBetween(*hookStatusReadAt_, now) < hookStatusInterval && !retryDue())
-        return;
+    if (!force && hookStatusReadAt_ && secondsBetween(*hookStatusReadAt_, now) < hookStatusInterval && !retryDue()) return;
     hookStatusReadAt_ = now;
 
     const Path home = codexHome();
@@ -267,8 +265,7 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
         return;
     }
     if (!CodexHookTrust::isFeatureEnabled(readTextOrEmpty(home / "config.toml"))) {
-        updateCodexHookStatus(
-            {false, "Codex 的 hooks 功能未开启。请关闭并重新打开「实时接入」，再核对 /hooks。", false});
+        updateCodexHookStatus({false, "Codex 的 hooks 功能未开启。请关闭并重新打开「实时接入」，再核对 /hooks。", false});
         return;
     }
 
@@ -285,17 +282,18 @@ void CodexMonitorModel::refreshCodexHookStatus(bool force) {
             failure = error.what();
         }
         queue->post([weak, this, task, token, statusToken, home, file, status, failure, inputs] {
-            if (weak.expired() || task->cancelled || token != generation_ ||
-                statusToken != codexHookStatusGeneration_ || home != codexHome() || !hooksEnabled())
+            if (weak.expired() || task->cancelled || token != generation_ || statusToken != codexHookStatusGeneration_ ||
+                home != codexHome() || !hooksEnabled())
                 return;
             codexHookStatusTask_.reset();
             if (!status) {
-                const int failures = hookStatusFailure_ && hookStatusFailure_->inputs == inputs ? hookStatusFailure_->count : 0;
+                const int failures =
+                    hookStatusFailure_ && hookStatusFailure_->inputs == inputs ? hookStatusFailure_->count : 0;
                 hookStatusFailure_ = HookStatusFailure{inputs, clock_->now(), failures + 1};
-                updateCodexHookStatus({false,
-                                       "未能确认 Zadadizu hook 的信任状态：" + failure +
-                                           "。稍后自动重试；也可在 Codex 中输入 /hooks 核对。",
-                                       true});
+                updateCodexHookStatus(
+                    {false,
+                     "未能确认 Zadadizu hook 的信任状态：" + failure + "。稍后自动重试；也可在 Codex 中输入 /hooks 核对。",
+                     true});
                 return;
             }
             hookStatusFailure_.reset();
@@ -332,28 +330,28 @@ void CodexMonitorModel::trustCodexHooks(bool automatic) {
     codexTrusting.set(true);
     codexTrustError.set(std::nullopt);
     if (onChange) onChange();
-    executor_->run([writer = codexHookTrustWriter_, home = codexHome(), onlyCommand, queue = queue_, weak = life(), this,
-                    automatic] {
-        std::optional<std::string> failure;
-        try {
-            writer->trust(home, onlyCommand);
-        } catch (const std::exception& error) {
-            failure = error.what();
-            Log::error("hooks", std::string("could not trust Codex's hooks: ") + error.what());
-        }
-        queue->post([weak, this, automatic, failure] {
-            if (weak.expired()) return;
-            codexTrusting.set(false);
-            if (failure) {
-                codexTrustError.set(failure);
-            } else if (!automatic) {
-                preferences_->set(MonitorKeys::codexHookTrustConsented, true);
+    executor_->run(
+        [writer = codexHookTrustWriter_, home = codexHome(), onlyCommand, queue = queue_, weak = life(), this, automatic] {
+            std::optional<std::string> failure;
+            try {
+                writer->trust(home, onlyCommand);
+            } catch (const std::exception& error) {
+                failure = error.what();
+                Log::error("hooks", std::string("could not trust Codex's hooks: ") + error.what());
             }
-            cancelCodexHookStatusRefresh();
-            refreshCodexHookStatus(true);
-            if (onChange) onChange();
+            queue->post([weak, this, automatic, failure] {
+                if (weak.expired()) return;
+                codexTrusting.set(false);
+                if (failure) {
+                    codexTrustError.set(failure);
+                } else if (!automatic) {
+                    preferences_->set(MonitorKeys::codexHookTrustConsented, true);
+                }
+                cancelCodexHookStatusRefresh();
+                refreshCodexHookStatus(true);
+                if (onChange) onChange();
+            });
         });
-    });
 }
 
 }  // namespace veviva

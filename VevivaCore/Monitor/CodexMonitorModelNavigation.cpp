@@ -6,8 +6,8 @@
 
 #include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeAgentControl.h"
-#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"
@@ -22,7 +22,8 @@ namespace {
 
 const char* const claudeNoWayNotice =
     "这个 Claude Code 会话没有可核实的原终端窗口。请回到原终端；原会话退出后，可复制恢复命令继续。";
-const char* const codexBusyNotice = "这条任务正在 Zadadizu 中执行。你可以在 Zadadizu 插话；当前回合结束后再打开 Codex 接手。";
+const char* const codexBusyNotice =
+    "这条任务正在 Zadadizu 中执行。你可以在 Zadadizu 插话；当前回合结束后再打开 Codex 接手。";
 const char* const threadLinkNotice = "无法打开 Codex 任务链接，请确认 Codex 桌面版已安装。";
 const char* const codexAppMissingNotice = "此任务的原始客户端不明确，请回到原客户端，或复制会话 ID 查找。";
 const char* const codexAppNotOpenedNotice = "无法打开 Codex，请回到原客户端查看此任务。";

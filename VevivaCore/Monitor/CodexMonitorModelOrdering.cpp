@@ -76,7 +76,8 @@ std::vector<CodingSession> CodexMonitorModel::ordered(std::vector<CodingSession>
 }
 
 std::vector<CodingSession> CodexMonitorModel::orderedSessions() const {
-    return ordered(sessions(), [this](const CodingSession& s) { return listGroup(s); }, runningSince_);
+    return ordered(
+        sessions(), [this](const CodingSession& s) { return listGroup(s); }, runningSince_);
 }
 
 std::vector<CodingSession> CodexMonitorModel::attentionSessions() const {
@@ -175,7 +176,8 @@ bool CodexMonitorModel::rowHeadlineIsTitle(const CodingSession& session) const {
     if (appServerRequestTakesRow(session.sessionID)) return false;
     if (desktopApprovalRowID(session.sessionID)) return false;
     const auto id = session.id();
-    if (auto request = pendingApprovals().find(id); request != pendingApprovals().end() && !request->second.questions.empty())
+    if (auto request = pendingApprovals().find(id);
+        request != pendingApprovals().end() && !request->second.questions.empty())
         return false;
     if (session.status == CodingSessionStatus::waiting) return false;
     if (summaries().count(id)) return false;

@@ -108,8 +108,8 @@ void CodexMonitorModel::refresh() {
     results->remaining = folders.size();
     for (const auto& [provider, folder] : folders) {
         // Value copies only: the read never touches the model.
-        executor_->run([results, provider = provider, folder = folder, isConfigured = configured.count(provider) > 0, readers = readers_,
-                        clock = clock_, queue = queue_, weak = life(), this, pass, token, startedAt] {
+        executor_->run([results, provider = provider, folder = folder, isConfigured = configured.count(provider) > 0,
+                        readers = readers_, clock = clock_, queue = queue_, weak = life(), this, pass, token, startedAt] {
             CodingProviderRead read = MonitorRead::read(*readers, provider, folder, isConfigured, *clock);
             bool last = false;
             {
@@ -138,7 +138,8 @@ void CodexMonitorModel::applyRead(const std::shared_ptr<RefreshPass>& pass, std:
         if (!isHookOnly(provider)) continue;
         std::error_code error;
         if (!fs::exists(home(provider), error)) {
-            result.insert_or_assign(provider, CodingProviderRead::unavailable(MonitorRead::missingFolderMessage(provider), true));
+            result.insert_or_assign(provider,
+                                    CodingProviderRead::unavailable(MonitorRead::missingFolderMessage(provider), true));
         } else {
             result.insert_or_assign(provider, CodingProviderRead::snapshot(hookSessions_.snapshot(provider, clock_->now())));
         }
@@ -146,7 +147,8 @@ void CodexMonitorModel::applyRead(const std::shared_ptr<RefreshPass>& pass, std:
 
     std::vector<CodingSession> codexSessions;
     if (auto found = result.find(CodingProvider::codex); found != result.end())
-        if (const auto* snapshot = std::get_if<CodexSessionSnapshot>(&found->second.value)) codexSessions = snapshot->sessions;
+        if (const auto* snapshot = std::get_if<CodexSessionSnapshot>(&found->second.value))
+            codexSessions = snapshot->sessions;
     refreshDesktopApprovals(unresolvedDesktopApprovals(orderedDesktopApprovals(), codexSessions, archivedDesktopThreadIDs_));
 
     const auto changed = activity_.apply(result, startedAt);
@@ -192,7 +194,8 @@ void CodexMonitorModel::selectHome(CodingProvider provider) {
     const bool codex = provider == CodingProvider::codex;
     FolderChoice choice{
         .title = "选择 " + std::string(label(provider)) + " 数据目录",
-        .message = std::string("通常是用户目录中的 ") + (codex ? ".codex" : ".claude") + "。Zadadizu 只读取会话，不修改工具配置。",
+        .message =
+            std::string("通常是用户目录中的 ") + (codex ? ".codex" : ".claude") + "。Zadadizu 只读取会话，不修改工具配置。",
         .startFolder = codex ? codexHome() : claudeHome(),
     };
     auto chosen = services_.folders->chooseFolder(choice);

@@ -51,9 +51,8 @@ void CodexMonitorModel::installChangeRules() {
         monitorsettings::store(store, MonitorSetting::autoArchiveMinutes, autoArchiveMinutes());
         publishActivityState();
     });
-    sound.storeChanges(store, [this] {
-        services_.sounds->play(AlertSound::Event::completed, sound.theme(), sound.volume());
-    });
+    sound.storeChanges(store,
+                       [this] { services_.sounds->play(AlertSound::Event::completed, sound.theme(), sound.volume()); });
     nextTaskHotKey.setChangeRule([this, &store, hotKeysChanged](const std::optional<HotKey>&) {
         monitorsettings::storeHotKey(store, keys::nextTaskHotKey, nextTaskHotKey());
         hotKeysChanged();

@@ -88,8 +88,8 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
             if (claudeSnapshotModified_.erase(name)) ++claudeSnapshotsRevision_;
             continue;
         }
-        if (auto known = claudeSnapshotModified_.find(name); known != claudeSnapshotModified_.end() &&
-                                                            known->second == *modified)
+        if (auto known = claudeSnapshotModified_.find(name);
+            known != claudeSnapshotModified_.end() && known->second == *modified)
             continue;
         // Noted before reading, so a file that fails is not tried again until it changes.
         claudeSnapshotModified_.insert_or_assign(name, *modified);

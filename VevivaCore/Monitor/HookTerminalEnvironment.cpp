@@ -55,7 +55,7 @@ bool iTermSession(std::string_view text) {
 bool accepts(std::string_view name, std::string_view value) {
     static const std::set<std::string_view> programWords{"TERM_PROGRAM", "TERM_PROGRAM_VERSION", "__CFBundleIdentifier",
                                                          "ZELLIJ_SESSION_NAME"};
-    static const std::set<std::string_view> numbers{"KITTY_WINDOW_ID", "KITTY_PID",  "WEZTERM_PANE",
+    static const std::set<std::string_view> numbers{"KITTY_WINDOW_ID",     "KITTY_PID",  "WEZTERM_PANE",
                                                     "ALACRITTY_WINDOW_ID", "VSCODE_PID", "ZELLIJ"};
     static const std::set<std::string_view> paths{"WEZTERM_UNIX_SOCKET", "GHOSTTY_RESOURCES_DIR", "GHOSTTY_BIN_DIR"};
     if (programWords.contains(name)) return word(value, "._+-");

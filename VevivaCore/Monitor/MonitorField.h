@@ -97,9 +97,7 @@ public:
         if (rule_) rule_(old);
     }
     // Assigns only a different value, so an equal one announces nothing.
-    bool setIfDifferent(T value)
-        requires std::equality_comparable<T>
-    {
+    bool setIfDifferent(T value) requires std::equality_comparable<T> {
         if (value == value_) return false;
         set(std::move(value));
         return true;

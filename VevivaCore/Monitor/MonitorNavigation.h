@@ -4,8 +4,8 @@
 // connections, the applications it can open, the clipboard and the user's confirmations.
 // Every member has a quiet default (nothing found, nothing opened), so a model without
 // these neighbours reports its notices and does nothing else.
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Codex/CodexTerminals.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/HookTerminal.h"

@@ -60,14 +60,12 @@ void SystemNavigation::copyText(const std::string& text) {
     if (d_.clipboard) d_.clipboard->setText(text);
 }
 
-NavigationServices::JumpResult SystemNavigation::jump(const CodingSession& session,
-                                                      const std::optional<HookTerminal>& hook,
+NavigationServices::JumpResult SystemNavigation::jump(const CodingSession& session, const std::optional<HookTerminal>& hook,
                                                       const std::set<std::string>& runningBundleIDs) {
     return TerminalJumpers::jump(session, hook, runningBundleIDs, d_.terminals);
 }
 
-std::optional<std::string> SystemNavigation::editorTerminal(const CodingSession& session, int pid,
-                                                            const Editor& editor) {
+std::optional<std::string> SystemNavigation::editorTerminal(const CodingSession& session, int pid, const Editor& editor) {
     return EditorJump::terminal(session, pid, editor, d_.terminals);
 }
 

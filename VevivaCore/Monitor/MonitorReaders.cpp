@@ -1,12 +1,12 @@
 #include "VevivaCore/Monitor/MonitorReaders.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
-#include "Platform/Log.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "VevivaCore/Sessions/ReadFailure.h"
 #include "VevivaCore/Support/Text.h"
-#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <exception>
 #include <system_error>
@@ -30,8 +30,7 @@ MonitorReaders MonitorReaders::system(std::optional<fs::path> claudeExecutable,
     };
     readers.claudeLive = [claudeExecutable = std::move(claudeExecutable), claudeListingTimeout,
                           listings = std::make_shared<ClaudeAgentListingCache>()](
-                             const fs::path& home, const std::optional<CodexSessionSnapshot>& history, int limit,
-                             Date now) {
+                             const fs::path& home, const std::optional<CodexSessionSnapshot>& history, int limit, Date now) {
         ClaudeAgentStateReader reader(home, claudeExecutable);
         reader.listingCache = listings;
         if (claudeListingTimeout) reader.listingTimeout = *claudeListingTimeout;

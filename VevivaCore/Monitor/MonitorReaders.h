@@ -4,8 +4,8 @@
 // their results and failures into a CodingProviderRead.
 #include "Platform/Clock.h"
 #include "Platform/Process/ProcessTable.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Codex/CodexTerminals.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 
 #include <filesystem>
@@ -21,9 +21,8 @@ namespace veviva {
 
 struct MonitorReaders {
     using SnapshotRead = std::function<CodexSessionSnapshot(const std::filesystem::path& home, int limit, Date now)>;
-    using LiveRead = std::function<CodexSessionSnapshot(const std::filesystem::path& home,
-                                                        const std::optional<CodexSessionSnapshot>& history, int limit,
-                                                        Date now)>;
+    using LiveRead = std::function<CodexSessionSnapshot(
+        const std::filesystem::path& home, const std::optional<CodexSessionSnapshot>& history, int limit, Date now)>;
 
     // Each may throw; a failure becomes part of the provider's read.
     SnapshotRead codex;

@@ -12,8 +12,7 @@ namespace veviva {
 namespace {
 
 // One question record per server question, in order, answered under `source`.
-std::vector<CodexQuestion> questionRecords(const std::vector<CodexAppServerQuestion>& questions,
-                                           const std::string& source) {
+std::vector<CodexQuestion> questionRecords(const std::vector<CodexAppServerQuestion>& questions, const std::string& source) {
     std::vector<CodexQuestion> records;
     records.reserve(questions.size());
     for (std::size_t i = 0; i < questions.size(); ++i) {
@@ -53,8 +52,7 @@ std::optional<QuestionAnswers> payload(const std::vector<CodexAppServerQuestion>
 }  // namespace
 
 PendingAppServerRequest::PendingAppServerRequest(CodexAppServerPendingRequest pending)
-    : request(std::move(pending)), codexQuestions(questionRecords(request.questions, request.id)),
-      draft(codexQuestions) {}
+    : request(std::move(pending)), codexQuestions(questionRecords(request.questions, request.id)), draft(codexQuestions) {}
 
 std::string PendingAppServerRequest::detail() const {
     const Json params = json::parseObject(request.rawParams).value_or(Json::object());
@@ -63,7 +61,8 @@ std::string PendingAppServerRequest::detail() const {
     if (auto cwd = json::string(params, "cwd"); cwd && !cwd->empty()) lines.push_back("目录：" + *cwd);
     if (auto root = json::string(params, "grantRoot"); root && !root->empty()) lines.push_back("申请写入路径：" + *root);
     if (request.reason && !request.reason->empty()) lines.push_back("原因：" + *request.reason);
-    for (const auto& [key, label] : {std::pair{"permissions", "申请权限："}, std::pair{"networkApprovalContext", "网络访问："}}) {
+    for (const auto& [key, label] :
+         {std::pair{"permissions", "申请权限："}, std::pair{"networkApprovalContext", "网络访问："}}) {
         const Json* value = json::member(params, key);
         if (!value) continue;
         try {
@@ -109,8 +108,8 @@ DesktopApprovalRecord DesktopApprovalRecord::make(std::string id, std::string th
                                                   std::optional<std::string> detail,
                                                   std::optional<DesktopIPCRequest> nativeRequest,
                                                   std::optional<std::string> presentationIdentity) {
-    std::string identity = presentationIdentity ? std::move(*presentationIdentity)
-                                                : (nativeRequest ? nativeRequest->identity : id);
+    std::string identity =
+        presentationIdentity ? std::move(*presentationIdentity) : (nativeRequest ? nativeRequest->identity : id);
     return DesktopApprovalRecord{.id = std::move(id),
                                  .threadID = std::move(threadID),
                                  .kind = kind,
@@ -121,8 +120,7 @@ DesktopApprovalRecord DesktopApprovalRecord::make(std::string id, std::string th
 }
 
 PendingDesktopQuestion::PendingDesktopQuestion(DesktopIPCRequest ipc)
-    : request(std::move(ipc)), codexQuestions(questionRecords(request.questions, request.identity)),
-      draft(codexQuestions) {}
+    : request(std::move(ipc)), codexQuestions(questionRecords(request.questions, request.identity)), draft(codexQuestions) {}
 
 std::optional<QuestionAnswers> PendingDesktopQuestion::answerPayload() const {
     return payload(request.questions, codexQuestions, draft);

@@ -83,8 +83,7 @@ MonitorServices MonitorServices::completed() const {
     if (!out.makeDesktopIPC) out.makeDesktopIPC = [](double) { return std::make_unique<DesktopIPCConnection>(); };
     if (!out.makeHookStatusReader)
         out.makeHookStatusReader = [](double) { return std::make_unique<CodexHookStatusReading>(); };
-    if (!out.makeHookTrustWriter)
-        out.makeHookTrustWriter = [](double) { return std::make_unique<CodexHookTrustWriting>(); };
+    if (!out.makeHookTrustWriter) out.makeHookTrustWriter = [](double) { return std::make_unique<CodexHookTrustWriting>(); };
     return out;
 }
 

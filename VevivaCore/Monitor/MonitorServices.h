@@ -7,14 +7,14 @@
 // neighbour is not there.
 #include "Platform/Date.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Monitor/Announcement.h"
-#include "VevivaCore/Monitor/PushKind.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
+#include "VevivaCore/Monitor/Announcement.h"
 #include "VevivaCore/Monitor/MonitorNavigation.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Monitor/PushKind.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <any>
@@ -113,8 +113,8 @@ struct CardContentMaker {
 // callback the monitor gives when it makes the summariser.
 class SummaryService {
 public:
-    using Publish = std::function<void(std::map<std::string, std::string> summaries,
-                                       std::map<std::string, std::string> icons)>;
+    using Publish =
+        std::function<void(std::map<std::string, std::string> summaries, std::map<std::string, std::string> icons)>;
     virtual ~SummaryService() = default;
     // Called on the main thread after every publication; returns at once.
     virtual void update(const std::vector<CodingSession>& sessions, Date now) = 0;

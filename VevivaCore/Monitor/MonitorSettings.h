@@ -8,8 +8,8 @@
 // "data" values (hot keys) are strings holding the JSON text, empty data the empty string.
 #include "Platform/Date.h"
 #include "Platform/Files/UserDefaults.h"
-#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
+#include "VevivaCore/Support/HotKey.h"
 
 #include <cstdint>
 #include <map>
@@ -94,7 +94,7 @@ void store(UserDefaults& defaults, const Setting<std::int64_t>& setting, std::in
 void store(UserDefaults& defaults, const Setting<double>& setting, double value);
 void store(UserDefaults& defaults, const Setting<std::string_view>& setting, const std::string& value);
 template <class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 void store(UserDefaults& defaults, const Setting<T>& setting, T value) {
     defaults.set(setting.key, std::string(rawValue(value)));
 }

@@ -12,8 +12,7 @@ std::string installedCodexHookCommand(const std::filesystem::path& executable,
     return AgentHookConfig::command((error ? executable : real).string(), CodingProvider::codex, vevivaHome);
 }
 
-int AppServerHookTrustWriter::trust(const std::filesystem::path& codexHome,
-                                    const std::optional<std::string>& onlyCommand) {
+int AppServerHookTrustWriter::trust(const std::filesystem::path& codexHome, const std::optional<std::string>& onlyCommand) {
     if (onlyCommand && *onlyCommand != command_) return 0;
     return static_cast<int>(writer_.trustNow(codexHome));
 }

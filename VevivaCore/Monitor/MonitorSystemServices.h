@@ -15,8 +15,7 @@ namespace veviva {
 
 // The Codex hook command the monitor installs for `executable` (links resolved), as the
 // hooks file holds it.
-std::string installedCodexHookCommand(const std::filesystem::path& executable,
-                                      const std::optional<std::string>& vevivaHome);
+std::string installedCodexHookCommand(const std::filesystem::path& executable, const std::optional<std::string>& vevivaHome);
 
 class AppServerHookStatusReader final : public CodexHookStatusReading {
 public:

@@ -6,9 +6,9 @@ namespace veviva {
 
 std::string_view rawValue(AttentionShortcutModifier value) {
     switch (value) {
-        case AttentionShortcutModifier::control: return "control";
-        case AttentionShortcutModifier::option: return "option";
-        case AttentionShortcutModifier::command: return "command";
+    case AttentionShortcutModifier::control: return "control";
+    case AttentionShortcutModifier::option: return "option";
+    case AttentionShortcutModifier::command: return "command";
     }
     return "";
 }
@@ -19,8 +19,8 @@ std::optional<AttentionShortcutModifier> AttentionShortcutModifiers::fromRawValu
 
 std::string_view rawValue(IslandCompactStyle value) {
     switch (value) {
-        case IslandCompactStyle::detailed: return "detailed";
-        case IslandCompactStyle::clean: return "clean";
+    case IslandCompactStyle::detailed: return "detailed";
+    case IslandCompactStyle::clean: return "clean";
     }
     return "";
 }

@@ -3,12 +3,12 @@
 // latest tool use, the three kinds of waiting request, the hook status line, and the two
 // island setting enumerations.
 #include "Platform/Date.h"
-#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
-#include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/HookTerminal.h"
 
 #include <any>

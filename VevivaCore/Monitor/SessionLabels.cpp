@@ -28,20 +28,19 @@ std::string hostName(const CodingSession& session, const HostAppName& host) {
     return "终端";
 }
 
-bool hasCodexResume(const CodingSession& session) {
-    return codexResumeCommand(session, std::nullopt, "codex").has_value();
-}
+bool hasCodexResume(const CodingSession& session) { return codexResumeCommand(session, std::nullopt, "codex").has_value(); }
 
 }  // namespace
 
 HostAppName hostAppName(std::shared_ptr<const ProcessTable> processes,
                         std::shared_ptr<const DesktopApplications> applications) {
-    return [processes = std::move(processes), applications = std::move(applications)](int pid) -> std::optional<std::string> {
-        if (!processes || !applications) return std::nullopt;
-        auto app = HostApp::app(pid, *processes, *applications);
-        if (!app) return std::nullopt;
-        return app->localizedName;
-    };
+    return
+        [processes = std::move(processes), applications = std::move(applications)](int pid) -> std::optional<std::string> {
+            if (!processes || !applications) return std::nullopt;
+            auto app = HostApp::app(pid, *processes, *applications);
+            if (!app) return std::nullopt;
+            return app->localizedName;
+        };
 }
 
 bool isEditorSession(const CodingSession& session) {
@@ -55,18 +54,18 @@ bool isDesktopSession(const CodingSession& session) {
 std::string openLabel(const CodingSession& session) {
     if (session.terminalProcessID) return "返回原终端";
     switch (session.provider) {
-        case CodingProvider::gemini: return "查看定位提示";
-        case CodingProvider::cursor: return absoluteFolder(session) ? "在 Cursor 中打开项目" : "查看定位提示";
-        case CodingProvider::claude:
-            if (session.claudeJobID) return "在终端中连接";
-            if (session.source == "vscode") return "在 VS Code 中打开";
-            return "查看定位提示";
-        case CodingProvider::codex:
-            if (isDesktopSession(session)) return "打开任务";
-            if (session.source == "editor") return "在 VS Code 中打开";
-            if (session.source == "vscode" || session.source == "app-server" || session.source == "app") return "打开 Codex";
-            if (hasCodexResume(session)) return "在终端中恢复";
-            return "查看定位提示";
+    case CodingProvider::gemini: return "查看定位提示";
+    case CodingProvider::cursor: return absoluteFolder(session) ? "在 Cursor 中打开项目" : "查看定位提示";
+    case CodingProvider::claude:
+        if (session.claudeJobID) return "在终端中连接";
+        if (session.source == "vscode") return "在 VS Code 中打开";
+        return "查看定位提示";
+    case CodingProvider::codex:
+        if (isDesktopSession(session)) return "打开任务";
+        if (session.source == "editor") return "在 VS Code 中打开";
+        if (session.source == "vscode" || session.source == "app-server" || session.source == "app") return "打开 Codex";
+        if (hasCodexResume(session)) return "在终端中恢复";
+        return "查看定位提示";
     }
     return "查看定位提示";
 }
@@ -74,14 +73,14 @@ std::string openLabel(const CodingSession& session) {
 bool canReturnDirectly(const CodingSession& session) {
     if (session.terminalProcessID) return true;
     switch (session.provider) {
-        case CodingProvider::codex:
-            if ((isDesktopSession(session) || isEditorSession(session)) && uuid::isCanonical(session.sessionID)) return true;
-            return hasCodexResume(session);
-        case CodingProvider::cursor: return absoluteFolder(session);
-        case CodingProvider::claude:
-        case CodingProvider::gemini:
-            if (session.claudeJobID) return claudeResumeCommand(session, std::nullopt, "claude").has_value();
-            return session.source == "vscode" && absoluteFolder(session);
+    case CodingProvider::codex:
+        if ((isDesktopSession(session) || isEditorSession(session)) && uuid::isCanonical(session.sessionID)) return true;
+        return hasCodexResume(session);
+    case CodingProvider::cursor: return absoluteFolder(session);
+    case CodingProvider::claude:
+    case CodingProvider::gemini:
+        if (session.claudeJobID) return claudeResumeCommand(session, std::nullopt, "claude").has_value();
+        return session.source == "vscode" && absoluteFolder(session);
     }
     return false;
 }
@@ -121,19 +120,19 @@ std::string originalClientLabel(const CodingSession& session, const HostAppName&
 
 std::string sourceLabel(const CodingSession& session) {
     switch (session.provider) {
-        case CodingProvider::gemini:
-        case CodingProvider::cursor: return std::string(label(session.provider));
-        case CodingProvider::claude:
-            if (session.source == "background") return "Claude Code · 后台";
-            if (session.source == "vscode") return "Claude Code · VS Code";
-            return "Claude Code";
-        case CodingProvider::codex:
-            if (session.source == "desktop") return "Codex App";
-            if (session.source == "veviva") return "Codex · Zadadizu";
-            if (session.source == "editor") return "Codex · VS Code";
-            if (session.source == "vscode" || session.source == "app") return "Codex · 来源未确认";
-            if (session.source == "app-server") return "Codex · App Server";
-            return "Codex CLI";
+    case CodingProvider::gemini:
+    case CodingProvider::cursor: return std::string(label(session.provider));
+    case CodingProvider::claude:
+        if (session.source == "background") return "Claude Code · 后台";
+        if (session.source == "vscode") return "Claude Code · VS Code";
+        return "Claude Code";
+    case CodingProvider::codex:
+        if (session.source == "desktop") return "Codex App";
+        if (session.source == "veviva") return "Codex · Zadadizu";
+        if (session.source == "editor") return "Codex · VS Code";
+        if (session.source == "vscode" || session.source == "app") return "Codex · 来源未确认";
+        if (session.source == "app-server") return "Codex · App Server";
+        return "Codex CLI";
     }
     return "";
 }
@@ -141,19 +140,19 @@ std::string sourceLabel(const CodingSession& session) {
 std::string locationLabel(const CodingSession& session, const HostAppName& host) {
     if (session.terminalProcessID) return hostName(session, host);
     switch (session.provider) {
-        case CodingProvider::cursor: return "Cursor";
-        case CodingProvider::gemini: return "本地";
-        case CodingProvider::claude:
-            if (session.source == "background") return "后台";
-            if (session.source == "vscode") return "VS Code";
-            return "本地";
-        case CodingProvider::codex:
-            if (session.source == "desktop") return "Codex App";
-            if (session.source == "veviva") return "Zadadizu";
-            if (session.source == "editor") return "VS Code";
-            if (session.source == "app-server") return "App Server";
-            if (session.source == "vscode" || session.source == "app") return "来源未确认";
-            return "CLI";
+    case CodingProvider::cursor: return "Cursor";
+    case CodingProvider::gemini: return "本地";
+    case CodingProvider::claude:
+        if (session.source == "background") return "后台";
+        if (session.source == "vscode") return "VS Code";
+        return "本地";
+    case CodingProvider::codex:
+        if (session.source == "desktop") return "Codex App";
+        if (session.source == "veviva") return "Zadadizu";
+        if (session.source == "editor") return "VS Code";
+        if (session.source == "app-server") return "App Server";
+        if (session.source == "vscode" || session.source == "app") return "来源未确认";
+        return "CLI";
     }
     return "";
 }
@@ -167,11 +166,11 @@ std::optional<std::string> locationNote(const CodingSession& session, const Host
 std::optional<std::string> secondaryStatusDetail(const CodingSession& session) {
     if (session.statusDetail.empty()) return std::nullopt;
     switch (session.status) {
-        case CodingSessionStatus::failed:
-        case CodingSessionStatus::interrupted:
-        case CodingSessionStatus::idle:
-        case CodingSessionStatus::unknown: return session.statusDetail;
-        default: return std::nullopt;
+    case CodingSessionStatus::failed:
+    case CodingSessionStatus::interrupted:
+    case CodingSessionStatus::idle:
+    case CodingSessionStatus::unknown: return session.statusDetail;
+    default: return std::nullopt;
     }
 }
 

@@ -91,36 +91,28 @@ HttpError::Kind kindOf(CURLcode code, const Transfer& transfer) {
     if (transfer.stoppedByCaller) return HttpError::Kind::cancelled;
     if (transfer.tooLarge) return HttpError::Kind::responseTooLarge;
     switch (code) {
-        case CURLE_URL_MALFORMAT:
-            return HttpError::Kind::badURL;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return HttpError::Kind::insecureURL;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return HttpError::Kind::cannotResolveHost;
-        case CURLE_COULDNT_CONNECT:
-            return HttpError::Kind::cannotConnect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpError::Kind::timedOut;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_USE_SSL_FAILED:
-            return HttpError::Kind::secureConnectionFailed;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return HttpError::Kind::cancelled;
-        default:
-            return HttpError::Kind::network;
+    case CURLE_URL_MALFORMAT: return HttpError::Kind::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpError::Kind::insecureURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpError::Kind::cannotResolveHost;
+    case CURLE_COULDNT_CONNECT: return HttpError::Kind::cannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return HttpError::Kind::secureConnectionFailed;
+    case CURLE_ABORTED_BY_CALLBACK: return HttpError::Kind::cancelled;
+    default: return HttpError::Kind::network;
     }
 }
 
@@ -143,16 +135,16 @@ HttpError::HttpError(Kind kind) : std::runtime_error(description(kind)), kind_(k
 
 std::string HttpError::description(Kind kind) {
     switch (kind) {
-        case Kind::badURL: return "接口地址无效。";
-        case Kind::insecureURL: return "只能通过 HTTPS 发送请求。";
-        case Kind::cannotResolveHost: return "找不到服务器。";
-        case Kind::cannotConnect: return "无法连接到服务器。";
-        case Kind::timedOut: return "请求超时。";
-        case Kind::secureConnectionFailed: return "无法建立安全连接。";
-        case Kind::cancelled: return "请求已取消。";
-        case Kind::responseTooLarge: return "服务器的回复过大。";
-        case Kind::badHeader: return "请求头无效。";
-        case Kind::network: return "网络连接出错。";
+    case Kind::badURL: return "接口地址无效。";
+    case Kind::insecureURL: return "只能通过 HTTPS 发送请求。";
+    case Kind::cannotResolveHost: return "找不到服务器。";
+    case Kind::cannotConnect: return "无法连接到服务器。";
+    case Kind::timedOut: return "请求超时。";
+    case Kind::secureConnectionFailed: return "无法建立安全连接。";
+    case Kind::cancelled: return "请求已取消。";
+    case Kind::responseTooLarge: return "服务器的回复过大。";
+    case Kind::badHeader: return "请求头无效。";
+    case Kind::network: return "网络连接出错。";
     }
     return "网络连接出错。";
 }
@@ -161,8 +153,7 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)) { initializeOnce(); }
 
-HttpResponse HttpClient::send(const HttpRequest& request, const BodyChunk& onBody,
-                              const std::atomic<bool>* cancel) const {
+HttpResponse HttpClient::send(const HttpRequest& request, const BodyChunk& onBody, const std::atomic<bool>* cancel) const {
     auto url = Url::parse(request.url);
     if (!url) throw HttpError(HttpError::Kind::badURL);
     // Compared as written: the scheme decides whether a key may travel, so no guessing.
@@ -203,9 +194,9 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodyChunk& onBod
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Zadadizu");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.timeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     milliseconds(request.connectTimeoutSeconds > 0 ? request.connectTimeoutSeconds
-                                                                     : request.timeoutSeconds));
+    curl_easy_setopt(
+        curl, CURLOPT_CONNECTTIMEOUT_MS,
+        milliseconds(request.connectTimeoutSeconds > 0 ? request.connectTimeoutSeconds : request.timeoutSeconds));
     if (options_.certificateAuthorities) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, options_.certificateAuthorities->c_str());
         curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

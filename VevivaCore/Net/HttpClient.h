@@ -41,16 +41,16 @@ struct HttpResponse {
 class HttpError : public std::runtime_error {
 public:
     enum class Kind {
-        badURL,                  // not an absolute URL
-        insecureURL,             // anything but https
+        badURL,       // not an absolute URL
+        insecureURL,  // anything but https
         cannotResolveHost,
         cannotConnect,
         timedOut,
         secureConnectionFailed,  // TLS handshake or certificate check
         cancelled,               // the caller's cancel flag or its stream callback
         responseTooLarge,
-        badHeader,               // a header that would split into two (a line break in it)
-        network,                 // any other transport failure
+        badHeader,  // a header that would split into two (a line break in it)
+        network,    // any other transport failure
     };
 
     explicit HttpError(Kind kind);

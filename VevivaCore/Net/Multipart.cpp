@@ -19,8 +19,8 @@ void Multipart::field(std::string_view name, std::string_view value) {
 
 void Multipart::file(std::string_view name, std::string_view fileName, std::string_view data) {
     body_ += "--" + boundary_ + "\r\n";
-    body_ += "Content-Disposition: form-data; name=\"" + std::string(name) + "\"; filename=\"" +
-             quotedFileName(fileName) + "\"\r\n";
+    body_ += "Content-Disposition: form-data; name=\"" + std::string(name) + "\"; filename=\"" + quotedFileName(fileName) +
+             "\"\r\n";
     body_ += "Content-Type: application/octet-stream\r\n\r\n";
     body_ += data;
     body_ += "\r\n";

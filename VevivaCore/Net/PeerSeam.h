@@ -14,7 +14,7 @@
 namespace veviva::net {
 
 struct ResolveOverride {
-    std::string host;     // lower case
+    std::string host;  // lower case
     int port = 0;
     std::string address;  // an IPv4 literal or a bracketed IPv6 literal
     bool operator==(const ResolveOverride&) const = default;

@@ -8,9 +8,7 @@ namespace veviva::net {
 namespace {
 
 bool isSchemeStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool isSchemeChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
-}
+bool isSchemeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.'; }
 // What brackets may hold: an IPv6 address (hex groups, colons, a dotted IPv4 tail).
 bool ipv6Literal(std::string_view text) {
     if (text.find(':') == std::string_view::npos) return false;
@@ -32,13 +30,19 @@ bool wellFormed(std::string_view text) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c <= 0x20 || c == 0x7f) return false;
         switch (c) {
-            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-                return false;
-            case '%':
-                if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
-                break;
-            default:
-                break;
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}': return false;
+        case '%':
+            if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
+            break;
+        default: break;
         }
     }
     return true;
@@ -151,8 +155,8 @@ std::string encodedExcept(std::string_view text, Keep keep) {
 }
 
 bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+           c == '~';
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 namespace veviva::net {
 
 struct Url {
-    std::string scheme;  // as written, case kept
-    std::string host;    // empty when the URL has none (file URLs)
+    std::string scheme;                   // as written, case kept
+    std::string host;                     // empty when the URL has none (file URLs)
     std::optional<std::string> userInfo;  // what stood before "@" in the authority
     std::optional<int> port;
-    std::string path;    // percent-encoded, as written; empty or starting with "/"
+    std::string path;  // percent-encoded, as written; empty or starting with "/"
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 

@@ -110,17 +110,17 @@ bool isAddressLiteral(const std::string& host) {
 
 std::string WebSocketError::description() const {
     switch (kind) {
-        case Kind::badURL: return "长连接地址无效。";
-        case Kind::insecureURL: return "长连接只能使用加密的 wss 地址。";
-        case Kind::badHeader: return "请求头无效。";
-        case Kind::cannotResolveHost: return "找不到服务器。";
-        case Kind::cannotConnect: return "无法连接到服务器。";
-        case Kind::secureConnectionFailed: return "无法建立安全连接。";
-        case Kind::handshakeRefused: return "服务器拒绝了长连接。";
-        case Kind::invalidFrame: return "服务器发来的数据无法识别。";
-        case Kind::closed: return "长连接已关闭。";
-        case Kind::timedOut: return "连接超时。";
-        case Kind::network: return "网络连接出错。";
+    case Kind::badURL: return "长连接地址无效。";
+    case Kind::insecureURL: return "长连接只能使用加密的 wss 地址。";
+    case Kind::badHeader: return "请求头无效。";
+    case Kind::cannotResolveHost: return "找不到服务器。";
+    case Kind::cannotConnect: return "无法连接到服务器。";
+    case Kind::secureConnectionFailed: return "无法建立安全连接。";
+    case Kind::handshakeRefused: return "服务器拒绝了长连接。";
+    case Kind::invalidFrame: return "服务器发来的数据无法识别。";
+    case Kind::closed: return "长连接已关闭。";
+    case Kind::timedOut: return "连接超时。";
+    case Kind::network: return "网络连接出错。";
     }
     return "网络连接出错。";
 }
@@ -144,8 +144,7 @@ WebSocket::~WebSocket() {
         // Bytes of the peer's left unread would make the kernel answer the close with a reset,
         // and a reset can throw away our close frame before the peer has read it.
         char unread[4096];
-        for (int i = 0; i < 64 && ::recv(fd_, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
-        }
+        for (int i = 0; i < 64 && ::recv(fd_, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {}
         ::close(fd_);
     }
 }
@@ -252,9 +251,9 @@ std::optional<WebSocketError> WebSocket::startTls(const std::string& host, doubl
     SSL_set_mode(tls->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     X509_VERIFY_PARAM* parameters = SSL_get0_param(tls->ssl);
     X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    bool named = isAddressLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1
-                                        : SSL_set_tlsext_host_name(tls->ssl, host.c_str()) == 1 &&
-                                              SSL_set1_host(tls->ssl, host.c_str()) == 1;
+    bool named = isAddressLiteral(host)
+                     ? X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1
+                     : SSL_set_tlsext_host_name(tls->ssl, host.c_str()) == 1 && SSL_set1_host(tls->ssl, host.c_str()) == 1;
     if (!named) return failure(Kind::secureConnectionFailed);
 
     for (;;) {
@@ -377,10 +376,10 @@ std::optional<WebSocketError> WebSocket::handshake(std::string_view host, std::s
 // What a TLS call that did not finish asks for; a peer's orderly close is `closed`.
 WebSocket::Step WebSocket::tlsStep(Step closed) const {
     switch (SSL_get_error(tls_->ssl, 0)) {
-        case SSL_ERROR_WANT_READ: return Step::wantRead;
-        case SSL_ERROR_WANT_WRITE: return Step::wantWrite;
-        case SSL_ERROR_ZERO_RETURN: return closed;
-        default: return Step::failed;
+    case SSL_ERROR_WANT_READ: return Step::wantRead;
+    case SSL_ERROR_WANT_WRITE: return Step::wantWrite;
+    case SSL_ERROR_ZERO_RETURN: return closed;
+    default: return Step::failed;
     }
 }
 
@@ -438,8 +437,7 @@ std::optional<WebSocketError> WebSocket::waitFor(short events, double deadline) 
         if (result < 0 && errno != EINTR) return WebSocketError{.kind = Kind::network};
         if (result > 0 && count == 2 && entries[1].revents != 0) {
             std::uint64_t drained = 0;
-            while (::read(options_.wakeDescriptor, &drained, sizeof drained) > 0) {
-            }
+            while (::read(options_.wakeDescriptor, &drained, sizeof drained) > 0) {}
             if (options_.onWake && !options_.onWake(!writing_)) return WebSocketError{.kind = Kind::closed};
             continue;
         }
@@ -462,11 +460,11 @@ std::optional<WebSocketError> WebSocket::writeAll(std::string_view bytes, double
 
 std::optional<WebSocketError> WebSocket::settle(Step step, double deadline) {
     switch (step) {
-        case Step::done: return std::nullopt;
-        case Step::wantRead: return waitFor(POLLIN, deadline);
-        case Step::wantWrite: return waitFor(POLLOUT, deadline);
-        case Step::ended:
-        case Step::failed: break;
+    case Step::done: return std::nullopt;
+    case Step::wantRead: return waitFor(POLLIN, deadline);
+    case Step::wantWrite: return waitFor(POLLOUT, deadline);
+    case Step::ended:
+    case Step::failed: break;
     }
     return WebSocketError{.kind = closing_.load() ? Kind::closed : Kind::network};
 }
@@ -628,38 +626,37 @@ std::variant<WebSocketMessage, WebSocketError> WebSocket::receive(double deadlin
         std::string& payload = std::get<std::string>(body);
 
         switch (opcode) {
-            case continuationFrame:
-            case textFrame:
-            case binaryFrame:
-                if ((opcode == continuationFrame) != fragmented) return failure(Kind::invalidFrame);
-                if (opcode == binaryFrame) message.binary = true;
-                message.payload += payload;
-                if (!final) {
-                    fragmented = true;
-                    continue;
-                }
-                return message;
-            case closeFrame: {
-                std::optional<int> code;
-                if (payload.size() >= 2) code = static_cast<int>(bigEndian(payload.substr(0, 2)));
-                // Answered with 1000, or 1002 when the peer's close itself breaks the protocol: a
-                // one-byte body or a code no endpoint may send (0–999, 1004–1006, 1015, 1016–2999,
-                // 5000 and up).
-                const bool broken = payload.size() == 1 || (code && !WebSocket::sendableCloseCode(*code));
-                sendCloseFrame(broken ? protocolError : normalClosure);
-                closing_ = true;
-                return failure(WebSocketError{.kind = Kind::closed, .closeCode = code});
-            }
-            case pingFrame: {
-                auto sent = sendFrame(payload, pongFrame, deadline);
-                if (sent.error) return *sent.error;
+        case continuationFrame:
+        case textFrame:
+        case binaryFrame:
+            if ((opcode == continuationFrame) != fragmented) return failure(Kind::invalidFrame);
+            if (opcode == binaryFrame) message.binary = true;
+            message.payload += payload;
+            if (!final) {
+                fragmented = true;
                 continue;
             }
-            case pongFrame:
-                if (payload.size() == 8) settlePings(bigEndian(payload), std::nullopt);
-                continue;
-            default:
-                return failure(Kind::invalidFrame);
+            return message;
+        case closeFrame: {
+            std::optional<int> code;
+            if (payload.size() >= 2) code = static_cast<int>(bigEndian(payload.substr(0, 2)));
+            // Answered with 1000, or 1002 when the peer's close itself breaks the protocol: a
+            // one-byte body or a code no endpoint may send (0–999, 1004–1006, 1015, 1016–2999,
+            // 5000 and up).
+            const bool broken = payload.size() == 1 || (code && !WebSocket::sendableCloseCode(*code));
+            sendCloseFrame(broken ? protocolError : normalClosure);
+            closing_ = true;
+            return failure(WebSocketError{.kind = Kind::closed, .closeCode = code});
+        }
+        case pingFrame: {
+            auto sent = sendFrame(payload, pongFrame, deadline);
+            if (sent.error) return *sent.error;
+            continue;
+        }
+        case pongFrame:
+            if (payload.size() == 8) settlePings(bigEndian(payload), std::nullopt);
+            continue;
+        default: return failure(Kind::invalidFrame);
         }
     }
 }

@@ -32,9 +32,9 @@ namespace veviva::net {
 
 struct WebSocketError {
     enum class Kind {
-        badURL,                  // not an absolute ws(s) URL with a host
-        insecureURL,             // anything but wss
-        badHeader,               // a request header that would split into two
+        badURL,       // not an absolute ws(s) URL with a host
+        insecureURL,  // anything but wss
+        badHeader,    // a request header that would split into two
         cannotResolveHost,
         cannotConnect,
         secureConnectionFailed,  // TLS handshake, certificate or host name
@@ -42,7 +42,7 @@ struct WebSocketError {
         invalidFrame,            // a frame or message breaks the protocol or a limit
         closed,                  // the server sent a close frame, or this side closed
         timedOut,
-        network,                 // reading or writing failed, or the connection ended
+        network,  // reading or writing failed, or the connection ended
     };
     Kind kind = Kind::network;
     std::optional<int> closeCode;  // the server's, with `closed`
@@ -176,9 +176,9 @@ private:
     int fd_ = -1;
     std::unique_ptr<Tls> tls_;
     WebSocketOptions options_;
-    std::mutex tlsMutex_;      // one TLS call at a time
-    std::mutex writeMutex_;    // one frame on the wire at a time
-    std::mutex receiveMutex_;  // one reader
+    std::mutex tlsMutex_;            // one TLS call at a time
+    std::mutex writeMutex_;          // one frame on the wire at a time
+    std::mutex receiveMutex_;        // one reader
     std::atomic<bool> open_{false};  // the upgrade succeeded: close frames may be sent
     std::atomic<bool> closing_{false};
     std::atomic<bool> finished_{false};

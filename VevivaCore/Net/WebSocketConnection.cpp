@@ -14,15 +14,15 @@ namespace {
 
 void drainWakes(int descriptor) {
     std::uint64_t count = 0;
-    while (::read(descriptor, &count, sizeof count) > 0) {
-    }
+    while (::read(descriptor, &count, sizeof count) > 0) {}
 }
 
 }  // namespace
 
 void WebSocketConnection::Shared::signal() const {
     const std::uint64_t one = 1;
-    if (wake >= 0) [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+    if (wake >= 0) [[maybe_unused]]
+        auto written = ::write(wake, &one, sizeof one);
 }
 
 WebSocketConnection::WebSocketConnection(std::string url, std::shared_ptr<MainQueue> queue, Handlers handlers,

@@ -39,8 +39,7 @@ public:
     };
 
     // Starts opening `url` (wss only) on the connection's own thread.
-    WebSocketConnection(std::string url, std::shared_ptr<MainQueue> queue, Handlers handlers,
-                        WebSocketOptions options = {});
+    WebSocketConnection(std::string url, std::shared_ptr<MainQueue> queue, Handlers handlers, WebSocketOptions options = {});
     ~WebSocketConnection();
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;

@@ -19,7 +19,9 @@ constexpr std::uint32_t heldModifiers = desktop::modifierflags::shift | desktop:
 std::string idText(std::uint32_t id) { return std::to_string(id); }
 std::string whole(double x) { return std::to_string(static_cast<long>(std::trunc(x))); }
 
-void logLeft(std::uint32_t id) { Log::error(category, "click " + idText(id) + ": it or its place left the menu bar, not put back"); }
+void logLeft(std::uint32_t id) {
+    Log::error(category, "click " + idText(id) + ": it or its place left the menu bar, not put back");
+}
 
 }  // namespace
 
@@ -146,7 +148,8 @@ bool StatusItemMover::userBusy() const {
 }
 
 void StatusItemMover::whenIdle(std::function<void(bool)> done) {
-    poll(idleStep, idleSteps, true, [this] { return !userBusy(); }, std::move(done));
+    poll(
+        idleStep, idleSteps, true, [this] { return !userBusy(); }, std::move(done));
 }
 
 void StatusItemMover::setOut(std::optional<Out> out) {
@@ -183,10 +186,15 @@ void StatusItemMover::move(const statusitems::Item& item, double toX, bool retur
             },
             [this, item, toX, home, start, cursorTaken, cursorHidden, done](bool moved) {
                 auto& server = *d_.server;
-                server.post({desktop::SyntheticEvent::Kind::leftUp, {toX, start.minY() + 1}, true,
-                             desktop::SyntheticEvent::Target::session, item.pid, item.id});
+                server.post({desktop::SyntheticEvent::Kind::leftUp,
+                             {toX, start.minY() + 1},
+                             true,
+                             desktop::SyntheticEvent::Target::session,
+                             item.pid,
+                             item.id});
                 if (home) server.warpPointer(*home);
-                server.post({desktop::SyntheticEvent::Kind::commandKeyUp, {}, false, desktop::SyntheticEvent::Target::hid, 0, 0});
+                server.post(
+                    {desktop::SyntheticEvent::Kind::commandKeyUp, {}, false, desktop::SyntheticEvent::Target::hid, 0, 0});
                 // The cursor and the property come back whatever happened.
                 if (cursorHidden) server.setCursorHidden(false);
                 if (cursorTaken) server.setCursorInBackground(false);
@@ -272,31 +280,36 @@ void StatusItemMover::press(std::uint32_t id, Button button) {
             auto timeline = std::make_shared<std::string>();
             auto clickIt = [this, id, button, ms, timeline, done](statusitems::Item target) {
                 whenIdle([this, id, button, ms, timeline, done, target](bool idle) {
-                if (!idle) {
-                    Log::error(category, "click " + idText(id) + ": the user kept a button or key held, not clicked");
-                    if (out_ && out_->id == id) enqueue([this](Done put) { putBack(std::move(put)); });
-                    return done();
-                }
-                d_.server->post({desktop::SyntheticEvent::Kind::mouseMoved, {target.frame.midX(), target.frame.midY()}, false,
-                                 desktop::SyntheticEvent::Target::session, 0, 0});
-                const auto before = popups();
-                click(target, button, [this, id, button, ms, timeline, done, target, before] {
-                    *timeline += " " + std::to_string(ms()) + " clicked";
-                    popupAppears(before, [this, id, button, ms, timeline, done, target](std::set<std::uint32_t> opened) {
-                        Log::notice(category, "click " + idText(id) + " (" + (button == Button::right ? "right" : "left") +
-                                                  ") at x " + whole(target.frame.minX()) + ":" + *timeline + ", " +
-                                                  (opened.empty() ? "nothing opened" : "menu") + " after " +
-                                                  std::to_string(ms()) + " ms");
-                        if (out_ && out_->id == id) {
-                            auto alive = alive_.watch();
-                            waitWhileOpen(opened, [this, alive, id] {
-                                if (!alive || !out_ || out_->id != id) return;
-                                enqueue([this](Done put) { putBack(std::move(put)); });
-                            });
-                        }
-                        done();
+                    if (!idle) {
+                        Log::error(category, "click " + idText(id) + ": the user kept a button or key held, not clicked");
+                        if (out_ && out_->id == id) enqueue([this](Done put) { putBack(std::move(put)); });
+                        return done();
+                    }
+                    d_.server->post({desktop::SyntheticEvent::Kind::mouseMoved,
+                                     {target.frame.midX(), target.frame.midY()},
+                                     false,
+                                     desktop::SyntheticEvent::Target::session,
+                                     0,
+                                     0});
+                    const auto before = popups();
+                    click(target, button, [this, id, button, ms, timeline, done, target, before] {
+                        *timeline += " " + std::to_string(ms()) + " clicked";
+                        popupAppears(before, [this, id, button, ms, timeline, done, target](std::set<std::uint32_t> opened) {
+                            Log::notice(category, "click " + idText(id) + " (" +
+                                                      (button == Button::right ? "right" : "left") + ") at x " +
+                                                      whole(target.frame.minX()) + ":" + *timeline + ", " +
+                                                      (opened.empty() ? "nothing opened" : "menu") + " after " +
+                                                      std::to_string(ms()) + " ms");
+                            if (out_ && out_->id == id) {
+                                auto alive = alive_.watch();
+                                waitWhileOpen(opened, [this, alive, id] {
+                                    if (!alive || !out_ || out_->id != id) return;
+                                    enqueue([this](Done put) { putBack(std::move(put)); });
+                                });
+                            }
+                            done();
+                        });
                     });
-                });
                 });
             };
             const statusitems::Item target = *found;
@@ -366,7 +379,8 @@ void StatusItemMover::putBackTry(int attempt, Done done) {
             if (!out_ || out_->id != id) return done();
             if (back()) {
                 setOut(std::nullopt);
-                if (attempt > 1) Log::notice(category, "click " + idText(id) + ": back in the pocket on try " + std::to_string(attempt));
+                if (attempt > 1)
+                    Log::notice(category, "click " + idText(id) + ": back in the pocket on try " + std::to_string(attempt));
                 return done();
             }
             const std::string attemptText = moved ? "landed at x " + whole(moved->frame.minX()) : "not moved";
@@ -432,10 +446,12 @@ void StatusItemMover::finishArrange(std::uint32_t id, bool toPocket, std::option
     if (!bar) {
         // Where the icon went cannot be told: the user is asked to look again.
         d_.layout->message.set(std::string(unconfirmedText));
-        Log::error(category, "arrange " + idText(id) + " → " + (toPocket ? "pocket" : "menu bar") + ": the menu bar could not be read");
+        Log::error(category, "arrange " + idText(id) + " → " + (toPocket ? "pocket" : "menu bar") +
+                                 ": the menu bar could not be read");
     } else if (!now || statusitems::inPocket(now->frame, bar->separator.frame) != toPocket) {
         d_.layout->message.set(std::string(moved ? retryText : failedText));
-        Log::error(category, "arrange " + idText(id) + " → " + (toPocket ? "pocket" : "menu bar") + ": not where it should be");
+        Log::error(category,
+                   "arrange " + idText(id) + " → " + (toPocket ? "pocket" : "menu bar") + ": not where it should be");
     }
     publishTiles();
     d_.layout->moving.set(false);
@@ -464,7 +480,8 @@ void StatusItemMover::publishTiles() {
         bool missing = false;
         for (const auto& item : bar->items) missing = missing || !owners_.count(item.id);
         if (missing) {
-            auto found = statusitems::scanOwners(*d_.tree, d_.server->applications(), bar->items, d_.server->systemItemsPid());
+            auto found =
+                statusitems::scanOwners(*d_.tree, d_.server->applications(), bar->items, d_.server->systemItemsPid());
             for (auto& [id, owner] : found) owners_[id] = std::move(owner);
         }
     }
@@ -484,7 +501,8 @@ void StatusItemMover::applySpacing() {
     d_.closeBar();
     spacingRestart_.schedule(*d_.queue, spacingDelay, [this] {
         enqueue([this](Done done) {
-            if (!d_.server->restartSystemItems()) Log::error(category, "spacing: the system's status items were not restarted");
+            if (!d_.server->restartSystemItems())
+                Log::error(category, "spacing: the system's status items were not restarted");
             after(restartPause, [this, done] {
                 owners_.clear();
                 publishTiles();

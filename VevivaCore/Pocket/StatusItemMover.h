@@ -7,9 +7,9 @@
 // holds a button or a modifier, and gives up after 3 s. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/Desktop/MenuBarServer.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
 #include "VevivaCore/Pocket/StatusItems.h"
 

@@ -21,7 +21,8 @@ std::string plainText(std::string_view markup) {
         }
         if (c == '&') {
             static const std::pair<std::string_view, std::string_view> entities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&nbsp;", " "}};
+                {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},  {"&quot;", "\""},
+                {"&apos;", "'"}, {"&#39;", "'"}, {"&nbsp;", " "}};
             bool matched = false;
             for (const auto& [entity, replacement] : entities)
                 if (markup.substr(i, entity.size()) == entity) {
@@ -47,8 +48,8 @@ std::string label(std::initializer_list<std::string_view> texts) {
 }
 
 std::string menuLabel(std::string_view raw) {
-    const std::string label = text::prefix(
-        visibletext::escaped(text::validUTF8(raw.substr(0, 4096)), visibletext::LineBreaks::escape), 120);
+    const std::string label =
+        text::prefix(visibletext::escaped(text::validUTF8(raw.substr(0, 4096)), visibletext::LineBreaks::escape), 120);
     std::string out;
     bool marked = false;
     for (std::size_t i = 0; i < label.size(); ++i) {

@@ -44,8 +44,8 @@ Item itemFrom(const desktop::ServerWindow& window) {
     return {window.id, window.frame, window.pid, window.onScreen, window.name};
 }
 
-std::optional<Bar> readMenuBar(const std::vector<desktop::ServerWindow>& windows, int statusLevel,
-                               std::optional<double> top, const std::string& bundleId, int systemItemsPid) {
+std::optional<Bar> readMenuBar(const std::vector<desktop::ServerWindow>& windows, int statusLevel, std::optional<double> top,
+                               const std::string& bundleId, int systemItemsPid) {
     std::optional<Item> separator;
     std::optional<Rect> clock;
     std::vector<Item> candidates;
@@ -70,7 +70,8 @@ std::optional<Bar> readMenuBar(const std::vector<desktop::ServerWindow>& windows
     if (!separator) return std::nullopt;
     const Rect& row = separator->frame;
     std::erase_if(candidates, [&](const Item& item) {
-        return item.frame.minY() != row.minY() || std::abs(item.frame.height - row.height) >= 2.0 || item.frame.width >= 1000;
+        return item.frame.minY() != row.minY() || std::abs(item.frame.height - row.height) >= 2.0 ||
+               item.frame.width >= 1000;
     });
     std::stable_sort(candidates.begin(), candidates.end(), [&](const Item& a, const Item& b) {
         if (a.frame.minX() != b.frame.minX()) return a.frame.minX() < b.frame.minX();

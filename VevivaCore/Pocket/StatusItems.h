@@ -48,8 +48,8 @@ bool inPocket(const Rect& frame, const Rect& separator);
 Item itemFrom(const desktop::ServerWindow& window);
 
 // The bar whose top edge is `top`, or with nothing the one that holds our separator.
-std::optional<Bar> readMenuBar(const std::vector<desktop::ServerWindow>& windows, int statusLevel,
-                               std::optional<double> top, const std::string& bundleId, int systemItemsPid);
+std::optional<Bar> readMenuBar(const std::vector<desktop::ServerWindow>& windows, int statusLevel, std::optional<double> top,
+                               const std::string& bundleId, int systemItemsPid);
 
 // The menus and panels on screen, other than the status items and ours.
 std::set<std::uint32_t> popups(const std::vector<desktop::ServerWindow>& onScreen, int statusLevel, int ownPid);

@@ -138,8 +138,7 @@ struct CodexSessionReader {
     std::filesystem::path resolvedSessionsFolder() const;
     Rollout readRollout(const std::filesystem::path& url, bool includeMetadata) const;
     // `info`: the file's lstat when known; `history`: for the history rather than the live list.
-    Rollout readRollout(const std::filesystem::path& url, bool includeMetadata, const struct stat* info,
-                        bool history) const;
+    Rollout readRollout(const std::filesystem::path& url, bool includeMetadata, const struct stat* info, bool history) const;
     static Rollout parseRollout(const std::filesystem::path& url, bool includeMetadata);
 
     // --- Common rules ---

@@ -5,43 +5,39 @@
 
 namespace veviva {
 
-std::optional<CodingProvider> CodingProviders::fromRawValue(std::string_view raw) {
-    return rawvalues::find(allCases, raw);
-}
+std::optional<CodingProvider> CodingProviders::fromRawValue(std::string_view raw) { return rawvalues::find(allCases, raw); }
 
 std::string_view rawValue(CodingProvider provider) {
     switch (provider) {
-        case CodingProvider::codex: return "codex";
-        case CodingProvider::claude: return "claude";
-        case CodingProvider::gemini: return "gemini";
-        case CodingProvider::cursor: return "cursor";
+    case CodingProvider::codex: return "codex";
+    case CodingProvider::claude: return "claude";
+    case CodingProvider::gemini: return "gemini";
+    case CodingProvider::cursor: return "cursor";
     }
     return "codex";
 }
 
 std::string_view label(CodingProvider provider) {
     switch (provider) {
-        case CodingProvider::codex: return "Codex";
-        case CodingProvider::claude: return "Claude Code";
-        case CodingProvider::gemini: return "Gemini CLI";
-        case CodingProvider::cursor: return "Cursor";
+    case CodingProvider::codex: return "Codex";
+    case CodingProvider::claude: return "Claude Code";
+    case CodingProvider::gemini: return "Gemini CLI";
+    case CodingProvider::cursor: return "Cursor";
     }
     return "";
 }
 
 std::string_view shortLabel(CodingProvider provider) {
     switch (provider) {
-        case CodingProvider::codex: return "Codex";
-        case CodingProvider::claude: return "Claude";
-        case CodingProvider::gemini: return "Gemini";
-        case CodingProvider::cursor: return "Cursor";
+    case CodingProvider::codex: return "Codex";
+    case CodingProvider::claude: return "Claude";
+    case CodingProvider::gemini: return "Gemini";
+    case CodingProvider::cursor: return "Cursor";
     }
     return "";
 }
 
-bool isHookOnly(CodingProvider provider) {
-    return provider == CodingProvider::gemini || provider == CodingProvider::cursor;
-}
+bool isHookOnly(CodingProvider provider) { return provider == CodingProvider::gemini || provider == CodingProvider::cursor; }
 
 std::optional<CodingSessionStatus> CodingSessionStatuses::fromRawValue(std::string_view raw) {
     return rawvalues::find(allCases, raw);
@@ -49,13 +45,13 @@ std::optional<CodingSessionStatus> CodingSessionStatuses::fromRawValue(std::stri
 
 std::string_view rawValue(CodingSessionStatus status) {
     switch (status) {
-        case CodingSessionStatus::running: return "running";
-        case CodingSessionStatus::waiting: return "waiting";
-        case CodingSessionStatus::completed: return "completed";
-        case CodingSessionStatus::failed: return "failed";
-        case CodingSessionStatus::interrupted: return "interrupted";
-        case CodingSessionStatus::idle: return "idle";
-        case CodingSessionStatus::unknown: return "unknown";
+    case CodingSessionStatus::running: return "running";
+    case CodingSessionStatus::waiting: return "waiting";
+    case CodingSessionStatus::completed: return "completed";
+    case CodingSessionStatus::failed: return "failed";
+    case CodingSessionStatus::interrupted: return "interrupted";
+    case CodingSessionStatus::idle: return "idle";
+    case CodingSessionStatus::unknown: return "unknown";
     }
     return "unknown";
 }
@@ -66,8 +62,7 @@ std::string CodexQuestion::makeID(const std::optional<std::string>& sourceItemID
 }
 
 CodexQuestion::CodexQuestion(std::string title_, std::string header_, std::vector<Option> choices_, bool allowsOther_,
-                             std::optional<std::string> sourceItemID_, std::optional<std::string> questionID_,
-                             int ordinal_)
+                             std::optional<std::string> sourceItemID_, std::optional<std::string> questionID_, int ordinal_)
     : id(makeID(sourceItemID_, ordinal_)),
       sourceItemID(std::move(sourceItemID_)),
       questionID(std::move(questionID_)),

@@ -15,7 +15,7 @@ enum class CodingProvider { codex, claude, gemini, cursor };
 
 namespace CodingProviders {
 inline constexpr std::array<CodingProvider, 4> allCases{CodingProvider::codex, CodingProvider::claude,
-                                                         CodingProvider::gemini, CodingProvider::cursor};
+                                                        CodingProvider::gemini, CodingProvider::cursor};
 // Exact, case-sensitive match of the raw word.
 std::optional<CodingProvider> fromRawValue(std::string_view raw);
 }  // namespace CodingProviders
@@ -29,10 +29,10 @@ bool isHookOnly(CodingProvider provider);
 enum class CodingSessionStatus { running, waiting, completed, failed, interrupted, idle, unknown };
 
 namespace CodingSessionStatuses {
-inline constexpr std::array<CodingSessionStatus, 7> allCases{
-    CodingSessionStatus::running,     CodingSessionStatus::waiting, CodingSessionStatus::completed,
-    CodingSessionStatus::failed,      CodingSessionStatus::interrupted, CodingSessionStatus::idle,
-    CodingSessionStatus::unknown};
+inline constexpr std::array<CodingSessionStatus, 7> allCases{CodingSessionStatus::running,     CodingSessionStatus::waiting,
+                                                             CodingSessionStatus::completed,   CodingSessionStatus::failed,
+                                                             CodingSessionStatus::interrupted, CodingSessionStatus::idle,
+                                                             CodingSessionStatus::unknown};
 std::optional<CodingSessionStatus> fromRawValue(std::string_view raw);
 }  // namespace CodingSessionStatuses
 

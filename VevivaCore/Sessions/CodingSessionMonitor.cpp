@@ -35,8 +35,8 @@ double secondsFrom(Date from, Date to) {
 
 // ---- Visibility -------------------------------------------------------------------
 
-bool CodingSessionVisibility::shouldDisplay(const CodingSession& session, Date now, bool unread,
-                                            std::optional<Date> readAt, double archiveAfter) {
+bool CodingSessionVisibility::shouldDisplay(const CodingSession& session, Date now, bool unread, std::optional<Date> readAt,
+                                            double archiveAfter) {
     if (unread) return true;
 
     double window = archiveAfter;
@@ -53,8 +53,9 @@ bool CodingSessionVisibility::shouldDisplay(const CodingSession& session, Date n
     return session.provider == CodingProvider::claude && age >= -futureTolerance && age <= idleClaudeFreshness;
 }
 
-CodexSessionSnapshot CodingSessionVisibility::retainingClaudeCompletions(
-    const CodexSessionSnapshot& snapshot, const std::optional<CodexSessionSnapshot>& history, Date /*at*/) {
+CodexSessionSnapshot CodingSessionVisibility::retainingClaudeCompletions(const CodexSessionSnapshot& snapshot,
+                                                                         const std::optional<CodexSessionSnapshot>& history,
+                                                                         Date /*at*/) {
     CodexSessionSnapshot result = snapshot;
     if (!history) return result;
     std::set<std::string> known;
@@ -81,20 +82,20 @@ bool isScratch(const CodingSession& session) {
 
 bool isClaudeJobID(std::string_view text) {
     if (text.size() < 8 || text.size() > 64) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 namespace {
 
 // The checks both lines share: a canonical UUID, an absolute folder, nothing a terminal could act on.
 bool resumable(const CodingSession& session) {
-    return uuid::isCanonical(session.sessionID) && session.cwd.starts_with('/') &&
-           !shell::hasControlCharacters(session.cwd);
+    return uuid::isCanonical(session.sessionID) && session.cwd.starts_with('/') && !shell::hasControlCharacters(session.cwd);
 }
 
-std::string changeFolder(const CodingSession& session) { return "cd -- " + shell::quoteWithDoubleQuotedQuotes(session.cwd) + " && "; }
+std::string changeFolder(const CodingSession& session) {
+    return "cd -- " + shell::quoteWithDoubleQuotedQuotes(session.cwd) + " && ";
+}
 
 }  // namespace
 
@@ -144,8 +145,7 @@ std::optional<std::string> codexResumeCommand(const CodingSession& session, cons
 
 // ---- Session monitor ------------------------------------------------------------------
 
-CodingSessionMonitor::CodingSessionMonitor(std::set<std::string> unreadIDs)
-    : restoredUnreadIDs_(std::move(unreadIDs)) {}
+CodingSessionMonitor::CodingSessionMonitor(std::set<std::string> unreadIDs) : restoredUnreadIDs_(std::move(unreadIDs)) {}
 
 std::map<CodingProvider, CodingProviderRead> CodingSessionMonitor::read(
     const std::map<CodingProvider, CodingProviderReader>& readers) {
@@ -163,8 +163,7 @@ std::map<CodingProvider, CodingProviderRead> CodingSessionMonitor::read(
     return reads;
 }
 
-std::vector<CodingSession> CodingSessionMonitor::apply(const std::map<CodingProvider, CodingProviderRead>& reads,
-                                                       Date at) {
+std::vector<CodingSession> CodingSessionMonitor::apply(const std::map<CodingProvider, CodingProviderRead>& reads, Date at) {
     std::vector<CodingSession> fresh;
     for (CodingProvider provider : CodingProviders::allCases) {
         auto entry = reads.find(provider);
@@ -177,8 +176,8 @@ std::vector<CodingSession> CodingSessionMonitor::apply(const std::map<CodingProv
             errors_[provider] = failure->message;
             if (failure->isAbsent) absent_.insert(provider);
             else absent_.erase(provider);
-            messages_[provider] = failure->isAbsent ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{failure->message};
+            messages_[provider] =
+                failure->isAbsent ? std::vector<std::string>{} : std::vector<std::string>{failure->message};
             continue;
         }
 
@@ -209,8 +208,8 @@ std::vector<CodingSession> CodingSessionMonitor::apply(const std::map<CodingProv
     return fresh;
 }
 
-std::vector<CodingSession> CodingSessionMonitor::refresh(
-    const std::map<CodingProvider, CodingProviderReader>& readers, const Clock& clock) {
+std::vector<CodingSession> CodingSessionMonitor::refresh(const std::map<CodingProvider, CodingProviderReader>& readers,
+                                                         const Clock& clock) {
     auto reads = read(readers);
     return apply(reads, clock.now());
 }
@@ -263,8 +262,7 @@ std::optional<std::string> CodingSessionMonitor::issue(CodingProvider provider) 
 }
 
 void CodingSessionMonitor::markRead(const CodingSession& session) {
-    if (auto tracker = trackers_.find(session.provider); tracker != trackers_.end())
-        tracker->second.markRead(session.id());
+    if (auto tracker = trackers_.find(session.provider); tracker != trackers_.end()) tracker->second.markRead(session.id());
 }
 
 void CodingSessionMonitor::markAllRead() {

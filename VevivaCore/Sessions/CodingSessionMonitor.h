@@ -29,8 +29,7 @@ inline constexpr double completionGracePeriod = 7200;
 inline constexpr double idleClaudeFreshness = 1800;
 
 // `archiveAfter` in seconds; infinity sets no limit of its own.
-bool shouldDisplay(const CodingSession& session, Date now, bool unread, std::optional<Date> readAt,
-                   double archiveAfter);
+bool shouldDisplay(const CodingSession& session, Date now, bool unread, std::optional<Date> readAt, double archiveAfter);
 
 // Keeps finished Claude Code editor sessions that the agent listing no longer reports.
 // `history` is the transcripts' snapshot, absent when that read failed.
@@ -48,18 +47,15 @@ bool isScratch(const CodingSession& session);
 // for a background job); nothing unless every value has its expected form. `tool` is the
 // caller's own command text and goes in unquoted.
 std::optional<std::string> claudeResumeCommand(const CodingSession& session,
-                                               const std::optional<std::filesystem::path>& home,
-                                               const std::string& tool);
+                                               const std::optional<std::filesystem::path>& home, const std::string& tool);
 std::optional<std::string> claudeResumeCommand(const CodingSession& session,
-                                               const std::optional<std::filesystem::path>& home,
-                                               const std::string& tool, const std::filesystem::path& userHome);
+                                               const std::optional<std::filesystem::path>& home, const std::string& tool,
+                                               const std::filesystem::path& userHome);
 
 // "cd -- '<cwd>' && [CODEX_HOME='<home>' ]<tool> resume '<id>'" for a terminal Codex session.
-std::optional<std::string> codexResumeCommand(const CodingSession& session,
-                                              const std::optional<std::filesystem::path>& home,
+std::optional<std::string> codexResumeCommand(const CodingSession& session, const std::optional<std::filesystem::path>& home,
                                               const std::string& tool);
-std::optional<std::string> codexResumeCommand(const CodingSession& session,
-                                              const std::optional<std::filesystem::path>& home,
+std::optional<std::string> codexResumeCommand(const CodingSession& session, const std::optional<std::filesystem::path>& home,
                                               const std::string& tool, const std::filesystem::path& userHome);
 
 // A Claude Code background job id: 8 to 64 ASCII hexadecimal digits.
@@ -70,7 +66,7 @@ bool isClaudeJobID(std::string_view text);
 // The result of reading one provider.
 struct CodingProviderRead {
     struct Unavailable {
-        std::string message;  // user-facing
+        std::string message;    // user-facing
         bool isAbsent = false;  // nothing to read at all for this provider
         bool operator==(const Unavailable&) const = default;
     };
@@ -93,15 +89,13 @@ public:
     explicit CodingSessionMonitor(std::set<std::string> unreadIDs = {});
 
     // Runs every given reader once; a throwing reader gives an unavailable read.
-    static std::map<CodingProvider, CodingProviderRead> read(
-        const std::map<CodingProvider, CodingProviderReader>& readers);
+    static std::map<CodingProvider, CodingProviderRead> read(const std::map<CodingProvider, CodingProviderReader>& readers);
 
     // Takes one refresh (providers not read are missing) and returns the sessions newly
     // marked unread, needing-the-user first.
     std::vector<CodingSession> apply(const std::map<CodingProvider, CodingProviderRead>& reads, Date at);
     // Reads with the given readers and applies the result at the clock's time.
-    std::vector<CodingSession> refresh(const std::map<CodingProvider, CodingProviderReader>& readers,
-                                       const Clock& clock);
+    std::vector<CodingSession> refresh(const std::map<CodingProvider, CodingProviderReader>& readers, const Clock& clock);
 
     // Every provider's current sessions, latest activity first.
     std::vector<CodingSession> sessions() const;

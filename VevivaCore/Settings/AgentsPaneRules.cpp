@@ -21,7 +21,8 @@ std::vector<CodingProvider> shown(const std::set<CodingProvider>& available) {
 }
 
 std::string footer(std::size_t shownCount) {
-    std::string text = "开启后任务开始、完成和等你确认时立即更新，权限请求可直接在灵动岛里允许或拒绝。关闭时每 3 秒读取一次本机记录。记录只在本机读取，不上传。";
+    std::string text =
+        "开启后任务开始、完成和等你确认时立即更新，权限请求可直接在灵动岛里允许或拒绝。关闭时每 3 秒读取一次本机记录。记录只在本机读取，不上传。";
     if (shownCount < CodingProviders::allCases.size()) text += "也支持 Gemini CLI 和 Cursor，装好后自动出现在这里。";
     return text;
 }

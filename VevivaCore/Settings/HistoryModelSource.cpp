@@ -6,8 +6,7 @@ namespace veviva {
 
 namespace {
 
-SessionHistoryModel::Dependencies inCalendar(SessionHistoryModel::Dependencies dependencies,
-                                             const LocalCalendar& calendar) {
+SessionHistoryModel::Dependencies inCalendar(SessionHistoryModel::Dependencies dependencies, const LocalCalendar& calendar) {
     dependencies.calendar = [calendar] { return calendar; };
     return dependencies;
 }
@@ -35,11 +34,9 @@ void HistoryModelSource::refresh(const std::filesystem::path& codexHome, const s
 
 void HistoryModelSource::cancel() { model_.cancel(); }
 
-std::vector<SessionHistorySource::Day> HistoryModelSource::days(const std::vector<CodingSession>& kept,
-                                                                Date now) const {
+std::vector<SessionHistorySource::Day> HistoryModelSource::days(const std::vector<CodingSession>& kept, Date now) const {
     std::vector<Day> out;
-    for (auto& day : CodingSessionHistory::days(kept, now, calendar_))
-        out.push_back({day.date, std::move(day.sessions)});
+    for (auto& day : CodingSessionHistory::days(kept, now, calendar_)) out.push_back({day.date, std::move(day.sessions)});
     return out;
 }
 

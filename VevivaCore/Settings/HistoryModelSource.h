@@ -2,9 +2,9 @@
 // The history pane's loader in the running program: the seven-day `SessionHistoryModel`, its
 // fields passed on as they publish, with the user's calendar taken once when the pane comes on
 // screen so the load's window, the day grouping and the titles agree on one zone.
-#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
 #include "VevivaCore/Settings/SessionHistorySource.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 
 namespace veviva {
 

@@ -25,7 +25,8 @@ std::string trimmed(std::string_view query) {
 }
 
 std::string folded(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
     std::string out;
     unicode.toUTF8String(out);
@@ -65,9 +66,7 @@ std::string subtitle(const CodingSession& session) {
            SessionLabels::sourceLabel(session);
 }
 
-std::string dayHeading(const std::string& dayTitle, std::size_t count) {
-    return dayTitle + " · " + std::to_string(count);
-}
+std::string dayHeading(const std::string& dayTitle, std::size_t count) { return dayTitle + " · " + std::to_string(count); }
 
 namespace {
 
@@ -90,7 +89,8 @@ struct Dates::Formatters {
     std::unique_ptr<icu::SimpleDateFormat> day, time;
 };
 
-Dates::Dates(std::string_view zoneID, std::string_view locale) : zoneID_(zoneID), formatters_(std::make_unique<Formatters>()) {
+Dates::Dates(std::string_view zoneID, std::string_view locale)
+    : zoneID_(zoneID), formatters_(std::make_unique<Formatters>()) {
     // An unknown zone name gives ICU's "Etc/Unknown", which reads as UTC.
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(unicode(zoneID)));
     const icu::Locale where(std::string(locale).c_str());

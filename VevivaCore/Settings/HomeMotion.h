@@ -51,8 +51,8 @@ inline constexpr double confettiPause = 2.3;  // seconds until the frames stop
 const std::array<ConfettiPiece, confettiCount>& confettiPieces();
 
 struct ConfettiPose {
-    double x = 0, y = 0;    // points from the top left of the view
-    double rotation = 0;    // radians
+    double x = 0, y = 0;  // points from the top left of the view
+    double rotation = 0;  // radians
     double opacity = 0;
 };
 // Where a piece is `t` seconds into a burst in a view `width` wide; nothing drawn from 2.2 s on.

@@ -49,8 +49,7 @@ std::string_view purpose(HomeStep step) {
         return "切到任务所在的终端或编辑器窗口：在 tmux、kitty、WezTerm 里选中它的窗格，再把窗口提到前面。";
     case HomeStep::automation: return "在 tmux、kitty 或 WezTerm 里找到任务所在的窗格或标签页，替你开新任务、发回复。";
     case HomeStep::loginItem: return "登录电脑后自动在后台盯着任务，不弹窗口。";
-    case HomeStep::shortcut:
-        return "任务等你时，在任何 App 里按一下就切过去，连按依次切到下一个。推荐 Ctrl+Alt+Space。";
+    case HomeStep::shortcut: return "任务等你时，在任何 App 里按一下就切过去，连按依次切到下一个。推荐 Ctrl+Alt+Space。";
     case HomeStep::screenRecording:
         return "状态栏里别的程序的图标太多、不好找时，口袋把它们列在一起：点口袋图标展开，点里面的图标就打开它。";
     }
@@ -185,8 +184,7 @@ std::optional<PrimaryAction> primaryAction(HomeStep step, PermissionState state,
         if (inputs.someProviderNeedsTrust) return PrimaryAction{"一键授权", HomeAction::trustCodexHooks};
         if (!inputs.hooksEnabled) return PrimaryAction{"开启", HomeAction::enableHooks};
         return PrimaryAction{"查看", HomeAction::showAgents};
-    case HomeStep::accessibility:
-        return PrimaryAction{denied ? openSettings : "授权", HomeAction::requestAccessibility};
+    case HomeStep::accessibility: return PrimaryAction{denied ? openSettings : "授权", HomeAction::requestAccessibility};
     case HomeStep::automation:
         if (!inputs.hasPrimaryTerminal) return std::nullopt;
         return PrimaryAction{denied ? openSettings : "允许", HomeAction::requestAutomation};

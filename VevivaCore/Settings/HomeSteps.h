@@ -74,14 +74,14 @@ bool waiting(HomeStep step, std::optional<PermissionKind> pending);
 
 // The one button that moves a step on.
 enum class HomeAction {
-    trustCodexHooks,    // "一键授权"
-    enableHooks,        // "开启"
-    showAgents,         // "查看"
+    trustCodexHooks,  // "一键授权"
+    enableHooks,      // "开启"
+    showAgents,       // "查看"
     requestAccessibility,
     requestAutomation,
     requestLoginItem,
     requestScreenRecording,
-    turnOnPocket,       // "开启"
+    turnOnPocket,  // "开启"
 };
 struct PrimaryAction {
     std::string title;

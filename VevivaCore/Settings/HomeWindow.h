@@ -5,8 +5,8 @@
 // shown, and answers every grant: the grant cue, the complete cue a moment later when the
 // setup is now complete, and the window brought back to the front after the user was away
 // in the settings. Half a second after it closed (unless shown or minimized again), the
-// window goes with all it held; the next show makes it again. No widget here: the window itself is a Surface the application makes.
-// Main thread only.
+// window goes with all it held; the next show makes it again. No widget here: the window itself is a Surface the application
+// makes. Main thread only.
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
@@ -45,10 +45,10 @@ public:
     };
 
     struct Dependencies {
-        CodexMonitorModel* monitor = nullptr;       // required
-        PermissionCenter* permissions = nullptr;    // required
-        std::shared_ptr<MainQueue> queue;           // required
-        std::function<void(HomeSound::Cue)> play;   // the onboarding's cues
+        CodexMonitorModel* monitor = nullptr;      // required
+        PermissionCenter* permissions = nullptr;   // required
+        std::shared_ptr<MainQueue> queue;          // required
+        std::function<void(HomeSound::Cue)> play;  // the onboarding's cues
         // The usable height of the screen the window opens on; none without a screen.
         std::function<std::optional<double>()> visibleScreenHeight;
         // Makes the window (width × height), whose Escape and close button call the owner.

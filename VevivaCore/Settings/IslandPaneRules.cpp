@@ -36,7 +36,9 @@ std::string screenFooter(const std::optional<std::string>& displayMessage) {
 
 std::vector<Option<std::int64_t>> fontOptions() { return {{"默认", 0}, {"大一号", 1}, {"大两号", 2}}; }
 
-std::vector<Option<std::int64_t>> maxWidthOptions() { return points({560, 620, 680, 740, 800}, IslandSetting::maxWidth.defaultValue); }
+std::vector<Option<std::int64_t>> maxWidthOptions() {
+    return points({560, 620, 680, 740, 800}, IslandSetting::maxWidth.defaultValue);
+}
 
 std::vector<Option<std::int64_t>> maxHeightOptions() {
     auto out = points({400, 500, 600, 700, 800}, -1);
@@ -44,11 +46,13 @@ std::vector<Option<std::int64_t>> maxHeightOptions() {
     return out;
 }
 
-std::vector<Option<std::int64_t>> resultHeightOptions() { return points({160, 240, 320, 400}, IslandSetting::completionCardHeight.defaultValue); }
+std::vector<Option<std::int64_t>> resultHeightOptions() {
+    return points({160, 240, 320, 400}, IslandSetting::completionCardHeight.defaultValue);
+}
 
 std::vector<Option<std::int64_t>> archiveOptions() {
-    return {{"30 分钟", 30},   {"1 小时", 60},    {"2 小时（默认）", 120}, {"4 小时", 240},
-            {"8 小时", 480},   {"24 小时", 1440}, {"不归档", 0, true}};
+    return {{"30 分钟", 30}, {"1 小时", 60},    {"2 小时（默认）", 120}, {"4 小时", 240},
+            {"8 小时", 480}, {"24 小时", 1440}, {"不归档", 0, true}};
 }
 
 std::vector<Option<AttentionShortcutModifier>> modifierOptions() {

@@ -16,7 +16,7 @@ namespace veviva {
 class SessionHistorySource {
 public:
     struct Day {
-        Date date;  // the start of the local day
+        Date date;                            // the start of the local day
         std::vector<CodingSession> sessions;  // latest update first
         bool operator==(const Day&) const = default;
     };

@@ -26,8 +26,7 @@ std::string_view subtitle(MainPane pane) {
         return "终端、App、代理三栏：Agent 跑在哪些宿主里、Zadadizu 在每个宿主能做到哪一步、怎样一键启动；任何应用都能设快捷键打开。";
     case MainPane::island: return "屏幕顶部的任务列表：放在哪、长什么样、显示什么、怎样处理请求。";
     case MainPane::alerts: return "任务完成、出错或等你处理时，用提示音或语音告诉你。";
-    case MainPane::phone:
-        return "离开这台电脑时，用钉钉、飞书或 Bark 在手机上收到提醒；钉钉和飞书还能直接处理任务。";
+    case MainPane::phone: return "离开这台电脑时，用钉钉、飞书或 Bark 在手机上收到提醒；钉钉和飞书还能直接处理任务。";
     case MainPane::model: return "任务摘要、今日图谱、语音措辞和手机 AI 对话所用的语言模型。";
     case MainPane::menuBar: return "口袋列出别的程序的状态栏图标：打开或关掉口袋，看它列出哪些图标。";
     case MainPane::history: return "近 7 天的 Codex 与 Claude Code 会话，按天查看。";

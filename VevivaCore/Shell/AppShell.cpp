@@ -83,11 +83,11 @@ void AppShell::didFinishLaunching() {
     };
     if (factories_.workMap) workMap_ = factories_.workMap(monitor_, openSettingsOn);
     if (factories_.island)
-        island_ = factories_.island(
-            monitor_, weakly([](AppShell& shell) { shell.showWindow(MainPane::island, std::nullopt); }),
-            weakly([](AppShell& shell) {
-                if (shell.workMap_) shell.workMap_->show();
-            }));
+        island_ =
+            factories_.island(monitor_, weakly([](AppShell& shell) { shell.showWindow(MainPane::island, std::nullopt); }),
+                              weakly([](AppShell& shell) {
+                                  if (shell.workMap_) shell.workMap_->show();
+                              }));
 
     monitorCallbacks_.onIslandVisibilityChanged = [this, alive](bool visible) {
         if (alive && island_) island_->setVisible(visible);
@@ -103,11 +103,11 @@ void AppShell::didFinishLaunching() {
     wireMonitor();
 
     if (env_.hotKeys)
-        hotKeys_ = std::make_unique<GlobalHotKeyManager>(
-            GlobalHotKeyManager::applicationSignature, env_.hotKeys->makeRegistrar(), *env_.queue,
-            [this, alive](const std::string& id) {
-                if (alive) hotKeyPressed(id);
-            });
+        hotKeys_ =
+            std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::applicationSignature, env_.hotKeys->makeRegistrar(),
+                                                  *env_.queue, [this, alive](const std::string& id) {
+                                                      if (alive) hotKeyPressed(id);
+                                                  });
     launcherCallbacks_.registerHotKeys = [this, alive](const std::vector<AppProfile>& profiles) {
         return alive ? registerHotKeys(profiles) : std::map<std::string, std::string>{};
     };
@@ -127,8 +127,7 @@ void AppShell::didFinishLaunching() {
             island_->setNewTaskVisible(visible);
             island_->syncAttention();
         };
-        newTaskPanel_->onEditCommands =
-            weakly([](AppShell& shell) { shell.showWindow(MainPane::apps, AppsTab::terminal); });
+        newTaskPanel_->onEditCommands = weakly([](AppShell& shell) { shell.showWindow(MainPane::apps, AppsTab::terminal); });
     }
     monitorCallbacks_.onNewTask = weakly([](AppShell& shell) {
         if (shell.newTaskPanel_) shell.newTaskPanel_->show();
@@ -167,15 +166,14 @@ void AppShell::didFinishLaunching() {
     if (monitor_) monitor_->start();
     if (island_ && monitor_) island_->setVisible(monitor_->islandEnabled());
     refreshTimer_.start(*env_.queue, receiptInterval, weakly([](AppShell& shell) {
-                            if (shell.launcher_) shell.launcher_->refreshReceipts();
-                        }));
+        if (shell.launcher_) shell.launcher_->refreshReceipts();
+    }));
 
     if (factories_.home)
-        home_ = factories_.home(
-            monitor_, openSettingsOn, weakly([](AppShell& shell) { shell.quitLauncher(); }),
-            [this, alive](bool recording) {
-                if (alive && launcher_) launcher_->setShortcutRecording(recording);
-            });
+        home_ = factories_.home(monitor_, openSettingsOn, weakly([](AppShell& shell) { shell.quitLauncher(); }),
+                                [this, alive](bool recording) {
+                                    if (alive && launcher_) launcher_->setShortcutRecording(recording);
+                                });
     const bool reopen = defaults_->boolValue(reopenAfterRelaunchKey).value_or(false);
     defaults_->remove(reopenAfterRelaunchKey);
     if (home_ && showsOnboarding(reopen, env_.launchedInBackground)) home_->show(true);

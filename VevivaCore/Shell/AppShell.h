@@ -7,11 +7,11 @@
 // its neighbours. Main thread only.
 #include "Platform/Clock.h"
 #include "Platform/Desktop/HotKeyRegistrar.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/Published.h"
 #include "Platform/Process/RunLock.h"
-#include "Platform/Files/UserDefaults.h"
+#include "Platform/Published.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookIntake.h"
 #include "VevivaCore/Kit/Rgb.h"

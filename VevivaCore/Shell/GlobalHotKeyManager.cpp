@@ -117,9 +117,7 @@ std::map<std::string, std::string> GlobalHotKeyManager::update(std::vector<HotKe
         switch (result.status) {
         case HotKeyRegistration::Status::registered: bindingIDs_[registrationID] = binding.id; break;
         case HotKeyRegistration::Status::taken: errors[binding.id] = occupiedText(hotKey); break;
-        case HotKeyRegistration::Status::unsupportedKey:
-            errors[binding.id] = failedText(hotKey, hotKeyInvalidStatus);
-            break;
+        case HotKeyRegistration::Status::unsupportedKey: errors[binding.id] = failedText(hotKey, hotKeyInvalidStatus); break;
         case HotKeyRegistration::Status::failed: errors[binding.id] = failedText(hotKey, result.code); break;
         }
     }

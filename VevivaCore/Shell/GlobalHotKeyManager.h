@@ -23,8 +23,8 @@
 namespace veviva {
 
 struct HotKeyBinding {
-    std::string id;    // what onPress receives and the key of the error map
-    std::string name;  // quoted when a later binding asks for the same chord
+    std::string id;                // what onPress receives and the key of the error map
+    std::string name;              // quoted when a later binding asks for the same chord
     std::optional<HotKey> hotKey;  // none: nothing to register, and no error
     bool operator==(const HotKeyBinding&) const = default;
 };
@@ -56,8 +56,8 @@ public:
     static constexpr int hotKeyInvalidStatus = -9879;
 
     // Made on the main thread; the registrar is this manager's own (one per group).
-    GlobalHotKeyManager(std::uint32_t signature, std::unique_ptr<desktop::HotKeyRegistrar> registrar,
-                        MainQueue& mainQueue, PressHandler onPress, SystemHotKeys systemHotKeys = {});
+    GlobalHotKeyManager(std::uint32_t signature, std::unique_ptr<desktop::HotKeyRegistrar> registrar, MainQueue& mainQueue,
+                        PressHandler onPress, SystemHotKeys systemHotKeys = {});
     // Gives back every registration, on the main thread (posted there when destroyed elsewhere).
     ~GlobalHotKeyManager();
     GlobalHotKeyManager(const GlobalHotKeyManager&) = delete;

@@ -166,7 +166,9 @@ bool PermissionCenter::asked(PermissionKind kind) const {
     return kind == PermissionKind::accessibility && deps_.defaults->boolValue(accessibilityAskedKey).value_or(false);
 }
 
-void PermissionCenter::markAsked(PermissionKind kind) { deps_.defaults->set(askedPrefix + std::string(rawValue(kind)), true); }
+void PermissionCenter::markAsked(PermissionKind kind) {
+    deps_.defaults->set(askedPrefix + std::string(rawValue(kind)), true);
+}
 
 PermissionState PermissionCenter::remembered(const std::string& id) const {
     auto word = deps_.defaults->stringValue(automationPrefix + id);
@@ -222,8 +224,7 @@ void PermissionCenter::request(PermissionKind kind) {
         std::optional<std::string> error;
         if (!deps_.system->isAvailable(PermissionFacility::loginItem))
             error = deps_.system->unavailableText(PermissionFacility::loginItem).value_or(LoginItemSwitch::unavailableText);
-        else if ((error = deps_.system->registerLoginItem()) && deps_.log)
-            deps_.log("Zadadizu login item: " + *error);
+        else if ((error = deps_.system->registerLoginItem()) && deps_.log) deps_.log("Zadadizu login item: " + *error);
         refresh(true);
         if (loginItem() == PermissionState::granted) return;
         // A wait only where a settings page can be opened for the user; otherwise the reason.

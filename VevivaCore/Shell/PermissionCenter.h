@@ -8,11 +8,11 @@
 // Main thread only; the system is read on the background executor, one read at a time.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Desktop/DesktopAbilities.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "Platform/System/SystemPermissions.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Support/Permissions.h"
 
 #include <functional>
@@ -53,10 +53,10 @@ public:
     static constexpr int launchChecks = 20;
 
     struct Dependencies {
-        std::shared_ptr<SystemPermissions> system;       // required
-        std::shared_ptr<UserDefaults> defaults;          // required
-        std::shared_ptr<MainQueue> queue;                // required
-        std::shared_ptr<BackgroundExecutor> executor;    // required
+        std::shared_ptr<SystemPermissions> system;     // required
+        std::shared_ptr<UserDefaults> defaults;        // required
+        std::shared_ptr<MainQueue> queue;              // required
+        std::shared_ptr<BackgroundExecutor> executor;  // required
         // Whether an application with this identifier is installed.
         std::function<bool(const std::string& id)> isInstalled;
         // Whether one with this identifier runs.

@@ -5,11 +5,11 @@
 // it closes by itself. At most one guide is open. Also the onboarding window's interface
 // cues (HomeSound). Main thread only; the panel itself is the view's.
 #include "Platform/Clock.h"
+#include "Platform/Files/UserDefaults.h"
+#include "Platform/Geometry.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
-#include "Platform/Geometry.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/SoundSettings.h"
 #include "VevivaCore/Support/Permissions.h"

@@ -5,9 +5,9 @@
 // implements with the real object (ZizediZezi/Shell/ShellNeighbourAdapters.h, the island,
 // pocket, work-map and new-task windows, the rest in ZizediZezi/Wiring/). Main thread only.
 #include "Platform/Date.h"
+#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/HotKey.h"
-#include "VevivaCore/Config/LauncherModels.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <array>
@@ -29,8 +29,8 @@ struct PreparedHookRequest;
 // The panes of the settings window, in order.
 enum class MainPane { general, agents, apps, island, alerts, phone, model, menuBar, history };
 namespace MainPanes {
-inline constexpr std::array<MainPane, 9> allCases{MainPane::general, MainPane::agents, MainPane::apps,
-                                                  MainPane::island,  MainPane::alerts, MainPane::phone,
+inline constexpr std::array<MainPane, 9> allCases{MainPane::general, MainPane::agents,  MainPane::apps,
+                                                  MainPane::island,  MainPane::alerts,  MainPane::phone,
                                                   MainPane::model,   MainPane::menuBar, MainPane::history};
 }
 std::string_view rawValue(MainPane pane);

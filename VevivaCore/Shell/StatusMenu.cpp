@@ -76,8 +76,8 @@ std::vector<StatusMenuEntry> build(const Input& input) {
         menu.push_back(separator());
     }
     for (const AppProfile& profile : launcher.configuration.profiles) {
-        StatusMenuEntry entry = item(profile.name, StatusMenuAction::launchProfile,
-                                     profile.kind == AppKind::cli ? "terminal" : "app");
+        StatusMenuEntry entry =
+            item(profile.name, StatusMenuAction::launchProfile, profile.kind == AppKind::cli ? "terminal" : "app");
         if (profile.hotKey) entry.secondary = profile.hotKey->displayString();
         entry.representedObject = profile.id;
         entry.enabled = !launcher.isBusy && launcher.configurationUsable;

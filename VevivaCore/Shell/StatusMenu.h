@@ -4,8 +4,8 @@
 // assistant and the pocket whenever one changes and each time the menu opens. The tray
 // view turns the entries into menu items; a chosen item comes back as its action.
 #include "Platform/Date.h"
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Config/LauncherModels.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 
 #include <map>
 #include <optional>

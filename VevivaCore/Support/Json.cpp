@@ -16,13 +16,9 @@ std::optional<Json> parseObject(std::string_view text) {
     return value;
 }
 
-std::string compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string pretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 // Writes what `dump(2)` writes, one container at a time on a stack of its own, checking the
 // length after every piece.

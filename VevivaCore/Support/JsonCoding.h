@@ -131,11 +131,11 @@ T decode(const Json& value) {
 // two functions by hand where a field needs a default or a rule of its own.
 #define VEVIVA_CODING_PUT_FIELD(field) ::veviva::coding::put(vevivaJson, #field, vevivaValue.field);
 #define VEVIVA_CODING_GET_FIELD(field) ::veviva::coding::get(vevivaJson, #field, vevivaValue.field);
-#define VEVIVA_JSON_CODING(Type, ...)                                                         \
-    void to_json(::veviva::Json& vevivaJson, const Type& vevivaValue) {                       \
-        vevivaJson = ::veviva::Json::object();                                                \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(VEVIVA_CODING_PUT_FIELD, __VA_ARGS__))       \
-    }                                                                                         \
-    void from_json(const ::veviva::Json& vevivaJson, Type& vevivaValue) {                     \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(VEVIVA_CODING_GET_FIELD, __VA_ARGS__))       \
+#define VEVIVA_JSON_CODING(Type, ...)                                                   \
+    void to_json(::veviva::Json& vevivaJson, const Type& vevivaValue) {                 \
+        vevivaJson = ::veviva::Json::object();                                          \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(VEVIVA_CODING_PUT_FIELD, __VA_ARGS__)) \
+    }                                                                                   \
+    void from_json(const ::veviva::Json& vevivaJson, Type& vevivaValue) {               \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(VEVIVA_CODING_GET_FIELD, __VA_ARGS__)) \
     }

@@ -61,8 +61,7 @@ std::optional<LocalCalendar> LocalCalendar::inZone(std::string_view zoneID) {
     return LocalCalendar(std::move(calendar), std::string(zoneID));
 }
 
-LocalCalendar::LocalCalendar(const LocalCalendar& other)
-    : calendar_(other.calendar_->clone()), zoneID_(other.zoneID_) {}
+LocalCalendar::LocalCalendar(const LocalCalendar& other) : calendar_(other.calendar_->clone()), zoneID_(other.zoneID_) {}
 
 LocalCalendar& LocalCalendar::operator=(const LocalCalendar& other) {
     if (this != &other) {

@@ -29,9 +29,7 @@ std::string settingsURL(PermissionKind kind) {
     return prefix;
 }
 
-bool isOptional(PermissionKind kind) {
-    return kind == PermissionKind::screenRecording || kind == PermissionKind::loginItem;
-}
+bool isOptional(PermissionKind kind) { return kind == PermissionKind::screenRecording || kind == PermissionKind::loginItem; }
 
 PermissionFacility facility(PermissionKind kind) {
     switch (kind) {

@@ -45,8 +45,8 @@ bool mixesCaseAndDigits(const icu::UnicodeString& run) {
 bool looksLikeCredential(const icu::UnicodeString& value) {
     for (int32_t i = 0; i < value.length(); ++i) {
         char16_t c = value.charAt(i);
-        if ((c >= u'0' && c <= u'9') || c == u'+' || c == u'/' || c == u'=' || c == u'_' || c == u'-' ||
-            c == u'.' || c == u'~')
+        if ((c >= u'0' && c <= u'9') || c == u'+' || c == u'/' || c == u'=' || c == u'_' || c == u'-' || c == u'.' ||
+            c == u'~')
             return true;
         if (i > 0 && c >= u'A' && c <= u'Z') return true;
     }
@@ -57,9 +57,14 @@ const std::vector<Rule>& rules() {
     static const std::vector<Rule> all = [] {
         std::vector<Rule> made;
         // An authorization header's value, whatever its scheme.
-        made.push_back({compile(R"((?i)(authorization["']?\s*[:=]\s*["']?(?:(?:bearer|basic|token)\s+)?)([^\s"',;]+))"), 2, {}});
+        made.push_back(
+            {compile(R"((?i)(authorization["']?\s*[:=]\s*["']?(?:(?:bearer|basic|token)\s+)?)([^\s"',;]+))"), 2, {}});
         made.push_back({compile(R"((?i)\b(bearer|basic)(\s+)([A-Za-z0-9._~+/\-]{8,}=*))"), 3, looksLikeCredential});
-        made.push_back({compile(R"((?i)\b([A-Za-z0-9_]*(?:_KEY|_TOKEN|SECRET[A-Za-z0-9_]*|PASSWORD[A-Za-z0-9_]*))(\s*=\s*)("[^"\n]*"|'[^'\n]*'|[^\s"'&;,]+))"), 3, {}});
+        made.push_back(
+            {compile(
+                 R"((?i)\b([A-Za-z0-9_]*(?:_KEY|_TOKEN|SECRET[A-Za-z0-9_]*|PASSWORD[A-Za-z0-9_]*))(\s*=\s*)("[^"\n]*"|'[^'\n]*'|[^\s"'&;,]+))"),
+             3,
+             {}});
         made.push_back({compile(R"((?i)(--(?:password|token)(?:=|\s+))("[^"\n]*"|'[^'\n]*'|[^\s"']+))"), 2, {}});
         made.push_back({compile(R"((?<![0-9A-Za-z])[0-9a-fA-F]{32,}(?![0-9A-Za-z]))"), 0, {}});
         made.push_back({compile(R"((?<![A-Za-z0-9+_\-])[A-Za-z0-9+_\-]{40,}={0,2})"), 0, mixesCaseAndDigits});
@@ -94,7 +99,8 @@ icu::UnicodeString apply(const Rule& rule, const icu::UnicodeString& text) {
 }  // namespace
 
 std::string redact(std::string_view text) {
-    icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString current =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     for (const auto& rule : rules()) current = apply(rule, current);
     std::string out;
     current.toUTF8String(out);

@@ -29,8 +29,8 @@ Regex::Regex(std::string_view pattern, bool caseInsensitive) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     compiled_ = std::make_unique<Compiled>();
-    compiled_->pattern.reset(icu::RegexPattern::compile(unicode(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0,
-                                              parseError, status));
+    compiled_->pattern.reset(
+        icu::RegexPattern::compile(unicode(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
     if (U_FAILURE(status) || !compiled_->pattern) throw std::logic_error("bad regular expression: " + std::string(pattern));
 }
 

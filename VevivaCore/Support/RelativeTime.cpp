@@ -15,10 +15,13 @@ std::string shortChinese(Date date, Date relativeTo) {
         long long seconds;
         URelativeDateTimeUnit unit;
     };
-    static constexpr Unit units[] = {
-        {365LL * 86400, UDAT_REL_UNIT_YEAR}, {30LL * 86400, UDAT_REL_UNIT_MONTH}, {7LL * 86400, UDAT_REL_UNIT_WEEK},
-        {86400, UDAT_REL_UNIT_DAY},          {3600, UDAT_REL_UNIT_HOUR},          {60, UDAT_REL_UNIT_MINUTE},
-        {1, UDAT_REL_UNIT_SECOND}};
+    static constexpr Unit units[] = {{365LL * 86400, UDAT_REL_UNIT_YEAR},
+                                     {30LL * 86400, UDAT_REL_UNIT_MONTH},
+                                     {7LL * 86400, UDAT_REL_UNIT_WEEK},
+                                     {86400, UDAT_REL_UNIT_DAY},
+                                     {3600, UDAT_REL_UNIT_HOUR},
+                                     {60, UDAT_REL_UNIT_MINUTE},
+                                     {1, UDAT_REL_UNIT_SECOND}};
     Unit chosen = units[6];
     for (const Unit& unit : units)
         if (magnitude >= unit.seconds) {
@@ -34,7 +37,7 @@ std::string shortChinese(Date date, Date relativeTo) {
     if (!formatter) {
         UErrorCode status = U_ZERO_ERROR;
         formatter = std::make_unique<icu::RelativeDateTimeFormatter>(icu::Locale("zh_CN"), nullptr, UDAT_STYLE_SHORT,
-                                                                       UDISPCTX_CAPITALIZATION_NONE, status);
+                                                                     UDISPCTX_CAPITALIZATION_NONE, status);
         if (U_FAILURE(status)) {
             formatter.reset();
             return {};

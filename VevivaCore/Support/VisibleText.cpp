@@ -17,17 +17,38 @@ char32_t decode(std::string_view text, std::size_t at, std::size_t& length, bool
     int need = 0;
     char32_t value = 0;
     char32_t minimum = 0;
-    if ((b0 & 0xE0) == 0xC0) { need = 1; value = b0 & 0x1F; minimum = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { need = 2; value = b0 & 0x0F; minimum = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { need = 3; value = b0 & 0x07; minimum = 0x10000; }
-    else { bad = true; return b0; }
-    if (at + static_cast<std::size_t>(need) >= text.size()) { bad = true; return b0; }
+    if ((b0 & 0xE0) == 0xC0) {
+        need = 1;
+        value = b0 & 0x1F;
+        minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 2;
+        value = b0 & 0x0F;
+        minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 3;
+        value = b0 & 0x07;
+        minimum = 0x10000;
+    } else {
+        bad = true;
+        return b0;
+    }
+    if (at + static_cast<std::size_t>(need) >= text.size()) {
+        bad = true;
+        return b0;
+    }
     for (int i = 1; i <= need; ++i) {
         const auto b = static_cast<unsigned char>(text[at + i]);
-        if ((b & 0xC0) != 0x80) { bad = true; return b0; }
+        if ((b & 0xC0) != 0x80) {
+            bad = true;
+            return b0;
+        }
         value = (value << 6) | (b & 0x3F);
     }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) { bad = true; return b0; }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        bad = true;
+        return b0;
+    }
     length = static_cast<std::size_t>(need) + 1;
     return value;
 }

@@ -4,9 +4,9 @@
 #include "Platform/Files/PrivateTemporaryFiles.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Uuid.h"
-#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalPaste.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalTools.h"
 
 #include <atomic>
@@ -28,10 +28,19 @@ const std::string interruptMissing = "没能在这个会话所在的终端里按
 const std::string scriptFailed = "无法读取终端标签页。请在系统自动化权限提示中允许 Zadadizu 控制 iTerm 或终端后重试。";
 
 // The variables the jump plan reads; nothing else of a process's environment is carried.
-constexpr const char* planVariables[] = {
-    "__CFBundleIdentifier", "TMUX",          "KITTY_WINDOW_ID",  "KITTY_LISTEN_ON",       "WEZTERM_PANE",
-    "WEZTERM_UNIX_SOCKET",  "ALACRITTY_WINDOW_ID", "ZELLIJ",     "TERM_PROGRAM",          "ITERM_SESSION_ID",
-    "GHOSTTY_RESOURCES_DIR", "WARP_SESSION_ID", "VSCODE_PID"};
+constexpr const char* planVariables[] = {"__CFBundleIdentifier",
+                                         "TMUX",
+                                         "KITTY_WINDOW_ID",
+                                         "KITTY_LISTEN_ON",
+                                         "WEZTERM_PANE",
+                                         "WEZTERM_UNIX_SOCKET",
+                                         "ALACRITTY_WINDOW_ID",
+                                         "ZELLIJ",
+                                         "TERM_PROGRAM",
+                                         "ITERM_SESSION_ID",
+                                         "GHOSTTY_RESOURCES_DIR",
+                                         "WARP_SESSION_ID",
+                                         "VSCODE_PID"};
 
 bool inForeground(int pid, const TerminalServices& services) {
     if (!services.foreground) return false;
@@ -54,8 +63,7 @@ std::string joined(const std::vector<std::string>& lines, const std::string& sep
 
 std::optional<TerminalJumpPlan::TmuxPane> tmuxPane(const std::filesystem::path& tmux, const std::string& socket,
                                                    const std::string& tty, const TerminalServices& services) {
-    auto panes = services.run(tmux, {"-S", socket, "list-panes", "-a", "-F",
-                                           std::string(TerminalJumpPlan::tmuxPaneFormat)});
+    auto panes = services.run(tmux, {"-S", socket, "list-panes", "-a", "-F", std::string(TerminalJumpPlan::tmuxPaneFormat)});
     if (!panes) return std::nullopt;
     auto jump = TerminalJumpPlan::tmuxJump(tty, TerminalJumpPlan::tmuxPanes(*panes), {});
     if (!jump) return std::nullopt;
@@ -87,9 +95,9 @@ Result tmuxKeys(const Tmux& target, const Keys& keys, const std::string& missing
     std::string payload = joined(TerminalPaste::lines(*keys.paste), "\n");
     if (!payload.empty()) {
         std::string buffer = bufferName();
-        if (!services.run(*tmux, {"-S", target.socket, "set-buffer", "-b", buffer, "--",
-                                        TerminalTools::tmuxArgument(payload), ";", "paste-buffer", "-p", "-d", "-b",
-                                        buffer, "-t", pane->id}))
+        if (!services.run(*tmux,
+                          {"-S", target.socket, "set-buffer", "-b", buffer, "--", TerminalTools::tmuxArgument(payload), ";",
+                           "paste-buffer", "-p", "-d", "-b", buffer, "-t", pane->id}))
             return Result::unavailable(missing);
         pause(services, 0.3);
     }
@@ -99,8 +107,8 @@ Result tmuxKeys(const Tmux& target, const Keys& keys, const std::string& missing
 }
 
 // kitty answers success for a match that finds no window, so the window is looked up first.
-bool kittyHasWindow(const std::vector<std::filesystem::path>& tools, const std::string& address,
-                    const std::string& windowID, const TerminalServices& services) {
+bool kittyHasWindow(const std::vector<std::filesystem::path>& tools, const std::string& address, const std::string& windowID,
+                    const TerminalServices& services) {
     for (const auto& tool : tools) {
         auto listing = services.run(tool, {"@", "--to", address, "ls"});
         if (!listing) continue;
@@ -174,8 +182,7 @@ Result kittyKeys(const Kitty& target, const Keys& keys, const std::string& missi
     return Result::matched("kitty");
 }
 
-Result weztermKeys(const WezTerm& target, const Keys& keys, const std::string& missing,
-                   const TerminalServices& services) {
+Result weztermKeys(const WezTerm& target, const Keys& keys, const std::string& missing, const TerminalServices& services) {
     auto tool = TerminalRemote::weztermTool(services);
     if (!tool) return Result::unavailable(missing);
     std::optional<std::string> socket;
@@ -233,8 +240,8 @@ std::optional<std::string> verifiedTTY(const CodingSession& session, const Termi
 }
 
 Result inTab(const std::string& tty, const std::optional<std::string>& iTermSessionID,
-             const std::set<std::string>& runningBundleIDs, const std::string& missing,
-             const std::string& iTermAction, const std::string& terminalAction, const TerminalServices& services) {
+             const std::set<std::string>& runningBundleIDs, const std::string& missing, const std::string& iTermAction,
+             const std::string& terminalAction, const TerminalServices& services) {
     std::string condition = "(tty of aSession as text) is \"" + tty + "\"";
     if (iTermSessionID) condition += " or (id of aSession as text) is \"" + *iTermSessionID + "\"";
     const std::string iTermScript =
@@ -272,8 +279,7 @@ Result inTab(const std::string& tty, const std::optional<std::string>& iTermSess
     return Result::unavailable(scriptFailed);
 }
 
-std::map<std::string, std::string> terminalEnvironment(const CodingSession& session,
-                                                       const std::optional<HookTerminal>& hook,
+std::map<std::string, std::string> terminalEnvironment(const CodingSession& session, const std::optional<HookTerminal>& hook,
                                                        const TerminalServices& services) {
     if (!session.terminalProcessID) return {};
     if (hook && hook->agentPID && *hook->agentPID == *session.terminalProcessID) return hook->environment;

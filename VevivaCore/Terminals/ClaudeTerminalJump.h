@@ -51,13 +51,12 @@ std::optional<std::string> verifiedTTY(const CodingSession& session, const Termi
 // Runs `iTermAction` in the iTerm2 session, or `terminalAction` in the Terminal tab, whose
 // device path is `tty`; only terminals in `runningBundleIDs` are asked.
 Result inTab(const std::string& tty, const std::optional<std::string>& iTermSessionID,
-             const std::set<std::string>& runningBundleIDs, const std::string& missing,
-             const std::string& iTermAction, const std::string& terminalAction, const TerminalServices& services);
+             const std::set<std::string>& runningBundleIDs, const std::string& missing, const std::string& iTermAction,
+             const std::string& terminalAction, const TerminalServices& services);
 
 // The terminal variables that locate the agent's terminal: the hook record's when it is of
 // this very process, else the process's own environment.
-std::map<std::string, std::string> terminalEnvironment(const CodingSession& session,
-                                                       const std::optional<HookTerminal>& hook,
+std::map<std::string, std::string> terminalEnvironment(const CodingSession& session, const std::optional<HookTerminal>& hook,
                                                        const TerminalServices& services);
 
 Result type(const std::string& text, const CodingSession& session, const std::set<std::string>& runningBundleIDs,

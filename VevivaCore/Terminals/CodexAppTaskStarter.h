@@ -24,8 +24,7 @@ public:
                         std::shared_ptr<MainQueue> mainQueue, ConfigStore store);
 
     void start(const std::string& prompt, const std::filesystem::path& cwd, bool fullAccess,
-               const std::filesystem::path& codexHome,
-               std::function<void(std::optional<CodexStartFailure>)> done) override;
+               const std::filesystem::path& codexHome, std::function<void(std::optional<CodexStartFailure>)> done) override;
 
     // The panel's view of a start's failure: its text, and whether the thread may exist.
     static CodexStartFailure failure(const CodexAppThreadStarterError& error);

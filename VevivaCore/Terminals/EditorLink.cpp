@@ -22,8 +22,8 @@ std::optional<std::string> Window::target() const {
 bool isValidScheme(std::string_view scheme) {
     if (scheme.empty()) return false;
     for (unsigned char c : scheme) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                  c == '-' || c == '.';
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -111,7 +111,7 @@ bool processExists(std::int64_t pid) {
 
 std::vector<Window> windows(const std::string& scheme, const std::filesystem::path& folder) {
     std::vector<Window> out;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return out;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return out;
@@ -121,9 +121,8 @@ std::vector<Window> windows(const std::string& scheme, const std::filesystem::pa
     for (const auto& name : names) {
         std::filesystem::path file = folder / name;
         if (file.extension() != ".json" || name == ".json") continue;
-        struct stat fileStat{};
-        if (::lstat(file.c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != ::getuid())
-            continue;
+        struct stat fileStat {};
+        if (::lstat(file.c_str(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != ::getuid()) continue;
         std::string text;
         try {
             text = fileio::readFile(file);

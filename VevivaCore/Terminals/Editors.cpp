@@ -1,9 +1,9 @@
 #include "VevivaCore/Terminals/Editors.h"
 
 #include "Platform/BackgroundExecutor.h"
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
 #include "Platform/MainQueue.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -113,8 +113,7 @@ std::vector<DesktopApplication> regularRunning(const TerminalServices& services)
     std::vector<DesktopApplication> out;
     if (!services.applications) return out;
     for (auto& application : services.applications->running())
-        if (application.policy == ActivationPolicy::regular && application.bundlePath)
-            out.push_back(std::move(application));
+        if (application.policy == ActivationPolicy::regular && application.bundlePath) out.push_back(std::move(application));
     return out;
 }
 
@@ -170,8 +169,8 @@ std::vector<Editor> InstalledEditors::operator()(const TerminalServices& service
             // Only the editors among them are worth a look later.
             if (!Editor::fromBundle(*application.bundlePath, services.home)) continue;
             auto process = services.processes->info(application.pid);
-            running_.push_back({application.pid, process ? std::optional(process->startedAt) : std::nullopt,
-                                *application.bundlePath});
+            running_.push_back(
+                {application.pid, process ? std::optional(process->startedAt) : std::nullopt, *application.bundlePath});
         }
         sinceListing_ = 0;
     } else {
@@ -229,9 +228,8 @@ std::vector<std::string> installExtension(const std::vector<Editor>& editors, co
     return failed;
 }
 
-void installExtension(const std::vector<Editor>& editors, const TerminalServices& services,
-                      BackgroundExecutor& executor, MainQueue& queue,
-                      std::function<void(std::vector<std::string>)> completion) {
+void installExtension(const std::vector<Editor>& editors, const TerminalServices& services, BackgroundExecutor& executor,
+                      MainQueue& queue, std::function<void(std::vector<std::string>)> completion) {
     executor.run([editors, services, &queue, completion = std::move(completion)] {
         std::vector<std::string> failed;
         try {
@@ -246,8 +244,7 @@ void installExtension(const std::vector<Editor>& editors, const TerminalServices
 bool open(const std::optional<std::string>& link, const std::optional<std::string>& folder, const Editor& editor,
           const TerminalServices& services) {
     // The tool reuses the editor's window for the folder, or brings the editor forward.
-    std::vector<std::string> first = folder ? std::vector<std::string>{*folder}
-                                            : std::vector<std::string>{"--reuse-window"};
+    std::vector<std::string> first = folder ? std::vector<std::string>{*folder} : std::vector<std::string>{"--reuse-window"};
     if (!runTool(editor, first, openLimit)) return false;
     if (link) {
         if (services.pause) services.pause(0.4);
@@ -292,8 +289,7 @@ std::optional<std::string> conversation(const CodingSession& session, const Term
                 break;
             }
     }
-    if (!editor)
-        return "没有找到装有 " + std::string(claude ? "Claude Code" : "Codex") + " 扩展的 VS Code 或同类编辑器。";
+    if (!editor) return "没有找到装有 " + std::string(claude ? "Claude Code" : "Codex") + " 扩展的 VS Code 或同类编辑器。";
 
     std::optional<std::string> folder;
     if (session.hostProcessID)

@@ -40,8 +40,7 @@ struct Editor {
 
     // The running ordinary applications' installations, as editors where they are ones.
     static std::vector<Editor> running(const TerminalServices& services);
-    static std::vector<Editor> unique(const std::vector<std::filesystem::path>& bundles,
-                                      const std::filesystem::path& home);
+    static std::vector<Editor> unique(const std::vector<std::filesystem::path>& bundles, const std::filesystem::path& home);
 };
 
 // The installed editors for a view that asks once a second (the apps pane's tick). Listing the
@@ -72,9 +71,8 @@ namespace EditorJump {
 // Blocking: each editor's tool runs one after another, each within the services' limit.
 std::vector<std::string> installExtension(const std::vector<Editor>& editors, const TerminalServices& services);
 // The same off the main thread; the answer arrives on the main queue.
-void installExtension(const std::vector<Editor>& editors, const TerminalServices& services,
-                      BackgroundExecutor& executor, MainQueue& queue,
-                      std::function<void(std::vector<std::string>)> completion);
+void installExtension(const std::vector<Editor>& editors, const TerminalServices& services, BackgroundExecutor& executor,
+                      MainQueue& queue, std::function<void(std::vector<std::string>)> completion);
 
 // Opens the folder (or the editor alone) and then, 0.4 s later, the link, both through the
 // editor's own tool; true when every requested open was accepted. Blocking.

@@ -15,8 +15,7 @@ std::vector<int> chain(int pid, const ProcessTable& processes) {
     return out;
 }
 
-std::optional<DesktopApplication> app(int pid, const ProcessTable& processes,
-                                      const DesktopApplications& applications) {
+std::optional<DesktopApplication> app(int pid, const ProcessTable& processes, const DesktopApplications& applications) {
     std::map<int, DesktopApplication> index;
     for (auto& application : applications.running()) {
         if (!application.bundlePath || application.policy == ActivationPolicy::prohibited) continue;

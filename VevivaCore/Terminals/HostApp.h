@@ -1,8 +1,8 @@
 #pragma once
 // The application in which a process runs: the nearest ancestor that is a running
 // application (a terminal or an editor hosting an agent's shell).
-#include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Date.h"
+#include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Process/ProcessTable.h"
 
 #include <map>
@@ -18,16 +18,14 @@ std::vector<int> chain(int pid, const ProcessTable& processes);
 
 // The first ancestor (never the process itself) that is a running application with an
 // installation and not a background-only one.
-std::optional<DesktopApplication> app(int pid, const ProcessTable& processes,
-                                      const DesktopApplications& applications);
+std::optional<DesktopApplication> app(int pid, const ProcessTable& processes, const DesktopApplications& applications);
 
 // Host applications remembered per process. A process id the system hands out again is a
 // new process with a later start time, so the key holds both and a reused id is looked up
 // afresh. Entries of processes that ended are dropped by `prune`.
 class Cache {
 public:
-    std::optional<DesktopApplication> app(int pid, const ProcessTable& processes,
-                                          const DesktopApplications& applications);
+    std::optional<DesktopApplication> app(int pid, const ProcessTable& processes, const DesktopApplications& applications);
     // Forgets the processes that no longer exist (or whose id now names another process).
     void prune(const ProcessTable& processes);
     std::size_t size() const { return entries_.size(); }

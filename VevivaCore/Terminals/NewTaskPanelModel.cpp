@@ -136,9 +136,7 @@ void NewTaskPanelModel::submit() {
     remember(folder);
 
     auto alive = alive_.watch();
-    auto stillHere = [alive] {
-        return static_cast<bool>(alive);
-    };
+    auto stillHere = [alive] { return static_cast<bool>(alive); };
 
     if (target() == TaskTarget::codexApp) {
         isSubmitting.set(true);

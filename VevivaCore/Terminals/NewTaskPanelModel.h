@@ -3,10 +3,10 @@
 // remembered choices and recent folders, the keys, and the submit that either hands a
 // terminal command line to the monitor or starts a Codex thread through the app-server.
 // Main thread only; the window around it is the view's.
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
 #include <filesystem>

@@ -26,8 +26,7 @@ std::vector<std::filesystem::path> extensionLogoCandidates(const std::filesystem
             if (entry.starts_with("anthropic.claude-code-")) names.push_back(entry);
         }
         std::sort(names.begin(), names.end());
-        for (auto it = names.rbegin(); it != names.rend(); ++it)
-            out.push_back(folder / *it / "resources/claude-logo.png");
+        for (auto it = names.rbegin(); it != names.rend(); ++it) out.push_back(folder / *it / "resources/claude-logo.png");
     }
     return out;
 }

@@ -35,10 +35,8 @@ CodingProvider provider(TaskTarget target) {
 
 std::optional<std::string> defaultCommand(TaskTarget target, bool fullAccess) {
     switch (target) {
-    case TaskTarget::claudeITerm:
-        return fullAccess ? "claude --dangerously-skip-permissions" : "claude";
-    case TaskTarget::codexITerm:
-        return fullAccess ? "codex --dangerously-bypass-approvals-and-sandbox" : "codex";
+    case TaskTarget::claudeITerm: return fullAccess ? "claude --dangerously-skip-permissions" : "claude";
+    case TaskTarget::codexITerm: return fullAccess ? "codex --dangerously-bypass-approvals-and-sandbox" : "codex";
     case TaskTarget::codexApp: break;
     }
     return std::nullopt;

@@ -23,8 +23,7 @@ CodingProvider provider(TaskTarget target);
 std::optional<std::string> defaultCommand(TaskTarget target, bool fullAccess);
 
 namespace TaskTargets {
-inline constexpr std::array<TaskTarget, 3> allCases{TaskTarget::claudeITerm, TaskTarget::codexITerm,
-                                                    TaskTarget::codexApp};
+inline constexpr std::array<TaskTarget, 3> allCases{TaskTarget::claudeITerm, TaskTarget::codexITerm, TaskTarget::codexApp};
 std::optional<TaskTarget> fromRawValue(std::string_view raw);
 }  // namespace TaskTargets
 

@@ -109,13 +109,12 @@ Result inWezTerm(const std::string& command, const TerminalServices& services) {
 }
 
 Result inEmulator(const std::string& command, const TerminalServices& services) {
-    std::string program = services.terminalEmulator ? *services.terminalEmulator
-                                                    : LinuxTerminalLauncher::emulator(std::getenv("TERMINAL"));
+    std::string program =
+        services.terminalEmulator ? *services.terminalEmulator : LinuxTerminalLauncher::emulator(std::getenv("TERMINAL"));
     std::optional<std::filesystem::path> executable;
     if (program.find('/') != std::string::npos) executable = std::filesystem::path(program);
     else executable = TerminalTools::findProgram(program, services.toolSearchPath);
-    const auto failure =
-        Result::unavailable("无法打开终端。请设置 TERMINAL 环境变量或安装 x-terminal-emulator 后重试。");
+    const auto failure = Result::unavailable("无法打开终端。请设置 TERMINAL 环境变量或安装 x-terminal-emulator 后重试。");
     if (!executable) return failure;
     std::vector<std::string> arguments{program, "-e"};
     for (auto& item : shellArguments(command, services)) arguments.push_back(item);
@@ -168,8 +167,7 @@ std::string terminalScript(const std::string& command) {
     return "tell application \"Terminal\"\n    activate\n    do script \"" + escapedForString(command) + "\"\nend tell";
 }
 
-ClaudeTerminalJump::Result run(const std::string& command, const UserDefaults& defaults,
-                               const TerminalServices& services) {
+ClaudeTerminalJump::Result run(const std::string& command, const UserDefaults& defaults, const TerminalServices& services) {
     if (terminaltext::containsLineBreak(command)) return Result::unavailable("命令包含换行，未发送到终端。");
     auto chosen = backend(defaults, services);
     switch (chosen) {
@@ -177,8 +175,8 @@ ClaudeTerminalJump::Result run(const std::string& command, const UserDefaults& d
     case Backend::terminalApp:
         // These two type the command into the terminal: nothing a terminal could act on.
         if (hasControlOtherThanTab(command)) return Result::unavailable("命令包含控制字符，未发送到终端。");
-        return runScript(chosen == Backend::iTerm ? iTermScript(command) : terminalScript(command),
-                         displayName(chosen), services);
+        return runScript(chosen == Backend::iTerm ? iTermScript(command) : terminalScript(command), displayName(chosen),
+                         services);
     case Backend::tmux: return inTmux(command, services);
     case Backend::kitty: return inKitty(command, services);
     case Backend::wezterm: return inWezTerm(command, services);

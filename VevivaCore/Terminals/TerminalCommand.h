@@ -31,7 +31,6 @@ std::string iTermScript(const std::string& command);
 std::string terminalScript(const std::string& command);
 
 // Blocks until the terminal took the command (or refused it). Never call it on the main thread.
-ClaudeTerminalJump::Result run(const std::string& command, const UserDefaults& defaults,
-                               const TerminalServices& services);
+ClaudeTerminalJump::Result run(const std::string& command, const UserDefaults& defaults, const TerminalServices& services);
 
 }  // namespace veviva::TerminalCommand

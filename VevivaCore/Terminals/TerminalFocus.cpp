@@ -85,8 +85,7 @@ bool isFrontmost(int agentPID, const TerminalServices& services) {
         script = "tell application id \"com.googlecode.iterm2\" to tty of current session of current window";
     else if (bundle == std::string(TerminalJumpPlan::terminalBundleID))
         script = "tell application id \"com.apple.Terminal\" to tty of selected tab of front window";
-    else
-        return frontWindowShows(agentPID, services);
+    else return frontWindowShows(agentPID, services);
     auto chain = ancestors(agentPID, *services.processes);
     if (!holds(chain, *front)) return false;
     auto agent = services.processes->info(agentPID);
@@ -97,8 +96,8 @@ bool isFrontmost(int agentPID, const TerminalServices& services) {
     return *outcome->text == *agent->ttyPath;
 }
 
-void check(int agentPID, const TerminalServices& services, BackgroundExecutor& executor,
-           std::shared_ptr<MainQueue> queue, std::function<void(bool)> answer, double limit) {
+void check(int agentPID, const TerminalServices& services, BackgroundExecutor& executor, std::shared_ptr<MainQueue> queue,
+           std::function<void(bool)> answer, double limit) {
     // Whichever comes first (the check or the limit) answers; the other finds it answered.
     auto answered = std::make_shared<bool>(false);
     auto deliver = [answered, answer](bool value) {

@@ -31,8 +31,8 @@ bool frontWindowShows(int agentPID, const TerminalServices& services);
 
 // Runs the check on `executor` and answers once on `queue`: the check's answer, or false
 // when it has not answered within `limit` seconds.
-void check(int agentPID, const TerminalServices& services, BackgroundExecutor& executor,
-           std::shared_ptr<MainQueue> queue, std::function<void(bool)> answer, double limit = timeLimit);
+void check(int agentPID, const TerminalServices& services, BackgroundExecutor& executor, std::shared_ptr<MainQueue> queue,
+           std::function<void(bool)> answer, double limit = timeLimit);
 
 }  // namespace TerminalFocus
 

@@ -51,10 +51,9 @@ struct App {
 };
 }  // namespace TerminalJumpTargets
 
-using TerminalJumpTarget =
-    std::variant<TerminalJumpTargets::ITerm, TerminalJumpTargets::TerminalApp, TerminalJumpTargets::Tmux,
-                 TerminalJumpTargets::Kitty, TerminalJumpTargets::WezTerm, TerminalJumpTargets::Ghostty,
-                 TerminalJumpTargets::Editor, TerminalJumpTargets::App>;
+using TerminalJumpTarget = std::variant<TerminalJumpTargets::ITerm, TerminalJumpTargets::TerminalApp,
+                                        TerminalJumpTargets::Tmux, TerminalJumpTargets::Kitty, TerminalJumpTargets::WezTerm,
+                                        TerminalJumpTargets::Ghostty, TerminalJumpTargets::Editor, TerminalJumpTargets::App>;
 
 // The case name with its payload, for log lines: `tmux(socket: "/tmp/s", tty: "/dev/pts/3")`.
 std::string description(const TerminalJumpTarget& target);

@@ -1,7 +1,7 @@
 #include "VevivaCore/Terminals/TerminalJumpers.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/HostApp.h"
 #include "VevivaCore/Terminals/TerminalJumpPlan.h"
@@ -82,11 +82,12 @@ struct Jump {
         }
     }
 
-    Result tabOrOwner(const std::string& tty, int pid, const std::string& missing,
-                      const std::optional<std::string>& iTermSessionID = std::nullopt, bool ownerFallback = true,
-                      const std::string& refused = "这个桌面不允许本程序把终端窗口调到前面，未切换窗口。请回到原终端。") const {
-        auto result = ClaudeTerminalJump::inTab(tty, iTermSessionID, running, missing, iTermJumpAction,
-                                                terminalJumpAction, services);
+    Result tabOrOwner(
+        const std::string& tty, int pid, const std::string& missing,
+        const std::optional<std::string>& iTermSessionID = std::nullopt, bool ownerFallback = true,
+        const std::string& refused = "这个桌面不允许本程序把终端窗口调到前面，未切换窗口。请回到原终端。") const {
+        auto result =
+            ClaudeTerminalJump::inTab(tty, iTermSessionID, running, missing, iTermJumpAction, terminalJumpAction, services);
         if (result.isMatched()) {
             raiseMatched(result);
             return result;
@@ -102,23 +103,22 @@ struct Jump {
 
     Result tmux(const Tmux& target) const {
         auto tmux = TerminalRemote::tmuxTool(services);
-        if (!tmux)
-            return Result::unavailable("这个 " + shortName + " 任务运行在 tmux 中，但未找到 tmux 命令，未切换窗口。");
+        if (!tmux) return Result::unavailable("这个 " + shortName + " 任务运行在 tmux 中，但未找到 tmux 命令，未切换窗口。");
         const auto noPane = Result::unavailable("未在 tmux 中找到这个 " + shortName + " 进程所在的窗格，未切换窗口。");
         // The server's address came from the agent's environment: only a socket of ours.
         if (!isOwnedUnixSocket(target.socket)) return noPane;
-        auto clients = services.run(*tmux, {"-S", target.socket, "list-clients", "-F",
-                                                  std::string(TerminalJumpPlan::tmuxClientFormat)});
-        auto panes = services.run(*tmux, {"-S", target.socket, "list-panes", "-a", "-F",
-                                                std::string(TerminalJumpPlan::tmuxPaneFormat)});
+        auto clients = services.run(
+            *tmux, {"-S", target.socket, "list-clients", "-F", std::string(TerminalJumpPlan::tmuxClientFormat)});
+        auto panes = services.run(
+            *tmux, {"-S", target.socket, "list-panes", "-a", "-F", std::string(TerminalJumpPlan::tmuxPaneFormat)});
         if (!panes) return noPane;
         auto picked = TerminalJumpPlan::tmuxJump(target.tty, TerminalJumpPlan::tmuxPanes(*panes),
                                                  TerminalJumpPlan::tmuxClients(clients ? *clients : ""));
         if (!picked) return noPane;
         std::vector<std::string> arguments{"-S", target.socket};
         if (picked->client) {
-            for (const auto& item : {std::string("switch-client"), std::string("-c"), picked->client->tty,
-                                     std::string("-t"), picked->pane.id, std::string(";")})
+            for (const auto& item : {std::string("switch-client"), std::string("-c"), picked->client->tty, std::string("-t"),
+                                     picked->pane.id, std::string(";")})
                 arguments.push_back(item);
         }
         for (const auto& item : {std::string("select-window"), std::string("-t"), picked->pane.id, std::string(";"),
@@ -139,8 +139,8 @@ struct Jump {
         if (target.listenOn) socket = ownedKittySocket(*target.listenOn);
         if (socket) {
             for (const auto& tool : TerminalRemote::kittyTools(services)) {
-                if (services.run(tool, {"@", "--to", "unix:" + *socket, "focus-window", "--match",
-                                              "id:" + target.windowID})) {
+                if (services.run(tool,
+                                 {"@", "--to", "unix:" + *socket, "focus-window", "--match", "id:" + target.windowID})) {
                     focused = true;
                     break;
                 }
@@ -154,8 +154,9 @@ struct Jump {
         if (target.socket && isOwnedUnixSocket(*target.socket)) socket = target.socket;
         bool focused = false;
         if (auto tool = TerminalRemote::weztermTool(services))
-            focused = services.run(*tool, {"cli", "--no-auto-start", "activate-pane", "--pane-id", target.paneID},
-                                         TerminalRemote::weztermEnvironment(socket))
+            focused = services
+                          .run(*tool, {"cli", "--no-auto-start", "activate-pane", "--pane-id", target.paneID},
+                               TerminalRemote::weztermEnvironment(socket))
                           .has_value();
         return bringForward(owner(pid, TerminalRemote::weztermIDs()), focused);
     }
@@ -194,7 +195,7 @@ struct Jump {
             }
         }
         return Result::matched(application->filename().extension() == ".app" ? application->stem().string()
-                                                                               : application->filename().string());
+                                                                             : application->filename().string());
     }
 
     Result run() const {

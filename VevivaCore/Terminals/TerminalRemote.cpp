@@ -1,7 +1,7 @@
 #include "VevivaCore/Terminals/TerminalRemote.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Terminals/TerminalTools.h"
 
 #include <algorithm>
@@ -66,12 +66,10 @@ std::map<std::string, std::string> weztermEnvironment(const std::optional<std::s
     return environment;
 }
 
-std::optional<DesktopApplication> runningApplication(const std::vector<std::string>& ids,
-                                                     const TerminalServices& services) {
+std::optional<DesktopApplication> runningApplication(const std::vector<std::string>& ids, const TerminalServices& services) {
     if (!services.applications) return std::nullopt;
     for (const auto& application : services.applications->running())
-        if (application.bundleIdentifier &&
-            std::find(ids.begin(), ids.end(), *application.bundleIdentifier) != ids.end())
+        if (application.bundleIdentifier && std::find(ids.begin(), ids.end(), *application.bundleIdentifier) != ids.end())
             return application;
     return std::nullopt;
 }

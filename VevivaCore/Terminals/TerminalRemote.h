@@ -32,7 +32,6 @@ std::vector<std::string> drivenTerminals(const TerminalServices& services);
 std::map<std::string, std::string> weztermEnvironment(const std::optional<std::string>& socket);
 
 // The first running application with one of `ids`.
-std::optional<DesktopApplication> runningApplication(const std::vector<std::string>& ids,
-                                                     const TerminalServices& services);
+std::optional<DesktopApplication> runningApplication(const std::vector<std::string>& ids, const TerminalServices& services);
 
 }  // namespace veviva::TerminalRemote

@@ -25,15 +25,15 @@ TerminalServices TerminalServices::system() {
     };
 }
 
-std::optional<std::string> TerminalServices::run(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments,
-                                                 const std::optional<std::map<std::string, std::string>>& environment) const {
+std::optional<std::string> TerminalServices::run(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments,
+    const std::optional<std::map<std::string, std::string>>& environment) const {
     return TerminalTools::run(program, arguments, environment, toolLimit);
 }
 
 bool isOwnedUnixSocket(const std::filesystem::path& path) {
     if (!path.is_absolute()) return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
 }

@@ -23,8 +23,8 @@ struct TerminalServices {
     std::shared_ptr<TerminalForeground> foreground;
 
     std::filesystem::path ps = "/bin/ps";
-    std::vector<std::filesystem::path> tmuxLocations{"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux",
-                                                     "/opt/local/bin/tmux", "/usr/bin/tmux"};
+    std::vector<std::filesystem::path> tmuxLocations{"/opt/homebrew/bin/tmux", "/usr/local/bin/tmux", "/opt/local/bin/tmux",
+                                                     "/usr/bin/tmux"};
     // Where the terminals' remote tools (kitten, kitty, wezterm) are looked for besides their
     // application's own folder; nothing: $PATH.
     std::optional<std::string> toolSearchPath;
@@ -53,9 +53,9 @@ struct TerminalServices {
     static TerminalServices system();
 
     // Runs a short-lived tool within `toolLimit`: its output when it exited with status 0.
-    std::optional<std::string> run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                   const std::optional<std::map<std::string, std::string>>& environment =
-                                       std::nullopt) const;
+    std::optional<std::string> run(
+        const std::filesystem::path& program, const std::vector<std::string>& arguments,
+        const std::optional<std::map<std::string, std::string>>& environment = std::nullopt) const;
 };
 
 // A terminal's control socket named by outside input is used only when it is a Unix

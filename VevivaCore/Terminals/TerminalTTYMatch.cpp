@@ -17,9 +17,7 @@ bool isLineBreak(char32_t c) {
     return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-bool isASCIIAlnum(char32_t c) {
-    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-}
+bool isASCIIAlnum(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 std::optional<Date> parseStart(const std::string& text, std::unique_ptr<icu::TimeZone> zone) {
     UErrorCode status = U_ZERO_ERROR;
@@ -77,8 +75,8 @@ std::optional<Observation> observe(std::string_view output, std::unique_ptr<icu:
 }  // namespace
 
 std::optional<Observation> observation(std::string_view output, std::string_view timeZone) {
-    std::unique_ptr<icu::TimeZone> zone(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
     // ICU answers an unknown name with the "Etc/Unknown" zone; refuse it instead of guessing.
     if (!zone || *zone == icu::TimeZone::getUnknown()) return std::nullopt;
     return observe(output, std::move(zone));

@@ -1,8 +1,8 @@
 #include "VevivaCore/Terminals/TerminalTools.h"
 
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/SearchPath.h"
-#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <cstdlib>

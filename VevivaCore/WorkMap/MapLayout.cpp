@@ -23,8 +23,7 @@ MapLayout::MapLayout(const std::vector<int>& counts, const std::optional<std::ve
     }
 
     std::vector<int> rows(n);
-    for (std::size_t i = 0; i < n; ++i)
-        rows[i] = std::max(shown ? (i < shown->size() ? (*shown)[i] : 0) : counts[i], 0);
+    for (std::size_t i = 0; i < n; ++i) rows[i] = std::max(shown ? (i < shown->size() ? (*shown)[i] : 0) : counts[i], 0);
     double rightColumn = 0, leftColumn = 0;
     for (std::size_t i = 0; i < n; ++i) stack(sides[i] > 0 ? rightColumn : leftColumn, blockHeight(rows[i]));
 

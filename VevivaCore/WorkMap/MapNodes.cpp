@@ -11,13 +11,13 @@ std::string taskTitle(const CodingSession& session) { return session.title.empty
 
 StatusDot statusDot(CodingSessionStatus status) {
     switch (status) {
-        case CodingSessionStatus::running: return StatusDot::running;
-        case CodingSessionStatus::waiting: return StatusDot::waiting;
-        case CodingSessionStatus::failed: return StatusDot::failed;
-        case CodingSessionStatus::completed:
-        case CodingSessionStatus::interrupted:
-        case CodingSessionStatus::idle:
-        case CodingSessionStatus::unknown: return StatusDot::none;
+    case CodingSessionStatus::running: return StatusDot::running;
+    case CodingSessionStatus::waiting: return StatusDot::waiting;
+    case CodingSessionStatus::failed: return StatusDot::failed;
+    case CodingSessionStatus::completed:
+    case CodingSessionStatus::interrupted:
+    case CodingSessionStatus::idle:
+    case CodingSessionStatus::unknown: return StatusDot::none;
     }
     return StatusDot::none;
 }
@@ -37,12 +37,12 @@ double leafWidth(const CodingSession& session) {
 double revealDelay(Element element, int group, int task) {
     double delay = 0;
     switch (element) {
-        case Element::root: delay = 0; break;
-        case Element::branch: delay = group * 0.04 + 0.06; break;
-        case Element::project: delay = group * 0.04 + 0.1; break;
-        case Element::knob: delay = group * 0.04 + 0.2; break;
-        case Element::leafBranch: delay = task * 0.02 + group * 0.04 + 0.22; break;
-        case Element::leaf: delay = task * 0.02 + group * 0.04 + 0.26; break;
+    case Element::root: delay = 0; break;
+    case Element::branch: delay = group * 0.04 + 0.06; break;
+    case Element::project: delay = group * 0.04 + 0.1; break;
+    case Element::knob: delay = group * 0.04 + 0.2; break;
+    case Element::leafBranch: delay = task * 0.02 + group * 0.04 + 0.22; break;
+    case Element::leaf: delay = task * 0.02 + group * 0.04 + 0.26; break;
     }
     return std::min(delay, maxRevealDelay);
 }

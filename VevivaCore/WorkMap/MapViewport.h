@@ -20,8 +20,8 @@ inline constexpr Spring hover{0.22, 0.78};   // hover feedback
 
 // One wheel event as the window system gives it.
 struct MapWheel {
-    Point angleDelta;  // eighths of a degree; a notch of a wheel is 120
-    Point pixelDelta;  // a touchpad's precise scrolling; (0, 0) from a notched wheel
+    Point angleDelta;      // eighths of a degree; a notch of a wheel is 120
+    Point pixelDelta;      // a touchpad's precise scrolling; (0, 0) from a notched wheel
     bool control = false;  // the zoom modifier (Ctrl on Linux)
 };
 
@@ -32,9 +32,9 @@ public:
     static constexpr double zoomOutFactor = 0.8;
     static constexpr double zoomInFactor = 1.25;
 
-    Published<Size> pan;  // added to the map's position
-    Published<double> zoom{1.0};  // always within minZoom … maxZoom
-    Published<int> shown{0};  // how often the panel came on screen from hidden
+    Published<Size> pan;              // added to the map's position
+    Published<double> zoom{1.0};      // always within minZoom … maxZoom
+    Published<int> shown{0};          // how often the panel came on screen from hidden
     Published<bool> onScreen{false};  // at least partly visible
     // The groups folded, by key: kept here, not in the view, so a closed window that went
     // comes back with the same folds.

@@ -105,8 +105,8 @@ std::set<std::string> folders(const std::vector<CodingSession>& history, const s
     return out;
 }
 
-std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live,
-                                Date now, const LocalCalendar& calendar, const RepositoryRoots& roots) {
+std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live, Date now,
+                                const LocalCalendar& calendar, const RepositoryRoots& roots) {
     const Date start = calendar.startOfDay(now), end = calendar.addingDays(start, 1);
 
     // One record per id, the later list's winning, in the order first seen.

@@ -7,8 +7,8 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/Sessions/CodingSession.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 
 #include <cstdint>
 #include <map>
@@ -57,8 +57,8 @@ private:
 };
 
 struct ProjectGroup {
-    std::string key;      // the repository root's path; see ProjectGroups for the other keys
-    std::string project;  // the name shown, unique among the groups
+    std::string key;                      // the repository root's path; see ProjectGroups for the other keys
+    std::string project;                  // the name shown, unique among the groups
     std::vector<CodingSession> sessions;  // latest update first
     bool operator==(const ProjectGroup&) const = default;
 };
@@ -71,8 +71,8 @@ inline constexpr const char* unplacedKey = "unplaced";  // sessions without a pr
 
 // The history's sessions, then the live ones (a live record replaces the history's of the
 // same id), those updated today, grouped and ordered latest first.
-std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live,
-                                Date now, const LocalCalendar& calendar, const RepositoryRoots& roots);
+std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live, Date now,
+                                const LocalCalendar& calendar, const RepositoryRoots& roots);
 
 // The working folders whose repository the map needs to know (trailing "/" dropped).
 std::set<std::string> folders(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live);

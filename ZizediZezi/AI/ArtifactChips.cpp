@@ -171,9 +171,7 @@ QString ArtifactList::accessibleName(const ArtifactURL& url) {
     return QString("打开") + (url.isFile() ? "文件" : "链接") + " " + qt(SessionArtifacts::name(url));
 }
 
-QString ArtifactList::contextActionTitle(const ArtifactURL& url) {
-    return url.isFile() ? "在文件管理器中显示" : "拷贝链接";
-}
+QString ArtifactList::contextActionTitle(const ArtifactURL& url) { return url.isFile() ? "在文件管理器中显示" : "拷贝链接"; }
 
 void ArtifactList::openChip(const ArtifactURL& url) {
     actions_->open(url);
@@ -252,8 +250,6 @@ void ArtifactChip::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-void ArtifactChip::contextMenuEvent(QContextMenuEvent* event) {
-    Q_EMIT contextActionRequested(event->globalPos());
-}
+void ArtifactChip::contextMenuEvent(QContextMenuEvent* event) { Q_EMIT contextActionRequested(event->globalPos()); }
 
 }  // namespace veviva

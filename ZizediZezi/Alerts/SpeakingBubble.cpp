@@ -3,8 +3,8 @@
 #include "VevivaCore/Support/DateText.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Icons.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -22,7 +22,8 @@ namespace {
 // A round or rounded button painted in the island's hover style.
 class IslandButton final : public QAbstractButton {
 public:
-    IslandButton(double rest, double hover, double radius, QWidget* parent) : QAbstractButton(parent), rest_(rest), hover_(hover), radius_(radius) {
+    IslandButton(double rest, double hover, double radius, QWidget* parent)
+        : QAbstractButton(parent), rest_(rest), hover_(hover), radius_(radius) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
     }
@@ -137,8 +138,12 @@ SpeakingBubble::SpeakingBubble(VoiceAssistant& voice, Open open, ColorOf colorOf
 
 SpeakingBubble::SpeakingBubble(VoiceFace face, Open open, ColorOf colorOf, std::shared_ptr<Clock> clock,
                                ProviderIconSource* icons, QWidget* parent)
-    : QWidget(parent), face_(std::move(face)), open_(std::move(open)), colorOf_(std::move(colorOf)),
-      clock_(std::move(clock)), icons_(icons) {
+    : QWidget(parent),
+      face_(std::move(face)),
+      open_(std::move(open)),
+      colorOf_(std::move(colorOf)),
+      clock_(std::move(clock)),
+      icons_(icons) {
     setObjectName("speakingBubble");
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(cardWidth + 2 * shadowMargin, cardHeight + 2 * shadowMargin);  // room for the shadow around the card
@@ -240,8 +245,7 @@ SpeakingBubble::FittedLine SpeakingBubble::fitSpokenLine(const QString& text, co
     // As many lines as the height holds, one at least and never more than two.
     std::size_t kept = 0;
     double used = 0;
-    while (kept < lines.size() && kept < std::size_t(maxSpokenLines) &&
-           (kept == 0 || used + lines[kept].height <= height)) {
+    while (kept < lines.size() && kept < std::size_t(maxSpokenLines) && (kept == 0 || used + lines[kept].height <= height)) {
         used += lines[kept].height;
         ++kept;
     }
@@ -284,8 +288,9 @@ void SpeakingBubble::refresh() {
     const QFontMetrics plainMetrics(plain), boldMetrics(bold);
     const int room = spokenLineWidth() - wave_->width() - 5 - 2;
     const QString marker = QStringLiteral("▪ "), gap = QStringLiteral("  ");
-    const QString project = boldMetrics.elidedText(QString::fromStdString(sessionProjectName(speaking->session)),
-                                                   Qt::ElideRight, std::max(0, room - plainMetrics.horizontalAdvance(marker)));
+    const QString project =
+        boldMetrics.elidedText(QString::fromStdString(sessionProjectName(speaking->session)), Qt::ElideRight,
+                               std::max(0, room - plainMetrics.horizontalAdvance(marker)));
     const int left = room - plainMetrics.horizontalAdvance(marker) - boldMetrics.horizontalAdvance(project) -
                      plainMetrics.horizontalAdvance(gap);
     const QString name = plainMetrics.elidedText(QString::fromStdString(title), Qt::ElideRight, std::max(0, left));

@@ -36,7 +36,8 @@ AnswerField::AnswerField(const Options& options, QWidget* parent) : QWidget(pare
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 9, 12, 9);
     row->setSpacing(9);
-    if (options.showsPencil) row->addWidget(new SymbolView("square.and.pencil", 12, CardStyle::white(0.5), this), 0, Qt::AlignVCenter);
+    if (options.showsPencil)
+        row->addWidget(new SymbolView("square.and.pencil", 12, CardStyle::white(0.5), this), 0, Qt::AlignVCenter);
     if (options.secret) {
         secret_ = new QLineEdit(this);
         secret_->setObjectName("secretEditor");
@@ -133,17 +134,14 @@ void AnswerField::mousePressEvent(QMouseEvent* event) {
 bool AnswerField::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::FocusIn:
-    case QEvent::FocusOut:
-        update();
-        break;
+    case QEvent::FocusOut: update(); break;
     case QEvent::MouseButtonPress:
         if (onFocused && !hasFocusInside()) onFocused();
         break;
     case QEvent::KeyPress:
         if (watched == plain_) {
             auto* key = static_cast<QKeyEvent*>(event);
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-                !(key->modifiers() & Qt::ShiftModifier)) {
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
                 if (onSubmit) onSubmit();
                 return true;
             }

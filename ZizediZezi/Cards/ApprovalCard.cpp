@@ -56,9 +56,8 @@ private:
 ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardActions actions, QWidget* parent)
     : QWidget(parent), presentation_(std::move(presentation)), actions_(std::move(actions)) {
     setObjectName("approvalCard");
-    const auto state = DesktopApprovalPresentation::actions(presentation_.canAllow || presentation_.canDeny,
-                                                            presentation_.canAllow, presentation_.canDeny,
-                                                            presentation_.state);
+    const auto state = DesktopApprovalPresentation::actions(
+        presentation_.canAllow || presentation_.canDeny, presentation_.canAllow, presentation_.canDeny, presentation_.state);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
@@ -67,8 +66,8 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
     header->addWidget(new SymbolView("hand.raised.fill", 12, CardStyle::orange(), this), 0, Qt::AlignVCenter);
-    header->addWidget(CardStyle::label(CardStyle::agentLine(presentation_.title()), kit::Typography::font(14, Weight::semibold), Qt::white,
-                                       true, this, "title"),
+    header->addWidget(CardStyle::label(CardStyle::agentLine(presentation_.title()),
+                                       kit::Typography::font(14, Weight::semibold), Qt::white, true, this, "title"),
                       1);
     header->addSpacing(8);
     if (actions_.pending && state.showsDecisionActions) {
@@ -105,36 +104,42 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
 
     // Footnote, hidden exactly for an idle card whose Deny and Allow show.
     if (presentation_.state.kind != DesktopApprovalSubmissionState::Kind::idle || !state.showsDecisionActions)
-        stack->addWidget(CardStyle::label(CardStyle::agentText(presentation_.note()), kit::Typography::font(11.5), white(0.55), true, this,
-                                          "footnote"));
+        stack->addWidget(CardStyle::label(CardStyle::agentText(presentation_.note()), kit::Typography::font(11.5),
+                                          white(0.55), true, this, "footnote"));
 
     // Buttons: the decisions from the left, the way to the session against the right edge; a
     // line wraps rather than widening the card.
     auto* buttons = new ButtonRow(8, 8);
     if (state.showsDecisionActions) {
-        auto* deny = button(qt(presentation_.denyTitle()), CardShortcut::deny(), 0, false,
-                            [this] { if (actions_.decide) actions_.decide(false); }, "island.card.deny",
-                            qt(presentation_.denyTooltip()));
+        auto* deny = button(
+            qt(presentation_.denyTitle()), CardShortcut::deny(), 0, false,
+            [this] {
+                if (actions_.decide) actions_.decide(false);
+            },
+            "island.card.deny", qt(presentation_.denyTooltip()));
         deny->setEnabled(state.denyEnabled);
         deny->setAccessibleName(qt(presentation_.denyAccessibilityLabel()));
         buttons->addLeading(deny);
-        auto* allow = button(qt(presentation_.allowTitle()), CardShortcut::allow(), 1, false,
-                             [this] { if (actions_.decide) actions_.decide(true); }, "island.card.allow",
-                             qt(presentation_.allowTooltip()));
+        auto* allow = button(
+            qt(presentation_.allowTitle()), CardShortcut::allow(), 1, false,
+            [this] {
+                if (actions_.decide) actions_.decide(true);
+            },
+            "island.card.allow", qt(presentation_.allowTooltip()));
         allow->setEnabled(state.allowEnabled);
         allow->setAccessibleName(qt(presentation_.allowAccessibilityLabel()));
         buttons->addLeading(allow);
         if (actions_.alwaysAllow) {
-            auto* always = button("始终允许", CardShortcut::always(), 0, false, actions_.alwaysAllow->action,
-                                  "alwaysAllowButton",
-                                  qt(presentation_.alwaysAllowTooltip(actions_.alwaysAllow->summary.toStdString())));
+            auto* always =
+                button("始终允许", CardShortcut::always(), 0, false, actions_.alwaysAllow->action, "alwaysAllowButton",
+                       qt(presentation_.alwaysAllowTooltip(actions_.alwaysAllow->summary.toStdString())));
             always->setEnabled(state.allowEnabled);
             buttons->addLeading(always);
         }
         if (actions_.allowForSession) {
-            auto* session = button("本次对话都允许", CardShortcut::always(), 0, false, actions_.allowForSession,
-                                   "allowForSessionButton",
-                                   "允许，并在这条 Codex 对话之后的同类请求中不再询问（Codex 提供的选项）");
+            auto* session =
+                button("本次对话都允许", CardShortcut::always(), 0, false, actions_.allowForSession, "allowForSessionButton",
+                       "允许，并在这条 Codex 对话之后的同类请求中不再询问（Codex 提供的选项）");
             session->setEnabled(state.allowEnabled);
             buttons->addLeading(session);
         }
@@ -147,8 +152,8 @@ ApprovalCard::ApprovalCard(ApprovalCardPresentation presentation, ApprovalCardAc
     }
     if (actions_.elsewhere)
         buttons->addTrailing(button(actions_.elsewhere->label, CardShortcut::terminal(), state.showsDecisionActions ? 0 : 1,
-                                  false, actions_.elsewhere->action, "exitButton",
-                                  "回到这条任务；请求仍在等待，两边先回答的一方生效"));
+                                    false, actions_.elsewhere->action, "exitButton",
+                                    "回到这条任务；请求仍在等待，两边先回答的一方生效"));
     stack->addLayout(buttons);
 }
 
@@ -168,8 +173,7 @@ CardButton* ApprovalCard::button(const QString& title, std::optional<CardShortcu
 }
 
 void ApprovalCard::refreshKeycaps() {
-    for (auto& [view, shortcut] : keyed_)
-        view->setKeycap(actions_.keycap ? actions_.keycap(shortcut) : std::nullopt);
+    for (auto& [view, shortcut] : keyed_) view->setKeycap(actions_.keycap ? actions_.keycap(shortcut) : std::nullopt);
 }
 
 }  // namespace veviva::cards

@@ -164,10 +164,13 @@ ApprovalCardActions AttentionCardsView::approvalActions(const AttentionCard& car
             actions.allowForSession = [this, row, id] { monitor_.decideDesktopApprovalForSession(row, id); };
         break;
     default:
-        actions.decide = [this, row, id](bool allow) { monitor_.decide(row, id, allow ? Decision::allowOnce : Decision::deny); };
+        actions.decide = [this, row, id](bool allow) {
+            monitor_.decide(row, id, allow ? Decision::allowOnce : Decision::deny);
+        };
         if (description.alwaysAllowSummary)
-            actions.alwaysAllow = ApprovalCardActions::AlwaysAllow{
-                CardStyle::agentLine(*description.alwaysAllowSummary), [this, row, id] { monitor_.decide(row, id, Decision::alwaysAllow); }};
+            actions.alwaysAllow =
+                ApprovalCardActions::AlwaysAllow{CardStyle::agentLine(*description.alwaysAllowSummary),
+                                                 [this, row, id] { monitor_.decide(row, id, Decision::alwaysAllow); }};
         if (description.offersBypass) actions.bypass = [this, row, id] { monitor_.decide(row, id, Decision::bypass); };
         if (description.pendingCount)
             actions.pending = ApprovalCardActions::Pending{*description.pendingCount,
@@ -180,8 +183,7 @@ ApprovalCardActions AttentionCardsView::approvalActions(const AttentionCard& car
         actions.elsewhere = ApprovalCardActions::Exit{qt(exit.label), [this, exit, row] {
                                                           if (exit.action == CardExit::Action::openDesktopApproval)
                                                               controller_.openDesktopApproval(row);
-                                                          else if (exit.session)
-                                                              controller_.openSession(*exit.session);
+                                                          else if (exit.session) controller_.openSession(*exit.session);
                                                       }};
     }
     return actions;
@@ -197,7 +199,9 @@ QuestionCardActions AttentionCardsView::questionActions(const AttentionCard& car
     actions.focusInput = [this] { controller_.focusInput(); };
     actions.elsewhereLabel = qt(description.elsewhere.label);
     actions.setStep = [this, row](int step) { controller_.setQuestionStep(std::max(step, 0), row); };
-    auto turnPage = [this, row, questions](const CardQuestion& question) { controller_.didChoose(question, questions, row); };
+    auto turnPage = [this, row, questions](const CardQuestion& question) {
+        controller_.didChoose(question, questions, row);
+    };
     switch (card.kind) {
     case AttentionCardKind::appServerQuestion:
         actions.choose = [this, row, turnPage](const CardQuestion& q, const CardQuestion::Option& o) {
@@ -250,8 +254,7 @@ QuestionCardActions AttentionCardsView::questionActions(const AttentionCard& car
             const auto reply = codex.draft.clipboardReply();
             if (codex.status.kind != CodexSubmissionStatus::Kind::submitted && reply)
                 controller_.handoffAnswer(*reply, codex.session);
-            else
-                controller_.openSession(codex.session);
+            else controller_.openSession(codex.session);
         };
         actions.submit = [this, codex] {
             const auto reply = codex.draft.clipboardReply();
@@ -273,7 +276,9 @@ PlanCardActions AttentionCardsView::planActions(const AttentionCard& card) {
     PlanCardActions actions;
     actions.keycap = keycaps(description.showsKeycaps);
     if (description.canDecide)
-        actions.decide = [this, row, id](const AgentHookAdapter::PlanDecision& decision) { monitor_.decidePlan(row, id, decision); };
+        actions.decide = [this, row, id](const AgentHookAdapter::PlanDecision& decision) {
+            monitor_.decidePlan(row, id, decision);
+        };
     if (description.planFile && snapshot_.claudeHome) {
         const auto file = *description.planFile;
         actions.openFile = [this, file] {

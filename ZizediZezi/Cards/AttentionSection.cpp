@@ -3,9 +3,9 @@
 #include "VevivaCore/AI/ShortTitles.h"
 #include "ZizediZezi/Cards/AttentionCardsView.h"
 #include "ZizediZezi/Cards/CardStyle.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/TagPill.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -111,44 +111,46 @@ AttentionSection::AttentionSection(CardMonitor& monitor, CardController& control
     tag_ = new TagPill("", CardStyle::white(0.6), this);
     tag_->setObjectName("hostTag");
     header->addWidget(tag_);
-    age_ = CardStyle::label("", kit::Typography::font(11, Weight::regular, true), CardStyle::white(0.45), false, this, "age");
+    age_ =
+        CardStyle::label("", kit::Typography::font(11, Weight::regular, true), CardStyle::white(0.45), false, this, "age");
     header->addWidget(age_);
     header->addStretch(1);
     header->addSpacing(8);
 
-    auto* next = new HoverButton(QSize(80, 22), -1, false,
-                                 [this](QPainter& painter, const QRectF& area, double) {
-                                     const QColor orange = CardStyle::orange();
-                                     const QFont plain = kit::Typography::font(11.5, Weight::regular, true);
-                                     const QFont strong = kit::Typography::font(11.5, Weight::semibold);
-                                     const QString count = qt(model_.nextCountText());
-                                     const double countWidth = QFontMetricsF(plain).horizontalAdvance(count);
-                                     const double nextWidth = QFontMetricsF(strong).horizontalAdvance("下一个");
-                                     double x = area.left() + 9;
-                                     painter.setPen(orange);
-                                     painter.setFont(plain);
-                                     painter.drawText(QRectF(x, area.top(), countWidth + 1, area.height()), Qt::AlignVCenter, count);
-                                     x += countWidth + 4;
-                                     painter.setFont(strong);
-                                     painter.drawText(QRectF(x, area.top(), nextWidth + 1, area.height()), Qt::AlignVCenter, "下一个");
-                                     x += nextWidth + 4;
-                                     kit::Icons::paint(painter, QRectF(x, area.center().y() - 5, 10, 10), "chevron.right", orange,
-                                                       Weight::bold);
-                                 },
-                                 this);
+    auto* next = new HoverButton(
+        QSize(80, 22), -1, false,
+        [this](QPainter& painter, const QRectF& area, double) {
+            const QColor orange = CardStyle::orange();
+            const QFont plain = kit::Typography::font(11.5, Weight::regular, true);
+            const QFont strong = kit::Typography::font(11.5, Weight::semibold);
+            const QString count = qt(model_.nextCountText());
+            const double countWidth = QFontMetricsF(plain).horizontalAdvance(count);
+            const double nextWidth = QFontMetricsF(strong).horizontalAdvance("下一个");
+            double x = area.left() + 9;
+            painter.setPen(orange);
+            painter.setFont(plain);
+            painter.drawText(QRectF(x, area.top(), countWidth + 1, area.height()), Qt::AlignVCenter, count);
+            x += countWidth + 4;
+            painter.setFont(strong);
+            painter.drawText(QRectF(x, area.top(), nextWidth + 1, area.height()), Qt::AlignVCenter, "下一个");
+            x += nextWidth + 4;
+            kit::Icons::paint(painter, QRectF(x, area.center().y() - 5, 10, 10), "chevron.right", orange, Weight::bold);
+        },
+        this);
     next->setObjectName("nextButton");
     next->setToolTip("先看下一个待处理请求；当前请求不会被关闭，稍后轮到它");
     connect(next, &QAbstractButton::clicked, this, [this] { controller_.showNextRequest(); });
     next_ = next;
     header->addWidget(next_);
 
-    auto* collapse = new HoverButton(QSize(24, 22), 6, true,
-                                     [](QPainter& painter, const QRectF& area, double opacity) {
-                                         painter.setOpacity(opacity);
-                                         kit::Icons::paint(painter, QRectF(area.center().x() - 5.5, area.center().y() - 5.5, 11, 11),
-                                                           "chevron.up", Qt::white, Weight::bold);
-                                     },
-                                     this);
+    auto* collapse = new HoverButton(
+        QSize(24, 22), 6, true,
+        [](QPainter& painter, const QRectF& area, double opacity) {
+            painter.setOpacity(opacity);
+            kit::Icons::paint(painter, QRectF(area.center().x() - 5.5, area.center().y() - 5.5, 11, 11), "chevron.up",
+                              Qt::white, Weight::bold);
+        },
+        this);
     collapse->setObjectName("collapseButton");
     collapse->setToolTip("收起，请求仍在等待（Esc）");
     collapse->setAccessibleName("收起灵动岛，请求仍在等待");
@@ -182,7 +184,8 @@ void AttentionSection::setState(const AttentionSnapshot& snapshot, const std::st
 void AttentionSection::applyHead() {
     if (!state_) return;
     AttentionSectionModel::Inputs inputs = state_->inputs;
-    if (titles_) inputs.shortTitle = [titles = titles_](const std::string& text, int limit) { return titles->title(text, limit); };
+    if (titles_)
+        inputs.shortTitle = [titles = titles_](const std::string& text, int limit) { return titles->title(text, limit); };
     auto model = AttentionSectionModel::make(state_->snapshot, state_->rowID, inputs);
     // The monitor publishes every few seconds, mostly with nothing new: an equal head is left alone.
     if (headShown_ && model == model_) return;
@@ -200,7 +203,8 @@ void AttentionSection::applyHead() {
     if (model_.showsNext()) {
         const QFontMetricsF plain(kit::Typography::font(11.5, Weight::regular, true));
         const QFontMetricsF strong(kit::Typography::font(11.5, Weight::semibold));
-        const double width = 9 + plain.horizontalAdvance(qt(model_.nextCountText())) + 4 + strong.horizontalAdvance("下一个") + 4 + 10 + 9;
+        const double width =
+            9 + plain.horizontalAdvance(qt(model_.nextCountText())) + 4 + strong.horizontalAdvance("下一个") + 4 + 10 + 9;
         static_cast<HoverButton*>(next_)->setButtonSize(QSize(static_cast<int>(std::ceil(width)), 22));
         next_->setAccessibleName(qt(model_.nextAccessibilityLabel()));
         if (nextChanged) next_->update();

@@ -110,7 +110,9 @@ int ButtonRow::arrange(const QRect& area, bool apply) const {
         if (apply) {
             int trailingWidth = 0;
             for (const Entry* entry : line.entries)
-                if (entry->trailing) trailingWidth += (trailingWidth ? spacing() : 0) + std::min(entry->item->sizeHint().width(), area.width());
+                if (entry->trailing)
+                    trailingWidth +=
+                        (trailingWidth ? spacing() : 0) + std::min(entry->item->sizeHint().width(), area.width());
             int x = area.x();
             int trailingX = area.right() + 1 - trailingWidth;
             for (const Entry* entry : line.entries) {

@@ -4,8 +4,8 @@
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QEvent>
-#include <QMouseEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -50,7 +50,9 @@ void CardButton::setKeycap(std::optional<QString> keycap) {
     update();
 }
 
-QFont CardButton::titleFont() const { return kit::Typography::font(compact_ ? 11.5 : 12, kit::Typography::Weight::semibold); }
+QFont CardButton::titleFont() const {
+    return kit::Typography::font(compact_ ? 11.5 : 12, kit::Typography::Weight::semibold);
+}
 QFont CardButton::keycapFont() const { return kit::Typography::font(10.5, kit::Typography::Weight::medium, true); }
 
 QColor CardButton::fill() const {
@@ -83,9 +85,7 @@ bool CardButton::event(QEvent* event) {
         if (event->type() == QEvent::Hide) held_ = false;
         light_.animate(0, kit::Curve::easeInOut(0.15));
         break;
-    case QEvent::EnabledChange:
-        light_.set(lit() ? 1 : 0);
-        break;
+    case QEvent::EnabledChange: light_.set(lit() ? 1 : 0); break;
     default: break;
     }
     return QAbstractButton::event(event);

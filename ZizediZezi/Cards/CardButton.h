@@ -13,8 +13,7 @@ class CardButton : public QAbstractButton {
 public:
     enum class Role { normal, primary, danger };
 
-    CardButton(const QString& title, std::optional<QString> keycap, Role role, bool compact,
-               QWidget* parent = nullptr);
+    CardButton(const QString& title, std::optional<QString> keycap, Role role, bool compact, QWidget* parent = nullptr);
 
     static QColor blue();  // sRGB 0.23, 0.55, 0.94
     static QColor rose();  // sRGB 0.82, 0.41, 0.47

@@ -42,9 +42,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, bool
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QString agentLine(const std::string& text) {
-    return qt(visibletext::escaped(text, visibletext::LineBreaks::escape));
-}
+QString agentLine(const std::string& text) { return qt(visibletext::escaped(text, visibletext::LineBreaks::escape)); }
 
 QString agentText(const std::string& text) { return qt(visibletext::escaped(text)); }
 

@@ -21,7 +21,11 @@ constexpr int markColumn = 15 + 10;
 
 OptionRow::OptionRow(int index, const QString& label, const QString& description, bool selected, bool multiSelect,
                      std::optional<QString> keycap, QWidget* parent)
-    : QAbstractButton(parent), index_(index), labelText_(label), description_(description), selected_(selected),
+    : QAbstractButton(parent),
+      index_(index),
+      labelText_(label),
+      description_(description),
+      selected_(selected),
       multiSelect_(multiSelect) {
     setObjectName("optionRow");
     setAttribute(Qt::WA_Hover);
@@ -39,8 +43,8 @@ OptionRow::OptionRow(int index, const QString& label, const QString& description
     label_ = CardStyle::label(label, kit::Typography::font(12.5, Weight::medium), Qt::white, true, this, "optionLabel");
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(label_);
-    description_view_ = CardStyle::label(description, kit::Typography::font(11), CardStyle::white(0.55), true, this,
-                                         "optionDescription");
+    description_view_ =
+        CardStyle::label(description, kit::Typography::font(11), CardStyle::white(0.55), true, this, "optionDescription");
     description_view_->setAttribute(Qt::WA_TransparentForMouseEvents);
     description_view_->setVisible(!description.isEmpty());
     texts->addWidget(description_view_);
@@ -101,9 +105,7 @@ QColor OptionRow::outline() const {
     return CardStyle::white(0.08);
 }
 
-int OptionRow::heightForWidth(int width) const {
-    return std::max(38, layout()->totalHeightForWidth(width));
-}
+int OptionRow::heightForWidth(int width) const { return std::max(38, layout()->totalHeightForWidth(width)); }
 
 QSize OptionRow::sizeHint() const {
     const QSize hint = layout()->totalSizeHint();
@@ -114,9 +116,15 @@ QSize OptionRow::minimumSizeHint() const { return {markColumn + 60, 38}; }
 
 bool OptionRow::event(QEvent* event) {
     switch (event->type()) {
-    case QEvent::HoverEnter: hovering_ = true; update(); break;
+    case QEvent::HoverEnter:
+        hovering_ = true;
+        update();
+        break;
     case QEvent::HoverLeave:
-    case QEvent::Hide: hovering_ = false; update(); break;
+    case QEvent::Hide:
+        hovering_ = false;
+        update();
+        break;
     case QEvent::EnabledChange: {
         // The labels dim with the row, as the whole row is drawn at half opacity.
         const double factor = isEnabled() ? 1.0 : 0.5;

@@ -8,9 +8,9 @@
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/OptionRow.h"
 #include "ZizediZezi/Cards/PlanMarkdownView.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/TagPill.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -148,7 +148,8 @@ PlanCard::PlanCard(CodingProvider provider, std::vector<PlanMarkdown::Block> blo
     stack->addLayout(header);
 
     // The plan.
-    auto* box = new kit::RoundedBox(9, QColor::fromRgbF(0, 0, 0, 0.35f), CardStyle::white(0.08), this);  // the plan's dark box
+    auto* box =
+        new kit::RoundedBox(9, QColor::fromRgbF(0, 0, 0, 0.35f), CardStyle::white(0.08), this);  // the plan's dark box
     box->setObjectName("planBox");
     auto* boxStack = new QVBoxLayout(box);
     boxStack->setContentsMargins(0, 0, 0, 0);
@@ -227,9 +228,7 @@ PlanCard::PlanCard(CodingProvider provider, std::vector<PlanMarkdown::Block> blo
         options.showsPencil = false;
         feedback_ = new AnswerField(options, this);
         feedback_->setObjectName("feedbackField");
-        feedback_->onEdited = [this](const QString&) {
-            revise_->setEnabled(!text::trim(feedback().toStdString()).empty());
-        };
+        feedback_->onEdited = [this](const QString&) { revise_->setEnabled(!text::trim(feedback().toStdString()).empty()); };
         feedback_->onSubmit = [this] { revise(); };
         feedback_->onFocused = [this] {
             if (actions_.focusInput) actions_.focusInput();
@@ -244,7 +243,9 @@ PlanCard::PlanCard(CodingProvider provider, std::vector<PlanMarkdown::Block> blo
         stack->addLayout(feedbackRow);
     }
 
-    if (note) stack->addWidget(CardStyle::label(qt(*note), kit::Typography::font(11.5), CardStyle::white(0.55), true, this, "note"));
+    if (note)
+        stack->addWidget(
+            CardStyle::label(qt(*note), kit::Typography::font(11.5), CardStyle::white(0.55), true, this, "note"));
 
     if (actions_.original) {
         auto* row = new QHBoxLayout;
@@ -281,8 +282,7 @@ void PlanCard::refreshKeycaps() {
         modes_[i]->setKeycap(keycap(CardShortcut::option(static_cast<int>(i) + 1)));
         if (modeChoices[i].mode == Mode::acceptEdits)
             modes_[i]->setToolTip("退出计划模式并开始执行（" + keycap(CardShortcut::allow()).value_or("默认") + "）");
-        else
-            modes_[i]->setToolTip("退出计划模式并开始执行");
+        else modes_[i]->setToolTip("退出计划模式并开始执行");
     }
     if (original_) original_->setKeycap(keycap(CardShortcut::terminal()));
 }

@@ -3,9 +3,9 @@
 // modes to carry it out in, a field for what should change instead, the plan file and copy
 // buttons, and the way back to the agent's own client. Its only state is the typed feedback,
 // whether a long plan shows whole, and the field's focus.
-#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 
 #include <QWidget>

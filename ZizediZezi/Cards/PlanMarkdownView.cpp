@@ -155,9 +155,10 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
         if (const auto* heading = std::get_if<Heading>(&block)) {
             const double before = writer.written() ? headingSpaceBefore(heading->level) : 0;
             QTextCursor& cursor = writer.paragraph(paragraphFormat(lineSpacing(), headingSpacing(), before));
-            appendInline(cursor, heading->text,
-                         kit::Typography::font(headingSize(heading->level), heading->level <= 2 ? Weight::bold : Weight::semibold),
-                         strong());
+            appendInline(
+                cursor, heading->text,
+                kit::Typography::font(headingSize(heading->level), heading->level <= 2 ? Weight::bold : Weight::semibold),
+                strong());
         } else if (const auto* bullet = std::get_if<Bullet>(&block)) {
             const double first = std::min(bullet->indent, 4) * 14.0;
             QTextBlockFormat format = paragraphFormat(lineSpacing(), bulletSpacing());
@@ -225,7 +226,8 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
                     cell.setFormat(cellFormat);
                     QTextCursor inside = cell.firstCursorPosition();
                     const std::string text = c < rows[r].size() ? rows[r][c] : std::string();
-                    appendInline(inside, text, kit::Typography::font(tableSize(), header ? Weight::semibold : Weight::regular),
+                    appendInline(inside, text,
+                                 kit::Typography::font(tableSize(), header ? Weight::semibold : Weight::regular),
                                  header ? strong() : MarkdownStyle::text());
                 }
             }
@@ -260,7 +262,8 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
         } else if (std::holds_alternative<Rule>(block)) {
             // A thin line: the block's trailing ruler, drawn in the view's line colour.
             QTextBlockFormat format = paragraphFormat(lineSpacing(), blockSpacing());
-            format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+            format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                               QTextLength(QTextLength::PercentageLength, 100));
             QTextCharFormat tiny;
             tiny.setFont(kit::Typography::font(4));
             QTextCursor& cursor = writer.paragraph(format, tiny);

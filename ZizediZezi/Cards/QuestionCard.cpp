@@ -5,9 +5,9 @@
 #include "ZizediZezi/Cards/CardButton.h"
 #include "ZizediZezi/Cards/CardStyle.h"
 #include "ZizediZezi/Cards/OptionRow.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
+#include "ZizediZezi/Kit/TagPill.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -32,14 +32,14 @@ QuestionCard::QuestionCard(QuestionCardModel model, std::optional<std::string> n
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
     header->addWidget(new SymbolView("questionmark.bubble.fill", 12, CardStyle::orange(), this), 0, Qt::AlignVCenter);
-    header->addWidget(CardStyle::label(CardStyle::agentLine(model_.title()), kit::Typography::font(14, Weight::semibold), Qt::white, false,
-                                       this, "title"));
+    header->addWidget(CardStyle::label(CardStyle::agentLine(model_.title()), kit::Typography::font(14, Weight::semibold),
+                                       Qt::white, false, this, "title"));
     countLabel_ = CardStyle::label("", kit::Typography::font(12), CardStyle::white(0.5), false, this, "questionCount");
     header->addWidget(countLabel_);
     header->addStretch(1);
     header->addSpacing(8);
-    pageLabel_ = CardStyle::label("", kit::Typography::font(11.5, Weight::medium, true), CardStyle::white(0.6), false,
-                                  this, "pageIndicator");
+    pageLabel_ = CardStyle::label("", kit::Typography::font(11.5, Weight::medium, true), CardStyle::white(0.6), false, this,
+                                  "pageIndicator");
     header->addWidget(pageLabel_);
     stack->addLayout(header);
 
@@ -143,13 +143,14 @@ void QuestionCard::buildPage() {
     if (!question.header.empty() || question.multiSelect) {
         auto* tags = new QHBoxLayout;
         tags->setSpacing(6);
-        if (!question.header.empty()) tags->addWidget(new TagPill(CardStyle::agentLine(question.header), CardStyle::white(0.7), page_));
+        if (!question.header.empty())
+            tags->addWidget(new TagPill(CardStyle::agentLine(question.header), CardStyle::white(0.7), page_));
         if (question.multiSelect) tags->addWidget(new TagPill("多选", CardButton::blue(), page_));
         tags->addStretch(1);
         stack->addLayout(tags);
     }
-    stack->addWidget(CardStyle::label(CardStyle::agentText(question.text), kit::Typography::font(13.5, Weight::semibold), Qt::white, true,
-                                      page_, "questionText"));
+    stack->addWidget(CardStyle::label(CardStyle::agentText(question.text), kit::Typography::font(13.5, Weight::semibold),
+                                      Qt::white, true, page_, "questionText"));
     auto* options = new QVBoxLayout;
     options->setSpacing(6);
     for (std::size_t p = 0; p < question.options.size(); ++p) {
@@ -158,8 +159,7 @@ void QuestionCard::buildPage() {
         std::optional<QString> keycap;
         if (p < 9 && actions_.keycap) keycap = actions_.keycap(CardShortcut::option(static_cast<int>(p) + 1));
         auto* row = new OptionRow(static_cast<int>(p) + 1, CardStyle::agentText(option.label),
-                                  CardStyle::agentText(option.description), chosen,
-                                  question.multiSelect, keycap, page_);
+                                  CardStyle::agentText(option.description), chosen, question.multiSelect, keycap, page_);
         row->setEnabled(model_.editingEnabled);
         connect(row, &QAbstractButton::clicked, this, [this, question, option] {
             if (actions_.choose) actions_.choose(question, option);

@@ -28,7 +28,8 @@ int runAboveIsland(QMessageBox& alert) {
 
 RemoveTexts removeTexts(const CodingSession& session) {
     const QString name = session.title.empty() ? QString("未命名任务") : QString::fromStdString(session.title);
-    const QString common = "它会从 Claude 的后台任务列表中删除，没有未推送改动的独立工作区也会一并删除。对话记录保留，之后仍可用 claude --resume 恢复。";
+    const QString common =
+        "它会从 Claude 的后台任务列表中删除，没有未推送改动的独立工作区也会一并删除。对话记录保留，之后仍可用 claude --resume 恢复。";
     const bool live = session.status == CodingSessionStatus::running || session.status == CodingSessionStatus::waiting;
     if (live) return {"停止并移除「" + name + "」？", "任务会立即停止。" + common, "停止并移除"};
     return {"移除「" + name + "」？", common, "移除"};

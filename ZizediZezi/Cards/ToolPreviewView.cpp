@@ -241,9 +241,8 @@ QWidget* ToolPreviewView::content() {
     } else if (const auto* file = std::get_if<ToolPreview::NewFile>(&preview_.content)) {
         stack->setContentsMargins(0, 0, 0, 0);
         const long lines = std::count(file->text.begin(), file->text.end(), '\n') + 1;
-        stack->addWidget(fileHeader(file->path, QString("<span style='color:%1'>新文件 · %2 行</span>")
-                                                    .arg(added().name())
-                                                    .arg(lines)));
+        stack->addWidget(
+            fileHeader(file->path, QString("<span style='color:%1'>新文件 · %2 行</span>").arg(added().name()).arg(lines)));
         auto* text = new CardText(block);
         text->setObjectName("newFileText");
         text->document()->setDocumentMargin(10);

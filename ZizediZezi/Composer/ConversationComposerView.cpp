@@ -8,8 +8,8 @@
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -210,7 +210,8 @@ private:
         const int wanted = title->sizeHint().width();
         const int placeWanted = place->text().isEmpty() ? 0 : place->sizeHint().width();
         int titleWidth = wanted;
-        if (wanted + gap + placeWanted > line) titleWidth = std::clamp(line - gap - std::min(placeWanted, line / 3), 0, wanted);
+        if (wanted + gap + placeWanted > line)
+            titleWidth = std::clamp(line - gap - std::min(placeWanted, line / 3), 0, wanted);
         title->setGeometry(0, 0, titleWidth, height());
         place->setGeometry(titleWidth + gap, 0, std::max(0, line - titleWidth - gap), height());
     }
@@ -292,9 +293,8 @@ ConversationComposerView::ConversationComposerView(ConversationComposer& compose
     sendBlend_ = std::make_unique<kit::Animation>(0, [this] {
         if (send_) send_->update();
     });
-    scrollMotion_ = std::make_unique<kit::Animation>(0, [this] {
-        scroll_->verticalScrollBar()->setValue(int(std::lround(scrollMotion_->value())));
-    });
+    scrollMotion_ = std::make_unique<kit::Animation>(
+        0, [this] { scroll_->verticalScrollBar()->setValue(int(std::lround(scrollMotion_->value()))); });
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -506,8 +506,11 @@ void ConversationComposerView::refresh() {
         headerLayout_->addSpacing(4);
     }
     headerLayout_->addSpacing(2);
-    names_->setTexts(!session ? QStringLiteral("选择会话") : session->title.empty() ? QStringLiteral("未命名任务") : q(session->title),
-                     session ? q(ComposerView::projectName(*session) + " · " + ComposerView::sourceLabel(*session)) : QString());
+    names_->setTexts(
+        !session                 ? QStringLiteral("选择会话")
+        : session->title.empty() ? QStringLiteral("未命名任务")
+                                 : q(session->title),
+        session ? q(ComposerView::projectName(*session) + " · " + ComposerView::sourceLabel(*session)) : QString());
     headerLayout_->addWidget(names_, 1);
     headerLayout_->addSpacing(4 + 8 + 4);
     status_->setVisible(bool(session));
@@ -713,10 +716,8 @@ void ConversationComposerWindow::present() {
 
 void ConversationComposerWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && QWidget::isVisible() && !shape().switchingSurface()) {
-        if (!isActiveWindow())
-            composer_.windowResignedKey();
-        else if (!view_->field()->hasFocus())
-            view_->focusField();
+        if (!isActiveWindow()) composer_.windowResignedKey();
+        else if (!view_->field()->hasFocus()) view_->focusField();
     }
     kit::FloatingPanel::changeEvent(event);
 }

@@ -5,10 +5,10 @@
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/LaidOutLabel.h"
-#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -191,9 +191,15 @@ QSize HomeButton::sizeHint() const {
 
 bool HomeButton::event(QEvent* event) {
     switch (event->type()) {
-    case QEvent::HoverEnter: hovered_ = true; update(); break;
+    case QEvent::HoverEnter:
+        hovered_ = true;
+        update();
+        break;
     case QEvent::HoverLeave:
-    case QEvent::Hide: hovered_ = false; update(); break;
+    case QEvent::Hide:
+        hovered_ = false;
+        update();
+        break;
     default: break;
     }
     return QAbstractButton::event(event);
@@ -283,8 +289,8 @@ void GrantedBadge::paintEvent(QPaintEvent*) {
     painter.setBrush(Palette::green);
     painter.drawEllipse(QRectF(0, 0, size_, size_).adjusted(1, 1, -1, -1));
     const double glyph = size_ * 0.46;
-    kit::Icons::paint(painter, QRectF(centre.x() - glyph / 2, centre.y() - glyph / 2, glyph, glyph), "checkmark",
-                      Qt::white, W::bold);
+    kit::Icons::paint(painter, QRectF(centre.x() - glyph / 2, centre.y() - glyph / 2, glyph, glyph), "checkmark", Qt::white,
+                      W::bold);
 }
 
 // MARK: - Chips
@@ -399,8 +405,8 @@ QWidget* hint(const QString& text, const QString& name, QWidget* parent, bool wa
     layout->setSpacing(5);
     const QColor colour = warning ? Palette::orange : Palette::ink3;
     auto* icon = new QLabel(box);
-    icon->setPixmap(kit::Icons::pixmap(warning ? "exclamationmark.triangle.fill" : "lightbulb", 11, colour,
-                                       box->devicePixelRatioF()));
+    icon->setPixmap(
+        kit::Icons::pixmap(warning ? "exclamationmark.triangle.fill" : "lightbulb", 11, colour, box->devicePixelRatioF()));
     icon->setFixedSize(12, 16);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     layout->addWidget(icon, 0, Qt::AlignTop);
@@ -527,7 +533,8 @@ QWidget* whereCard(const std::vector<Place>& places, QWidget* parent) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         auto* icon = new QLabel(card);
-        icon->setPixmap(kit::Icons::pixmap(place.symbol.toStdString(), 14, accent(), card->devicePixelRatioF(), W::semibold));
+        icon->setPixmap(
+            kit::Icons::pixmap(place.symbol.toStdString(), 14, accent(), card->devicePixelRatioF(), W::semibold));
         icon->setFixedWidth(32);
         icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
         row->addWidget(icon, 0, Qt::AlignTop);

@@ -9,20 +9,20 @@
 #include "ZizediZezi/Home/ProgressHalo.h"
 #include "ZizediZezi/Kit/BandedDraw.h"
 #include "ZizediZezi/Kit/Icons.h"
-#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QConicalGradient>
 #include <QGraphicsOpacityEffect>
-#include <QPointer>
-#include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -156,8 +156,9 @@ private:
             icons_.clear();
             for (int i = 0; i <= 10; ++i) {
                 const double side = 68 * (0.98 + 0.005 * i) * ratio;
-                QPixmap scaled = icon_.scaled(QSize(static_cast<int>(std::lround(side)), static_cast<int>(std::lround(side))),
-                                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                QPixmap scaled =
+                    icon_.scaled(QSize(static_cast<int>(std::lround(side)), static_cast<int>(std::lround(side))),
+                                 Qt::KeepAspectRatio, Qt::SmoothTransformation);
                 scaled.setDevicePixelRatio(ratio);
                 icons_.push_back(std::move(scaled));
             }
@@ -266,7 +267,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        kit::Icons::paint(painter, QRectF(6, 6, 16, 16), muted_ ? "speaker.slash.fill" : "speaker.wave.2.fill", Palette::ink3);
+        kit::Icons::paint(painter, QRectF(6, 6, 16, 16), muted_ ? "speaker.slash.fill" : "speaker.wave.2.fill",
+                          Palette::ink3);
     }
 
 private:
@@ -410,9 +412,7 @@ StepActions HomeView::stepActions() {
         s_.permissions->notice.set(std::nullopt);
         if (s_.closeGuide) s_.closeGuide();
     };
-    actions.trustManually = [this] {
-        s_.monitor->runInTerminal("codex", std::nullopt);
-    };
+    actions.trustManually = [this] { s_.monitor->runInTerminal("codex", std::nullopt); };
     actions.relaunch = [this] { s_.permissions->relaunch(); };
     actions.openSettings = s_.openSettings;
     actions.setHotKey = [this](std::optional<HotKey> key) { s_.monitor->nextTaskHotKey.set(std::move(key)); };
@@ -431,9 +431,14 @@ void HomeView::buildStepGroups(QWidget* content, QVBoxLayout* column) {
         std::vector<HomeStep> steps;
     };
     const std::vector<Group> groups{
-        {QStringLiteral("required"), QStringLiteral("必需"), QStringLiteral("Zadadizu 靠这几项工作"),
+        {QStringLiteral("required"),
+         QStringLiteral("必需"),
+         QStringLiteral("Zadadizu 靠这几项工作"),
          {HomeStep::agents, HomeStep::accessibility, HomeStep::automation}},
-        {QStringLiteral("optional"), QStringLiteral("可选"), QStringLiteral("更顺手"), {HomeStep::loginItem, HomeStep::shortcut}},
+        {QStringLiteral("optional"),
+         QStringLiteral("可选"),
+         QStringLiteral("更顺手"),
+         {HomeStep::loginItem, HomeStep::shortcut}},
         {QStringLiteral("more"), QStringLiteral("更多功能"), QString(), {HomeStep::screenRecording}},
     };
     int position = 0;
@@ -487,7 +492,7 @@ void HomeView::buildWhere(QWidget* content, QVBoxLayout* column) {
     // The tray's row only where the desktop has a tray to show the icon in.
     const bool tray = s_.trayShown && s_.trayShown();
     std::vector<Place> places{{QStringLiteral("rectangle.topthird.inset.filled"), QStringLiteral("屏幕顶部的灵动岛"),
-                                    QStringLiteral("有任务在跑、做完或等你时出现；指针停上去展开列表，点一行回到那个任务。")}};
+                               QStringLiteral("有任务在跑、做完或等你时出现；指针停上去展开列表，点一行回到那个任务。")}};
     if (tray)
         places.push_back({QStringLiteral("menubar.arrow.up.rectangle"), QStringLiteral("托盘里的 Zadadizu 图标"),
                           QStringLiteral("设置、历史记录和今日图谱都在这里；图标上的橙色数字是等你处理的任务数。")});
@@ -704,9 +709,11 @@ void HomeView::refresh() {
 
 void HomeView::refreshFeatures() {
     const bool phone = s_.phoneReady && s_.phoneReady();
-    phone_->set(phone, phone ? QStringLiteral("已开启") : QStringLiteral("离开电脑时在钉钉、飞书里处理任务，或用 Bark 收提醒"));
+    phone_->set(phone,
+                phone ? QStringLiteral("已开启") : QStringLiteral("离开电脑时在钉钉、飞书里处理任务，或用 Bark 收提醒"));
     const bool model = s_.modelReady && s_.modelReady();
-    model_->set(model, model ? QStringLiteral("已配置模型") : QStringLiteral("配置一个语言模型，任务摘要和今日总结才会出现"));
+    model_->set(model,
+                model ? QStringLiteral("已配置模型") : QStringLiteral("配置一个语言模型，任务摘要和今日总结才会出现"));
 }
 
 double HomeView::arc() const { return halo_->shownFraction(); }
@@ -731,7 +738,8 @@ void HomeView::enter(QWidget* item, double delay, bool slide) {
     raw->setOnChange([target, raw, card, moves] {
         if (!target) return;
         const double v = raw->value();
-        if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect())) e->setOpacity(std::clamp(v, 0.0, 1.0));
+        if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(target->graphicsEffect()))
+            e->setOpacity(std::clamp(v, 0.0, 1.0));
         if (moves) card->setEntrance(1, 22 * (1 - v));
     });
     raw->setOnFinished([target] {

@@ -36,9 +36,9 @@ class UserDefaults;
 namespace home {
 
 struct HomeViewServices {
-    CodexMonitorModel* monitor = nullptr;      // required
-    PermissionCenter* permissions = nullptr;   // required
-    std::shared_ptr<UserDefaults> defaults;    // the muted switch
+    CodexMonitorModel* monitor = nullptr;     // required
+    PermissionCenter* permissions = nullptr;  // required
+    std::shared_ptr<UserDefaults> defaults;   // the muted switch
     std::function<void(HomeSound::Cue)> play;
     std::function<void()> close;
     std::function<void()> quit;

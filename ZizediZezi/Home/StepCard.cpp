@@ -2,18 +2,18 @@
 
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "ZizediZezi/Kit/Icons.h"
-#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QConicalGradient>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -37,8 +37,8 @@ QPushButton* link(const QString& text, const QString& name, QWidget* parent) {
     button->setFlat(true);
     button->setFont(kit::Typography::font(11));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }")
-                              .arg(accent().name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; padding: 0; text-align: left; }").arg(accent().name()));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }
@@ -96,8 +96,8 @@ private:
 class StepCard::Body : public QWidget {
 public:
     explicit Body(StepCard& card) : QWidget(&card), card_(card) {}
-    double pulse = 0;   // 0…1
-    double ring = 0;    // degrees
+    double pulse = 0;  // 0…1
+    double ring = 0;   // degrees
     double opacity = 1;
 
 protected:
@@ -148,8 +148,9 @@ protected:
         }
         // The pulse's glow round the focused card's button.
         if (pulse > 0 && card_.primary_ && card_.primary_->isVisible()) {
-            const QRectF button = QRectF(card_.primary_->geometry().translated(card_.primary_->parentWidget()->mapTo(this, QPoint())))
-                                      .adjusted(2, 1, -2, -1);
+            const QRectF button =
+                QRectF(card_.primary_->geometry().translated(card_.primary_->parentWidget()->mapTo(this, QPoint())))
+                    .adjusted(2, 1, -2, -1);
             // One soft capsule made per button size, drawn at the beat's opacity.
             const double ratio = devicePixelRatioF();
             if (glow_.isNull() || glowSize_ != button.size() || glow_.devicePixelRatio() != ratio) {
@@ -191,17 +192,23 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
       step_(step),
       actions_(std::move(actions)),
       icons_(icons),
-      pulse_([this](double t) {
-          body_->pulse = pulse_.running() ? HomeMotion::pulsePhase(t) : 0;
-          if (primary_) primary_->setSwell(body_->pulse);
-          if (primary_ && primary_->isVisible())
-              body_->update(primary_->geometry().translated(primary_->parentWidget()->mapTo(body_, QPoint())).adjusted(-12, -12, 12, 12));
-      }, 20),
-      ring_([this](double t) {
-          body_->ring = HomeMotion::ringAngle(t);
-          const QRect r = body_->rect();
-          body_->update(QRegion(r).subtracted(QRegion(r.adjusted(3, 3, -3, -3))));
-      }, 20) {
+      pulse_(
+          [this](double t) {
+              body_->pulse = pulse_.running() ? HomeMotion::pulsePhase(t) : 0;
+              if (primary_) primary_->setSwell(body_->pulse);
+              if (primary_ && primary_->isVisible())
+                  body_->update(primary_->geometry()
+                                    .translated(primary_->parentWidget()->mapTo(body_, QPoint()))
+                                    .adjusted(-12, -12, 12, 12));
+          },
+          20),
+      ring_(
+          [this](double t) {
+              body_->ring = HomeMotion::ringAngle(t);
+              const QRect r = body_->rect();
+              body_->update(QRegion(r).subtracted(QRegion(r.adjusted(3, 3, -3, -3))));
+          },
+          20) {
     in_.step = step;
     const QString raw = qs(HomeSteps::rawValue(step));
     setObjectName(QStringLiteral("home.step.") + raw);
@@ -479,7 +486,8 @@ void StepCard::addStepDetail(QVBoxLayout* column) {
     case HomeStep::agents: addAgentsDetail(column); break;
     case HomeStep::accessibility:
         if (focusedOrWaiting)
-            column->addWidget(hint(QStringLiteral("在桌面设置里打开 Zadadizu 的开关，旁边的小卡片会演示。"), name("hint"), detail_));
+            column->addWidget(
+                hint(QStringLiteral("在桌面设置里打开 Zadadizu 的开关，旁边的小卡片会演示。"), name("hint"), detail_));
         break;
     case HomeStep::automation: addAutomationDetail(column); break;
     case HomeStep::loginItem:
@@ -506,12 +514,12 @@ void StepCard::addAgentsDetail(QVBoxLayout* column) {
         for (const auto& [provider, state] : in_.agents) {
             const QString title = qs(veviva::label(provider));
             ProviderIconSource* source = icons_;
-            chips.push_back(new Chip(name("chip.") + qs(rawValue(provider)), title, state,
-                                     [source, provider](QPainter& p, const QRectF& r) {
-                                         ProviderAppIcon::paintTile(p, r, provider,
-                                                                    source ? source->providerIcon(provider) : std::nullopt);
-                                     },
-                                     {}, detail_));
+            chips.push_back(new Chip(
+                name("chip.") + qs(rawValue(provider)), title, state,
+                [source, provider](QPainter& p, const QRectF& r) {
+                    ProviderAppIcon::paintTile(p, r, provider, source ? source->providerIcon(provider) : std::nullopt);
+                },
+                {}, detail_));
         }
         column->addWidget(chipRow(chips, name("chips"), detail_));
     }
@@ -520,9 +528,9 @@ void StepCard::addAgentsDetail(QVBoxLayout* column) {
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
-        layout->addWidget(hint(QStringLiteral("自动授权没成功：") + QString::fromStdString(*in_.codexTrustError),
-                               name("trustError"), row),
-                          1);
+        layout->addWidget(
+            hint(QStringLiteral("自动授权没成功：") + QString::fromStdString(*in_.codexTrustError), name("trustError"), row),
+            1);
         auto* manual = link(QStringLiteral("在 Codex 里手动信任"), name("trustManually"), row);
         connect(manual, &QPushButton::clicked, this, [this] {
             if (actions_.trustManually) actions_.trustManually();
@@ -544,12 +552,13 @@ void StepCard::addAutomationDetail(QVBoxLayout* column) {
                 action = [this, terminal = chip.terminal] {
                     if (actions_.requestAutomation) actions_.requestAutomation(terminal);
                 };
-            chips.push_back(new Chip(name("chip.") + QString::fromStdString(chip.terminal.id),
-                                     QString::fromStdString(chip.terminal.name), chip.state,
-                                     [](QPainter& p, const QRectF& r) {
-                                         kit::Icons::paint(p, r.adjusted(2, 2, -2, -2), "terminal.fill", Palette::ink2);
-                                     },
-                                     std::move(action), detail_));
+            chips.push_back(new Chip(
+                name("chip.") + QString::fromStdString(chip.terminal.id), QString::fromStdString(chip.terminal.name),
+                chip.state,
+                [](QPainter& p, const QRectF& r) {
+                    kit::Icons::paint(p, r.adjusted(2, 2, -2, -2), "terminal.fill", Palette::ink2);
+                },
+                std::move(action), detail_));
         }
         column->addWidget(chipRow(chips, name("chips"), detail_));
     }
@@ -619,8 +628,10 @@ void StepCard::setEntrance(double opacityValue, double offset) {
     placeBody();
 }
 
-void StepCard::placeBody() { body_->setGeometry(rect().translated(static_cast<int>(std::lround(shakeOffset())),
-                                                                  static_cast<int>(std::lround(entranceOffset_)))); }
+void StepCard::placeBody() {
+    body_->setGeometry(
+        rect().translated(static_cast<int>(std::lround(shakeOffset())), static_cast<int>(std::lround(entranceOffset_))));
+}
 
 void StepCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

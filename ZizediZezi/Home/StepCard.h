@@ -4,9 +4,9 @@
 // the chips and hints of the step. It keeps no state of its own but the shake of a denial:
 // the view hands it everything it shows, and it rebuilds only when that changed.
 #include "VevivaCore/Settings/HomeSteps.h"
-#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "ZizediZezi/Home/HomeKit.h"
 
 #include <QPointer>

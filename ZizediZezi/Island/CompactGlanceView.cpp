@@ -2,19 +2,19 @@
 
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 
-#include <algorithm>
-#include <cmath>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace veviva {
 
@@ -177,8 +177,8 @@ QWidget* CompactGlanceView::counter(const C::Counter& c, QWidget* parent) {
     } else {
         // The counter of a status keeps its symbol from the glance before, as one view would.
         StatusSymbol* symbol = nullptr;
-        const auto kept = std::find_if(spare_.begin(), spare_.end(),
-                                       [&](const StatusSymbol* s) { return s->status() == c.status; });
+        const auto kept =
+            std::find_if(spare_.begin(), spare_.end(), [&](const StatusSymbol* s) { return s->status() == c.status; });
         if (kept != spare_.end()) {
             symbol = *kept;
             spare_.erase(kept);

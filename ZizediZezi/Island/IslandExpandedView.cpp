@@ -7,25 +7,25 @@
 #include "ZizediZezi/Island/NotchHeaderQtLayout.h"
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <algorithm>
-#include <map>
-#include <cmath>
-#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace veviva {
 
@@ -115,7 +115,6 @@ private:
     bool desktop_;
     std::function<void()> open_;
 };
-
 
 std::string actionName(L::HeaderAction::Kind kind) {
     switch (kind) {
@@ -287,17 +286,15 @@ namespace {
 
 // Whether two models show the same header and list, the texts that move with the clock aside.
 bool showsAlike(const IslandExpandedModel& a, const IslandExpandedModel& b) {
-    const bool header = a.attentionCount == b.attentionCount && a.runningCount == b.runningCount &&
-                        a.longestWaiting == b.longestWaiting && a.longestWaitAge == b.longestWaitAge &&
-                        a.providerBreakdown == b.providerBreakdown && a.usage == b.usage &&
-                        a.soundEnabled == b.soundEnabled && a.showsWorkMap == b.showsWorkMap &&
-                        a.voiceMutedUntil == b.voiceMutedUntil && a.notchWidth == b.notchWidth &&
-                        a.notchHeight == b.notchHeight;
+    const bool header =
+        a.attentionCount == b.attentionCount && a.runningCount == b.runningCount && a.longestWaiting == b.longestWaiting &&
+        a.longestWaitAge == b.longestWaitAge && a.providerBreakdown == b.providerBreakdown && a.usage == b.usage &&
+        a.soundEnabled == b.soundEnabled && a.showsWorkMap == b.showsWorkMap && a.voiceMutedUntil == b.voiceMutedUntil &&
+        a.notchWidth == b.notchWidth && a.notchHeight == b.notchHeight;
     const bool list = a.orphanedAppServer == b.orphanedAppServer && a.orphanedDesktop == b.orphanedDesktop &&
-                      a.nothingToList == b.nothingToList && a.readError == b.readError &&
-                      a.refreshing == b.refreshing && a.diagnostics == b.diagnostics &&
-                      a.scrollHeightLimit == b.scrollHeightLimit && a.automaticHeightCap == b.automaticHeightCap &&
-                      a.rows.size() == b.rows.size();
+                      a.nothingToList == b.nothingToList && a.readError == b.readError && a.refreshing == b.refreshing &&
+                      a.diagnostics == b.diagnostics && a.scrollHeightLimit == b.scrollHeightLimit &&
+                      a.automaticHeightCap == b.automaticHeightCap && a.rows.size() == b.rows.size();
     if (!header || !list) return false;
     for (std::size_t i = 0; i < a.rows.size(); ++i)
         if (a.rows[i].in.session.id() != b.rows[i].in.session.id() ||
@@ -429,7 +426,8 @@ void IslandExpandedView::rebuildHeader() {
             shown.button->setAccessibleName(QString::fromStdString(action.accessibility));
         } else {
             shown.button = symbolButton(actionsRow_, action.symbol, action.help, action.accessibility, 0, 0.1, 6);
-            shown.button->setObjectName(QStringLiteral("island.header.%1").arg(QString::fromStdString(actionName(action.kind))));
+            shown.button->setObjectName(
+                QStringLiteral("island.header.%1").arg(QString::fromStdString(actionName(action.kind))));
             connect(shown.button, &QPushButton::clicked, this, [this, kind = action.kind] {
                 if (actions_.headerAction) actions_.headerAction(kind);
             });
@@ -504,8 +502,7 @@ bool IslandExpandedView::headerInStrip() const {
     return notchRow && notchRow->plan(std::max(1, width())).inStrip;
 }
 
-void IslandExpandedView::meterDropped(CodingProvider provider, const UsageOrder::DragResult& result,
-                                      double droppedAt) {
+void IslandExpandedView::meterDropped(CodingProvider provider, const UsageOrder::DragResult& result, double droppedAt) {
     if (actions_.meterDropped) actions_.meterDropped(result.changed);
     // Re-sort with the stored order; the dropped meter springs from where it was let go.
     rebuildHeader();

@@ -6,8 +6,8 @@
 // through callbacks.
 #include "Platform/Date.h"
 #include "VevivaCore/Hooks/AgentUsage.h"
-#include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Hooks/UsageOrder.h"
+#include "VevivaCore/Island/IslandListRules.h"
 #include "ZizediZezi/Island/IslandSessionRowView.h"
 
 #include <QPointer>

@@ -2,7 +2,9 @@
 
 #include "VevivaCore/Island/CodexIslandController.h"
 #include "VevivaCore/Island/CompactGlanceRules.h"
+#include "VevivaCore/Island/IslandRowRules.h"
 #include "VevivaCore/Island/IslandVoiceRules.h"
+#include "VevivaCore/Island/UnevenIslandShape.h"
 #include "VevivaCore/Monitor/IslandSettings.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
@@ -11,16 +13,14 @@
 #include "ZizediZezi/Island/IslandViewModels.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
-#include "VevivaCore/Island/IslandRowRules.h"
-#include "VevivaCore/Island/UnevenIslandShape.h"
 
 #include <QApplication>
-#include <chrono>
-#include <cmath>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <chrono>
+#include <cmath>
 
 namespace veviva {
 
@@ -104,10 +104,8 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
     });
     // Opening, only the strip's image moves; closing, the list's image fades over the surface.
     layers_.setOnChange([this] {
-        if (expanded_)
-            update(compact_->geometry().adjusted(-2, -2, 2, 8));
-        else
-            update();
+        if (expanded_) update(compact_->geometry().adjusted(-2, -2, 2, 8));
+        else update();
     });
     layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
     lift_.setOnChange([this] { update(); });
@@ -198,8 +196,8 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
             c.collapseByUser();
             if (rowActions_ && rowActions_->confirmRemove(s)) rowActions_->removeTask(s);
             break;
-        case A::converse:         // the row opens the composer itself
-        case A::archive:          // through `archive` below
+        case A::converse:  // the row opens the composer itself
+        case A::archive:   // through `archive` below
         case A::archiveFinished: break;
         }
     };
@@ -234,10 +232,8 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     subscriptions_.add(c.expanded.subscribe([this](bool e) {
         // Every open shows the attention cards first, however the list was scrolled before.
         // A hover made the content ready while it waited; otherwise it is made now.
-        if (e && prepared_)
-            expandedContent_->revealAttention();
-        else if (e)
-            refreshExpanded(true);
+        if (e && prepared_) expandedContent_->revealAttention();
+        else if (e) refreshExpanded(true);
         setExpanded(e);
         placeResultBubble();
     }));
@@ -246,15 +242,12 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
         if (armed) prepareToOpen();
     }));
     subscriptions_.add(c.keyboardRowID.changes([this](const auto&) { refreshExpanded(); }));
-    subscriptions_.add(c.compactSize.subscribe([this, &c](Size) {
-        setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current());
-    }));
-    subscriptions_.add(c.expandedSize.changes([this, &c](Size) {
-        setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current());
-    }));
-    subscriptions_.add(c.panelHeight.changes([this, &c](double) {
-        setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current());
-    }));
+    subscriptions_.add(c.compactSize.subscribe(
+        [this, &c](Size) { setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current()); }));
+    subscriptions_.add(c.expandedSize.changes(
+        [this, &c](Size) { setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current()); }));
+    subscriptions_.add(c.panelHeight.changes(
+        [this, &c](double) { setSizes(c.compactSize.current(), c.expandedSize.current(), c.panelHeight.current()); }));
     subscriptions_.add(c.notchWidth.subscribe([this](double w) { setNotchWidth(w); }));
     subscriptions_.add(c.blocked.subscribe([this](bool b) { setBlocked(b); }));
     subscriptions_.add(c.attentionNudge.changes([this](int n) { setAttentionNudge(n); }));
@@ -266,16 +259,17 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     setSpokenLine(details_ ? details_->spokenLine() : std::nullopt);
     // A short title that arrives redraws the strip and the rows that show it, once per turn.
     if (details_)
-        titlesSubscription_ = details_->observeTitles([this, alive = alive_.watch(), pending = std::make_shared<bool>(false)] {
-            if (*pending) return;
-            *pending = true;
-            QTimer::singleShot(0, this, [this, alive, pending] {
-                *pending = false;
-                if (!alive) return;
-                refreshCompact();
-                if (expanded_) refreshExpanded();
+        titlesSubscription_ =
+            details_->observeTitles([this, alive = alive_.watch(), pending = std::make_shared<bool>(false)] {
+                if (*pending) return;
+                *pending = true;
+                QTimer::singleShot(0, this, [this, alive, pending] {
+                    *pending = false;
+                    if (!alive) return;
+                    refreshCompact();
+                    if (expanded_) refreshExpanded();
+                });
             });
-        });
     refreshCompact();
 }
 
@@ -338,10 +332,8 @@ void IslandRootView::updateSpeakingCard() {
     if (!speaking_) makeSpeakingBubble();
     // With reduce motion the card comes and goes at once.
     auto moveTo = [this](double to) {
-        if (reduceMotion_)
-            cardMotion_.set(to);
-        else
-            cardMotion_.animate(to, Voice::cardSpring());
+        if (reduceMotion_) cardMotion_.set(to);
+        else cardMotion_.animate(to, Voice::cardSpring());
     };
     if (shows) {
         const bool arriving = cardMotion_.target() < 1;
@@ -381,8 +373,7 @@ void IslandRootView::refreshExpanded(bool revealAttention) {
     forgetPrepared();
     static const IslandRowDetails none;
     expandedContent_->setModel(islandExpandedModel(*controller_, *monitor_, details_ ? *details_ : none,
-                                                   clock_ ? clock_->now() : std::chrono::system_clock::now(),
-                                                   std::nullopt));
+                                                   clock_ ? clock_->now() : std::chrono::system_clock::now(), std::nullopt));
     measureContent();
     if (revealAttention) expandedContent_->revealAttention();
     // The card may have come, gone or moved while the island opens.
@@ -408,7 +399,7 @@ void IslandRootView::placeResultBubble() {
         if (!frame) continue;
         const QRect anchor(row->mapTo(this, frame->topLeft()), frame->size());
         const double maxBody = details_ ? details_->completionCardHeight()
-                                         : static_cast<double>(IslandSetting::completionCardHeight.defaultValue);
+                                        : static_cast<double>(IslandSetting::completionCardHeight.defaultValue);
         bubble_->show(*bubble, kit::fromQt(QRectF(anchor)), panelHeight_, maxBody);
         const QRect g = bubble_->geometry();
         controller_->setResultBubbleRect(Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())});
@@ -435,7 +426,8 @@ void IslandRootView::setExpanded(bool expanded) {
     if (changing && expanded_) expandedContent_->show();
     // The first frame is drawn at once, for when it will be on screen a frame from now: the
     // outline already on its way (a spring drawn at its start would show the old form).
-    morph_.animate(expanded ? 1 : 0, reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)),
+    morph_.animate(expanded ? 1 : 0,
+                   reduceMotion_ ? kit::Timing(kit::Curve::linear(0)) : kit::Timing(Root::formSpring(expanded)),
                    reduceMotion_ ? 0 : oneFrame);
     if (changing) beginFormChange();
     // Settle 0.3 s later on the animation clock (a new change of form waits again), so the
@@ -472,7 +464,8 @@ QRegion IslandRootView::stripRegion() const {
 
 QRegion IslandRootView::openingRegion() const {
     QRegion region(surfaceTransform().mapRect(surfaceRect()).toAlignedRect().adjusted(-3, 0, 3, 3));
-    for (const QRect& part : {openingCardRect(), openingHeaderRect(), openingRowRect()}) region += part.adjusted(-1, -1, 1, 1);
+    for (const QRect& part : {openingCardRect(), openingHeaderRect(), openingRowRect()})
+        region += part.adjusted(-1, -1, 1, 1);
     return region;
 }
 
@@ -510,10 +503,8 @@ void IslandRootView::endFormChangeWhenHeld() {
     compactImage_ = expandedImage_ = QPixmap();
     placeLayers();
     // Opening, the strip's image was all that changed (and it has faded out already).
-    if (expanded_)
-        update(compact_->geometry().adjusted(-2, -2, 2, 8));
-    else
-        update();
+    if (expanded_) update(compact_->geometry().adjusted(-2, -2, 2, 8));
+    else update();
 }
 
 void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
@@ -526,8 +517,7 @@ void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
     const bool opening = expanded_ && morph_.running();
     if (heightChanged && expanded_ && !opening && isVisible() && !reduceMotion_)
         shownHeight_.animate(expanded.height, Spring{0.2, 1.0});
-    else if (heightChanged || !shownHeight_.running())
-        shownHeight_.set(expanded.height);
+    else if (heightChanged || !shownHeight_.running()) shownHeight_.set(expanded.height);
     placeLayers();
     update();
 }
@@ -548,10 +538,8 @@ void IslandRootView::setBlocked(bool blocked) {
 
 // The breath ticks only while its glow shows: an open island has none to draw.
 void IslandRootView::syncBreath() {
-    if (glowShown() && !reduceMotion_)
-        breath_->start();
-    else
-        breath_->stop();
+    if (glowShown() && !reduceMotion_) breath_->start();
+    else breath_->stop();
 }
 
 bool IslandRootView::breathing() const { return breath_->running(); }
@@ -806,8 +794,7 @@ bool IslandRootView::paintsPlain(const QRect& area) const {
     const QRectF surface = surfaceRect();
     constexpr double clearance = 8;
     const double side = UnevenIslandShape::earWidth + clearance;
-    const QRectF inside(surface.left() + side, surface.top(),
-                        surface.width() - 2 * side,
+    const QRectF inside(surface.left() + side, surface.top(), surface.width() - 2 * side,
                         surface.height() - UnevenIslandShape::bottomRadius(surface.height()) - clearance);
     return !inside.isEmpty() && surfaceTransform().mapRect(inside).contains(QRectF(area));
 }

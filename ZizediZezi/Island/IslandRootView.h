@@ -6,11 +6,11 @@
 // strip. It follows the controller's published state and reports the measured content
 // height back.
 #include "Platform/Clock.h"
+#include "Platform/Geometry.h"
 #include "Platform/Lifetime.h"
 #include "Platform/Published.h"
 #include "VevivaCore/Alerts/VoiceAssistant.h"
 #include "VevivaCore/Island/IslandRootRules.h"
-#include "Platform/Geometry.h"
 #include "ZizediZezi/Island/IslandShapes.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/Delay.h"
@@ -215,8 +215,8 @@ private:
     std::shared_ptr<Clock> clock_;
     ProviderIconSource* icons_ = nullptr;
     Subscription titlesSubscription_;
-    bool compactSeen_ = false;               // the first look never flashes
-    std::optional<std::string> flashKey_;    // of the latest activity at the last look
+    bool compactSeen_ = false;             // the first look never flashes
+    std::optional<std::string> flashKey_;  // of the latest activity at the last look
     Lifetime alive_;
 };
 

@@ -7,9 +7,9 @@
 #include "ZizediZezi/Kit/QtGeometry.h"
 
 #include <QFontMetricsF>
-#include <cmath>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace veviva {
 
@@ -157,7 +157,8 @@ void StatusChip::setCanAnimate(bool canAnimate) {
 }
 
 void StatusChip::refresh() {
-    const bool animates = status_ == CodingSessionStatus::running && canAnimate_ && !kit::AnimationClock::shared().disabled();
+    const bool animates =
+        status_ == CodingSessionStatus::running && canAnimate_ && !kit::AnimationClock::shared().disabled();
     if (animates == effects_.iterativeColour()) return;
     effects_.setIterativeColour(animates);
     update();

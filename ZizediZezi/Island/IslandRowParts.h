@@ -2,8 +2,8 @@
 // The small pieces of the island's rows: a one-line text made of coloured runs that elides
 // at its tail (and says when it did), and the status chip, whose waveform lights its bars in
 // turn while the session runs and its host lets it animate.
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Island/IslandRowRules.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "ZizediZezi/Kit/SymbolEffects.h"
 #include "ZizediZezi/Kit/Typography.h"
 
@@ -74,7 +74,6 @@ private:
 
 // Lets the status symbols and chips inside `root` animate, or stops them.
 void setCanAnimateWithin(QWidget* root, bool canAnimate);
-
 
 QColor islandColour(const Rgb& rgb);
 QColor statusColour(CodingSessionStatus status);

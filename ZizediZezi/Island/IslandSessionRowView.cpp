@@ -3,16 +3,16 @@
 #include "VevivaCore/Island/IslandGlance.h"
 #include "VevivaCore/Island/IslandListRules.h"
 #include "VevivaCore/Island/IslandStatusStyle.h"
+#include "VevivaCore/Support/VisibleText.h"
 #include "ZizediZezi/Alerts/SpeakingBubble.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/IslandRowParts.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/QtGeometry.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
-#include "VevivaCore/Support/VisibleText.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Kit/TagPill.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -295,8 +295,8 @@ QHBoxLayout* IslandSessionRowView::buildThirdLine() {
     third->addWidget(placeText, 1);
     if (const auto activity = R::activity(in)) {
         auto* tool = text(this, "activity", kit::Typography::font(10.5 + delta, W::regular));
-        tool->setRuns({{activity->tool, R::white(0.62)},
-                       {activity->detail.empty() ? "" : " " + activity->detail, R::white(0.62)}});
+        tool->setRuns(
+            {{activity->tool, R::white(0.62)}, {activity->detail.empty() ? "" : " " + activity->detail, R::white(0.62)}});
         tool->setSymbol("gearshape.2", white(0.62));
         tool->setMaximumWidth(240);
         tool->setToolTip(QString::fromStdString("刚执行：" + activity->tool + " " + activity->detail));
@@ -337,8 +337,7 @@ QPushButton* IslandSessionRowView::makeConversationButton(bool pending) {
     auto* converse = new kit::FillButton({23 / 255.0, 38 / 255.0, 7}, this);
     converse->setObjectName("conversationButton");
     converse->setFixedSize(33, 30);
-    converse->setIcon(kit::Icons::pixmap("bubble.left.and.bubble.right", 13, white(0.85), devicePixelRatioF(),
-                                         W::semibold));
+    converse->setIcon(kit::Icons::pixmap("bubble.left.and.bubble.right", 13, white(0.85), devicePixelRatioF(), W::semibold));
     converse->setCursor(Qt::PointingHandCursor);
     converse->setToolTip(QString::fromStdString(IslandListRules::conversationHelp(s, pending)));
     converse->setAccessibleName(QString::fromStdString(IslandListRules::conversationAccessibility(s)));
@@ -385,15 +384,13 @@ void IslandSessionRowView::enterEvent(QEnterEvent*) { setHovering(true); }
 void IslandSessionRowView::leaveEvent(QEvent*) { setHovering(false); }
 
 void IslandSessionRowView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && actions_.open)
-        actions_.open();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && actions_.open) actions_.open();
 }
 
 QMenu* IslandSessionRowView::makeContextMenu(QWidget* parent) const {
     auto* menu = new QMenu(parent);
     menu->setObjectName("sessionMenu");
-    for (const auto& item : R::contextMenu(model_.in.session, model_.openLabel, model_.finishedSessions,
-                                           model_.canRemove)) {
+    for (const auto& item : R::contextMenu(model_.in.session, model_.openLabel, model_.finishedSessions, model_.canRemove)) {
         if (item.dividerBefore) menu->addSeparator();
         auto* action = menu->addAction(QString::fromStdString(item.title));
         const auto kind = item.action;

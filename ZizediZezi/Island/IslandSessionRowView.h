@@ -10,9 +10,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QHBoxLayout;
 class QMenu;
@@ -39,8 +39,8 @@ struct IslandRowModel {
     // The copy button shows on hover when the session cannot be returned to directly.
     bool canReturnDirectly = true;
     std::string fallbackActionLabel;
-    bool speaking = false;              // the voice assistant speaks about this session
-    std::optional<int> fileCount;       // the files chip: files the session produced
+    bool speaking = false;         // the voice assistant speaks about this session
+    std::optional<int> fileCount;  // the files chip: files the session produced
     // The finished sessions the archive-all item archives, as they were when the row was made.
     std::shared_ptr<const std::vector<CodingSession>> finished;
     Date now{};
@@ -49,15 +49,15 @@ struct IslandRowModel {
 class IslandSessionRowView : public QWidget {
 public:
     struct Actions {
-        std::function<void()> open;                     // a click on the row
-        std::function<void()> openConversation;         // the conversation button and the menu item
-        std::function<void(bool)> headlineHovered;      // only with a result to show, see the rules
+        std::function<void()> open;                 // a click on the row
+        std::function<void()> openConversation;     // the conversation button and the menu item
+        std::function<void(bool)> headlineHovered;  // only with a result to show, see the rules
         std::function<void(IslandRowRules::MenuItem::Action)> menu;
-        std::function<void()> copyFallback;     // the copy button shown on hover
-        std::function<void()> stopVoice;        // the announcement's stop button
+        std::function<void()> copyFallback;      // the copy button shown on hover
+        std::function<void()> stopVoice;         // the announcement's stop button
         std::function<void(bool)> filesHovered;  // the files chip, both directions
-        std::function<void()> toggleFiles;      // a click on the files chip
-        std::function<void(QMenu*)> menuOpens;  // the context menu, about to show
+        std::function<void()> toggleFiles;       // a click on the files chip
+        std::function<void(QMenu*)> menuOpens;   // the context menu, about to show
     };
 
     // With `icons`, the tile is the agent's own icon and the terminal's icon is its badge.

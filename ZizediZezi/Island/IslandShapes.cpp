@@ -160,12 +160,10 @@ void OutlineShadow::drawPieces(QPainter& painter, QPointF origin, QSizeF size) c
     struct Span {
         int from, to, source, sourceLength;
     };
-    const Span columns[] = {{0, splitX_, 0, splitX_},
-                            {splitX_, width - right, splitX_, 1},
-                            {width - right, width, w0 - right, right}};
-    const Span rows[] = {{0, splitY_, 0, splitY_},
-                         {splitY_, height - bottom, splitY_, 1},
-                         {height - bottom, height, h0 - bottom, bottom}};
+    const Span columns[] = {
+        {0, splitX_, 0, splitX_}, {splitX_, width - right, splitX_, 1}, {width - right, width, w0 - right, right}};
+    const Span rows[] = {
+        {0, splitY_, 0, splitY_}, {splitY_, height - bottom, splitY_, 1}, {height - bottom, height, h0 - bottom, bottom}};
     for (const Span& y : rows)
         for (const Span& x : columns) {
             if (x.to <= x.from || y.to <= y.from) continue;

@@ -26,8 +26,8 @@ std::optional<std::string> IslandRowDetails::speakingSessionID() const {
     return std::nullopt;
 }
 
-IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandController& controller,
-                              const IslandMonitor& monitor, const IslandRowDetails& details, Date now) {
+IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandController& controller, const IslandMonitor& monitor,
+                              const IslandRowDetails& details, Date now) {
     IslandRowModel m;
     m.in.session = s;
     const auto id = s.id();
@@ -75,8 +75,7 @@ IslandRowModel islandRowModel(const CodingSession& s, const CodexIslandControlle
 }
 
 IslandExpandedModel islandExpandedModel(const CodexIslandController& controller, const IslandMonitor& monitor,
-                                        const IslandRowDetails& details, Date now,
-                                        std::optional<double> visibleHeight) {
+                                        const IslandRowDetails& details, Date now, std::optional<double> visibleHeight) {
     IslandExpandedModel model;
     const auto listed = controller.listedSessions();
     int position = 0;
@@ -134,9 +133,9 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
     model.nothingToList = sessions.empty() && monitor.appServerRequestOrder().empty() &&
                           monitor.desktopApprovalOrder().empty() && !controller.attentionRowID();
     const auto settings = monitor.layoutSettings();
-    model.scrollHeightLimit = IslandListRules::scrollHeightLimit(
-        visibleHeight, static_cast<int>(settings.maxHeight), controller.attentionRowID().has_value(),
-        controller.notchHeight.current());
+    model.scrollHeightLimit =
+        IslandListRules::scrollHeightLimit(visibleHeight, static_cast<int>(settings.maxHeight),
+                                           controller.attentionRowID().has_value(), controller.notchHeight.current());
     model.automaticHeightCap = IslandListRules::automaticHeightCap(visibleHeight, static_cast<int>(settings.maxHeight),
                                                                    controller.attentionRowID().has_value());
     model.notchWidth = controller.notchWidth.current();

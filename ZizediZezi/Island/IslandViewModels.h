@@ -108,7 +108,6 @@ public:
 IslandRowModel islandRowModel(const CodingSession& session, const CodexIslandController& controller,
                               const IslandMonitor& monitor, const IslandRowDetails& details, Date now);
 IslandExpandedModel islandExpandedModel(const CodexIslandController& controller, const IslandMonitor& monitor,
-                                        const IslandRowDetails& details, Date now,
-                                        std::optional<double> visibleHeight);
+                                        const IslandRowDetails& details, Date now, std::optional<double> visibleHeight);
 
 }  // namespace veviva

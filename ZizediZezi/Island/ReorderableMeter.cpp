@@ -6,9 +6,7 @@
 namespace veviva {
 
 namespace {
-QSize ceiled(QSizeF size) {
-    return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))};
-}
+QSize ceiled(QSizeF size) { return {static_cast<int>(std::ceil(size.width())), static_cast<int>(std::ceil(size.height()))}; }
 }  // namespace
 
 ReorderableMeter::ReorderableMeter(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
@@ -38,10 +36,8 @@ void ReorderableMeter::resizeEvent(QResizeEvent* event) {
     // The labelled meter when it fits, else the percent alone, else (a row with more to
     // hold than room) the ring alone.
     Figure wanted = Figure::none;
-    if (width() + 0.5 >= partsFor(Figure::labelled).size.width())
-        wanted = Figure::labelled;
-    else if (width() + 0.5 >= partsFor(Figure::percent).size.width())
-        wanted = Figure::percent;
+    if (width() + 0.5 >= partsFor(Figure::labelled).size.width()) wanted = Figure::labelled;
+    else if (width() + 0.5 >= partsFor(Figure::percent).size.width()) wanted = Figure::percent;
     if (wanted != figure()) setFigure(wanted);
     UsageMeter::resizeEvent(event);
 }

@@ -4,8 +4,8 @@
 // agents' meters. The order is written under "islandUsageOrder" at the end of every drag;
 // the owner re-sorts the row and the meter springs from where it was dropped into its place.
 #include "VevivaCore/Hooks/UsageOrder.h"
-#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/Animation.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 
 #include <functional>
 #include <string>

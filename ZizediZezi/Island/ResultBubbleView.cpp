@@ -32,9 +32,7 @@ const QColor mint(0, 199, 190);
 // The small spinner while the final reply is read.
 class Spinner : public QWidget {
 public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        setFixedSize(11, 11);
-    }
+    explicit Spinner(QWidget* parent) : QWidget(parent) { setFixedSize(11, 11); }
 
 protected:
     void showEvent(QShowEvent*) override { beat_.setRunning(true); }
@@ -207,9 +205,12 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
             std::vector<ArtifactURL> urls;
             for (const auto& f : bubble.files) urls.push_back(ArtifactURL::fromStoredPath(f));
             auto session = bubble.session;
-            files_ = new ArtifactList(urls, [this, session] {
-                if (onFileOpened) onFileOpened(session);
-            }, artifactActions_ ? artifactActions_ : ArtifactActions::system(), content_);
+            files_ = new ArtifactList(
+                urls,
+                [this, session] {
+                    if (onFileOpened) onFileOpened(session);
+                },
+                artifactActions_ ? artifactActions_ : ArtifactActions::system(), content_);
             files_->setObjectName("bubbleFiles");
             column->addWidget(files_);
         } else {
@@ -220,8 +221,8 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
                 line->setContentsMargins(0, 0, 0, 0);
                 line->setSpacing(6);
                 auto* symbol = new QLabel(summaryRow);
-                symbol->setPixmap(kit::Icons::pixmap(bubble.symbol.value_or("sparkle"), 13.5, mint, devicePixelRatioF(),
-                                                     W::semibold));
+                symbol->setPixmap(
+                    kit::Icons::pixmap(bubble.symbol.value_or("sparkle"), 13.5, mint, devicePixelRatioF(), W::semibold));
                 symbol->setAlignment(Qt::AlignTop);
                 symbol->setContentsMargins(0, 2, 0, 0);
                 line->addWidget(symbol, 0, Qt::AlignTop);
@@ -265,8 +266,8 @@ void ResultBubbleView::show(const Bubble& bubble, const Rect& anchor, double pan
     // The content spans the bubble; its side padding holds the text at width − 32 (− 12 with files).
     auto* l = content_->layout();
     l->invalidate();
-    const int measured = l->hasHeightForWidth() ? l->totalHeightForWidth(static_cast<int>(width))
-                                                : l->totalSizeHint().height();
+    const int measured =
+        l->hasHeightForWidth() ? l->totalHeightForWidth(static_cast<int>(width)) : l->totalSizeHint().height();
     in.bodyHeight = std::max(16, measured);
     layout_ = ResultBubbleLayout::place(in);
     const auto& f = layout_.frame;
@@ -300,9 +301,7 @@ double ResultBubbleView::idealContentWidth() const {
     return ideal;
 }
 
-bool ResultBubbleView::scrollIndicatorsShown() const {
-    return scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
-}
+bool ResultBubbleView::scrollIndicatorsShown() const { return scroll_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
 
 QPainterPath ResultBubbleView::outline() const {
     const auto shape = ResultBubbleLayout::shape(kit::fromQt(QSizeF(size())), layout_.tailX, layout_.tailOnTop);

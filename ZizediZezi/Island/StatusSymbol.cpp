@@ -57,8 +57,8 @@ void StatusSymbol::setAlarm(long long alarm) {
 void StatusSymbol::startAt(long long nudge, long long alarm) {
     nudge_ = nudge;
     alarm_ = alarm;
-    applied_ = StatusSymbolEffects::of(status_, pulsing_, canAnimate_, kit::AnimationClock::shared().disabled(), nudge_,
-                                       alarm_);
+    applied_ =
+        StatusSymbolEffects::of(status_, pulsing_, canAnimate_, kit::AnimationClock::shared().disabled(), nudge_, alarm_);
 }
 
 void StatusSymbol::setSymbolSize(double size) {
@@ -69,8 +69,7 @@ void StatusSymbol::setSymbolSize(double size) {
 
 void StatusSymbol::refresh() {
     const bool reduceMotion = kit::AnimationClock::shared().disabled();
-    const StatusSymbolEffects next =
-        StatusSymbolEffects::of(status_, pulsing_, canAnimate_, reduceMotion, nudge_, alarm_);
+    const StatusSymbolEffects next = StatusSymbolEffects::of(status_, pulsing_, canAnimate_, reduceMotion, nudge_, alarm_);
     effects_.setPulsing(next.pulse);
     // A bounce plays each time its trigger's value changes.
     if (next.tripleBounceTrigger != applied_.tripleBounceTrigger) effects_.bounce(3);

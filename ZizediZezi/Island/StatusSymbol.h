@@ -2,8 +2,8 @@
 // The small symbol of a session status in the island: the status's glyph in its colour,
 // pulsing while its owner asks for it and bouncing when the island nudges (once) or
 // raises its reminder alarm (three times) about a waiting request.
-#include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Island/IslandStatusStyle.h"
+#include "VevivaCore/Sessions/CodingSession.h"
 #include "ZizediZezi/Kit/SymbolEffects.h"
 
 #include <QPixmap>

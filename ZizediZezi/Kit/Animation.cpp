@@ -126,8 +126,10 @@ std::optional<double> AnimationClock::nextWake() const {
     for (const Client* client : clients_) {
         // A client that just started, or wants every frame, takes one 16 ms on; a slow one when
         // its own interval is up.
-        const double due = client->lastStep_ < 0 ? time + wakeEvery
-                           : client->lastStep_ + (client->frameInterval_ > everyFrame ? client->frameInterval_ : wakeEvery);
+        const double due =
+            client->lastStep_ < 0
+                ? time + wakeEvery
+                : client->lastStep_ + (client->frameInterval_ > everyFrame ? client->frameInterval_ : wakeEvery);
         if (!next || due < *next) next = due;
     }
     return next;
@@ -178,8 +180,7 @@ void Animation::animate(double to, const Timing& timing, double ahead) {
     if (active()) {
         // Carry the current motion's velocity into the new spring.
         const double dt = now() - start_;
-        if (const Spring* spring = std::get_if<Spring>(&timing_))
-            velocity = spring->velocity(from_ - to_, velocity_, dt);
+        if (const Spring* spring = std::get_if<Spring>(&timing_)) velocity = spring->velocity(from_ - to_, velocity_, dt);
     }
     if (animationsOff()) {
         to_ = to;

@@ -7,8 +7,8 @@
 #include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QTransform>
 #include <QPixmap>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +32,8 @@ void draw(QPainter& painter, const QRectF& target, const BrandIcon::TemplateImag
     painter.setBrush(Qt::NoBrush);
     if (outline.isValid() && outlineWidth > 0) {
         const double pixel = 1 / (scale * painter.device()->devicePixelRatioF());
-        painter.setPen(QPen(outline, image.lineWidth + 2 * outlineWidth * pixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(
+            QPen(outline, image.lineWidth + 2 * outlineWidth * pixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         for (const OutlinePath& stroke : image.strokes) painter.drawPath(kit::toQPainterPath(stroke));
     }
     painter.setPen(QPen(ink, image.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -99,7 +100,8 @@ QColor outlineFor(const QColor& ink) {
 double anyPanelOutlinePixels(double side, double devicePixelRatio) { return std::max(1.5, side * 0.09) * devicePixelRatio; }
 
 QImage renderForAnyPanel(const BrandIcon::TemplateImage& image, double side, double devicePixelRatio) {
-    return renderOutlined(image, anyPanelInk, anyPanelOutline, devicePixelRatio, anyPanelOutlinePixels(side, devicePixelRatio));
+    return renderOutlined(image, anyPanelInk, anyPanelOutline, devicePixelRatio,
+                          anyPanelOutlinePixels(side, devicePixelRatio));
 }
 
 QColor templateInk(const QPalette& bar) { return bar.color(QPalette::WindowText); }
@@ -155,7 +157,8 @@ QImage applicationTile(int pixels, bool scaledDown) {
 QIcon applicationIcon(const std::filesystem::path& hicolor) {
     QIcon icon;
     for (int side : windowIconSizes) {
-        const auto file = hicolor / (std::to_string(side) + "x" + std::to_string(side)) / "apps" / (std::string(installedlayout::desktopIdentifier) + ".png");
+        const auto file = hicolor / (std::to_string(side) + "x" + std::to_string(side)) / "apps" /
+                          (std::string(installedlayout::desktopIdentifier) + ".png");
         const QImage image(QString::fromStdString(file.string()));
         if (image.size() == QSize(side, side)) icon.addPixmap(QPixmap::fromImage(image));
     }

@@ -5,9 +5,9 @@
 
 #include <QColor>
 #include <QIcon>
-#include <filesystem>
 #include <QImage>
 #include <QPalette>
+#include <filesystem>
 
 namespace veviva {
 

@@ -1,8 +1,8 @@
 #include "ZizediZezi/Kit/ButtonStyles.h"
 
 #include "ZizediZezi/Kit/Icons.h"
-#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/PanelCursor.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QEvent>

@@ -3,16 +3,17 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QTimer>
 #include <QDesktopServices>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <set>
 
 namespace veviva::kit::FileManager {
 
-void showItems(const std::vector<std::filesystem::path>& files, const QDBusConnection& bus, std::function<void(bool taken)> done) {
+void showItems(const std::vector<std::filesystem::path>& files, const QDBusConnection& bus,
+               std::function<void(bool taken)> done) {
     QStringList uris;
     for (const auto& file : files)
         uris << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded);
@@ -21,7 +22,7 @@ void showItems(const std::vector<std::filesystem::path>& files, const QDBusConne
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                      "org.freedesktop.FileManager1", "ShowItems");
+                                                       "org.freedesktop.FileManager1", "ShowItems");
     call << uris << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, callTimeoutMilliseconds), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, done = std::move(done)] {
@@ -35,7 +36,8 @@ void reveal(const std::vector<std::filesystem::path>& files) {
         if (taken) return;
         std::set<std::filesystem::path> folders;
         for (const auto& file : files) folders.insert(file.parent_path());
-        for (const auto& folder : folders) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        for (const auto& folder : folders)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     });
 }
 

@@ -15,7 +15,8 @@ inline constexpr int callTimeoutMilliseconds = 3000;
 
 // Asks a file manager on `bus` to show the files; `done` gets whether one took the request
 // within the limit, on the main thread.
-void showItems(const std::vector<std::filesystem::path>& files, const QDBusConnection& bus, std::function<void(bool taken)> done);
+void showItems(const std::vector<std::filesystem::path>& files, const QDBusConnection& bus,
+               std::function<void(bool taken)> done);
 // showItems on the session bus, else the folders open in the desktop's default program.
 void reveal(const std::vector<std::filesystem::path>& files);
 

@@ -249,8 +249,7 @@ void exclamationIn(Glyph& g, double cx, double top, double bottom, double dotY, 
 }
 
 void cutCheck(Glyph& g, double cx, double cy, double s) {
-    g.cutStroke(poly({{cx - 3.7 * s, cy + 0.3 * s}, {cx - 1.2 * s, cy + 2.8 * s}, {cx + 3.8 * s, cy - 2.8 * s}}),
-                g.w * 1.1);
+    g.cutStroke(poly({{cx - 3.7 * s, cy + 0.3 * s}, {cx - 1.2 * s, cy + 2.8 * s}, {cx + 3.8 * s, cy - 2.8 * s}}), g.w * 1.1);
 }
 
 void cutExclamation(Glyph& g, double cx, double top, double bottom, double dotY) {
@@ -295,7 +294,10 @@ void addStatusGlyphs(BuilderTable& table) {
                  g.stroke(line(x, 10 - half, x, 10 + half), 1.15);
              }
          }},
-        {"checkmark", [](Glyph& g) { g.stroke(poly({{3.8, 10.6}, {8.0, 14.7}, {16.2, 5.4}}), 1.15); }},
+        {"checkmark",
+         [](Glyph& g) {
+             g.stroke(poly({{3.8, 10.6}, {8.0, 14.7}, {16.2, 5.4}}), 1.15);
+         }},
         {"xmark",
          [](Glyph& g) {
              g.stroke(line(4.6, 4.6, 15.4, 15.4), 1.1);
@@ -530,8 +532,16 @@ void addTerminalAndFileGlyphs(BuilderTable& table) {
          }},
         {"square.and.arrow.down",
          [](Glyph& g) {
-             g.stroke(poly({{6.4, 8.2}, {4.4, 8.2}, {3.4, 9.2}, {3.4, 17.0}, {4.4, 18.0}, {15.6, 18.0}, {16.6, 17.0},
-                            {16.6, 9.2}, {15.6, 8.2}, {13.6, 8.2}}));
+             g.stroke(poly({{6.4, 8.2},
+                            {4.4, 8.2},
+                            {3.4, 9.2},
+                            {3.4, 17.0},
+                            {4.4, 18.0},
+                            {15.6, 18.0},
+                            {16.6, 17.0},
+                            {16.6, 9.2},
+                            {15.6, 8.2},
+                            {13.6, 8.2}}));
              g.stroke(line(10, 1.8, 10, 12.6));
              g.stroke(poly({{7.0, 9.8}, {10, 12.8}, {13.0, 9.8}}));
          }},
@@ -771,9 +781,18 @@ void addArrowGlyphs(BuilderTable& table) {
              g.stroke(branch);
              softFill(g, head({14.6, 2.0}, 270, 4.4, 3.2), 0.8);
          }},
-        {"chevron.up", [](Glyph& g) { g.stroke(poly({{3.6, 13.2}, {10, 6.8}, {16.4, 13.2}}), 1.1); }},
-        {"chevron.down", [](Glyph& g) { g.stroke(poly({{3.6, 6.8}, {10, 13.2}, {16.4, 6.8}}), 1.1); }},
-        {"chevron.right", [](Glyph& g) { g.stroke(poly({{6.8, 3.6}, {13.2, 10}, {6.8, 16.4}}), 1.1); }},
+        {"chevron.up",
+         [](Glyph& g) {
+             g.stroke(poly({{3.6, 13.2}, {10, 6.8}, {16.4, 13.2}}), 1.1);
+         }},
+        {"chevron.down",
+         [](Glyph& g) {
+             g.stroke(poly({{3.6, 6.8}, {10, 13.2}, {16.4, 6.8}}), 1.1);
+         }},
+        {"chevron.right",
+         [](Glyph& g) {
+             g.stroke(poly({{6.8, 3.6}, {13.2, 10}, {6.8, 16.4}}), 1.1);
+         }},
         {"chevron.left.forwardslash.chevron.right",
          [](Glyph& g) {
              g.stroke(poly({{6.0, 5.0}, {1.6, 10}, {6.0, 15.0}}));
@@ -902,8 +921,9 @@ void addToolGlyphs(BuilderTable& table) {
              const QPainterPath frame = rrect(1.8, 3.2, 16.4, 13.6, 2.6);
              g.stroke(frame);
              g.fill(circle(6.6, 7.6, 1.6));
-             g.fill(poly({{1.8, 16.8}, {1.8, 15.2}, {7.2, 10.2}, {10.6, 13.4}, {13.2, 11.0}, {18.2, 15.6}, {18.2, 16.8}}, true)
-                        .intersected(frame));
+             g.fill(
+                 poly({{1.8, 16.8}, {1.8, 15.2}, {7.2, 10.2}, {10.6, 13.4}, {13.2, 11.0}, {18.2, 15.6}, {18.2, 16.8}}, true)
+                     .intersected(frame));
          }},
         {"music.note",
          [](Glyph& g) {
@@ -1009,7 +1029,10 @@ void addSearchAndSystemGlyphs(BuilderTable& table) {
 // Sound
 void addSoundGlyphs(BuilderTable& table) {
     table.insert({
-        {"speaker.fill", [](Glyph& g) { softFill(g, scaled(speakerBody(), 1.3, {9.2, 10}, {6.0, 10}), 1.0); }},
+        {"speaker.fill",
+         [](Glyph& g) {
+             softFill(g, scaled(speakerBody(), 1.3, {9.2, 10}, {6.0, 10}), 1.0);
+         }},
         {"speaker.slash.fill",
          [](Glyph& g) {
              const QPainterPath slash = line(3.0, 2.6, 17.0, 17.4);

@@ -25,8 +25,7 @@ bool has(std::string_view name);
 
 // The glyph's layers (most glyphs have one; "waveform" has one per bar), as areas to fill
 // in the 20 × 20 box. Unknown names give the fallback glyph.
-const std::vector<QPainterPath>& layers(std::string_view name,
-                                        Typography::Weight weight = Typography::Weight::regular);
+const std::vector<QPainterPath>& layers(std::string_view name, Typography::Weight weight = Typography::Weight::regular);
 const std::vector<QPainterPath>& fallback(Typography::Weight weight = Typography::Weight::regular);
 
 // Opacity of layer `index` of `count`, for effects that light the layers in turn.

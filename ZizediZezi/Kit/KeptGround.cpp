@@ -23,7 +23,8 @@ KeptGround::KeptGround(double radius, QColor fill, QColor line, double inset)
 void KeptGround::paint(QPainter& painter, QSize size) {
     if (size.isEmpty()) return;
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio)));
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio)));
     if (image_.size() != pixels || image_.devicePixelRatio() != ratio) {
         image_ = QPixmap(pixels);
         image_.setDevicePixelRatio(ratio);

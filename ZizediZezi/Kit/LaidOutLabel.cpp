@@ -12,8 +12,8 @@ namespace veviva::kit {
 bool LaidOutLabel::drawsItself() const {
     const QString& s = text();
     const bool plain = textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(s));
-    return plain && !s.isEmpty() && !testAttribute(Qt::WA_StyleSheet) && frameShape() == QFrame::NoFrame &&
-           !buddy() && indent() <= 0 && textInteractionFlags() == Qt::LinksAccessibleByMouse && !s.isRightToLeft() &&
+    return plain && !s.isEmpty() && !testAttribute(Qt::WA_StyleSheet) && frameShape() == QFrame::NoFrame && !buddy() &&
+           indent() <= 0 && textInteractionFlags() == Qt::LinksAccessibleByMouse && !s.isRightToLeft() &&
            !s.contains(u'\t') && !s.contains(u'\r') && !s.contains(u'&');
 }
 
@@ -21,8 +21,8 @@ bool LaidOutLabel::drawsItself() const {
 // no more lines once the area is full.
 void LaidOutLabel::layOut(const QRect& area) {
     const bool wrap = wordWrap();
-    const QString key = text() + u'\x1f' + font().key() + u'\x1f' + QString::number(wrap ? area.width() : -1) +
-                        u'\x1f' + QString::number(area.height());
+    const QString key = text() + u'\x1f' + font().key() + u'\x1f' + QString::number(wrap ? area.width() : -1) + u'\x1f' +
+                        QString::number(area.height());
     if (layout_ && key == key_) return;
     QString shown = text();
     shown.replace(u'\n', QChar::LineSeparator);
@@ -65,7 +65,8 @@ void LaidOutLabel::paintEvent(QPaintEvent* event) {
     else if (align & Qt::AlignVCenter) top = (area.height() - height_) / 2;
     QPainter painter(this);
     const QPalette& colours = palette();
-    painter.setPen(QPen(isEnabled() ? colours.brush(foregroundRole()) : colours.brush(QPalette::Disabled, foregroundRole()), 0));
+    painter.setPen(
+        QPen(isEnabled() ? colours.brush(foregroundRole()) : colours.brush(QPalette::Disabled, foregroundRole()), 0));
     double left = 0;
     if (align & Qt::AlignRight) left = area.width() - width_;
     else if (align & Qt::AlignHCenter) left = (area.width() - width_) / 2;

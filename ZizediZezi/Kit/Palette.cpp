@@ -19,8 +19,8 @@ const Curve& easeOut() {
 QColor mix(const QColor& from, const QColor& to, double t) {
     const float f = static_cast<float>(std::clamp(t, 0.0, 1.0));
     auto lerp = [f](float a, float b) { return a + (b - a) * f; };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()), lerp(from.blueF(), to.blueF()),
+                            lerp(from.alphaF(), to.alphaF()));
 }
 
 void sameWhenInactive(QWidget* window) {

@@ -53,8 +53,10 @@ void drawSymbol(QPainter& painter, const QRectF& box, CodingProvider provider, c
     case CodingProvider::cursor: {
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
-        QPolygonF arrow{{box.left() + s * 0.3, box.top() + s * 0.3},  {box.left() + s * 0.95, box.top() + s * 0.58},
-                        {box.left() + s * 0.64, box.top() + s * 0.66}, {box.left() + s * 0.56, box.bottom()},
+        QPolygonF arrow{{box.left() + s * 0.3, box.top() + s * 0.3},
+                        {box.left() + s * 0.95, box.top() + s * 0.58},
+                        {box.left() + s * 0.64, box.top() + s * 0.66},
+                        {box.left() + s * 0.56, box.bottom()},
                         {box.left() + s * 0.3, box.top() + s * 0.3}};
         painter.drawPolygon(arrow);
         painter.setPen(QPen(color, std::max(1.0, s * 0.08), Qt::SolidLine, Qt::RoundCap));

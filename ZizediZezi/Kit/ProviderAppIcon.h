@@ -53,8 +53,7 @@ public:
     CodingProvider provider() const { return provider_; }
 
     // The tile alone, into `rect`, for views that draw it themselves.
-    static void paintTile(QPainter& painter, const QRectF& rect, CodingProvider provider,
-                          const std::optional<QImage>& icon);
+    static void paintTile(QPainter& painter, const QRectF& rect, CodingProvider provider, const std::optional<QImage>& icon);
     // Paints an agent's tile with the source's icon (the symbol tile without a source), for
     // views that take a painter (the usage meters, the attention section).
     static std::function<void(QPainter&, const QRectF&, CodingProvider)> tilePainter(ProviderIconSource* source);

@@ -7,8 +7,8 @@
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -65,12 +65,13 @@ void showWindowBackground(QScrollArea* area) {
     // The window's own colour behind the sections. The pane's style sheet makes scroll areas
     // transparent, so this one's viewport gets a rule of its own.
     const QColor colour = VevivaStyle::background();
-    area->setStyleSheet(area->styleSheet() +
-                        QStringLiteral("QAbstractScrollArea#%1, #%1 > QWidget#qt_scrollarea_viewport { background: rgb(%2, %3, %4); }")
-                            .arg(area->objectName())
-                            .arg(colour.red())
-                            .arg(colour.green())
-                            .arg(colour.blue()));
+    area->setStyleSheet(
+        area->styleSheet() +
+        QStringLiteral("QAbstractScrollArea#%1, #%1 > QWidget#qt_scrollarea_viewport { background: rgb(%2, %3, %4); }")
+            .arg(area->objectName())
+            .arg(colour.red())
+            .arg(colour.green())
+            .arg(colour.blue()));
 }
 
 QLabel* rowLabel(const QString& text, QWidget* parent) {
@@ -92,8 +93,7 @@ Pane::Pane(const QString& name, QWidget* parent) : QScrollArea(parent) {
     setWidget(content_);
 }
 
-Pane::Section Pane::addSection(const QString& name, const QString& header, const QString& footer,
-                               QVBoxLayout* into) {
+Pane::Section Pane::addSection(const QString& name, const QString& header, const QString& footer, QVBoxLayout* into) {
     if (!into) into = column_;
     Section section;
     section.box = new QWidget(content_);
@@ -317,8 +317,8 @@ SetupRow::SetupRow(const QString& name, QWidget* parent) : QWidget(parent) {
     });
 }
 
-void SetupRow::set(SetupState state, const QString& title, const QString& detail,
-                   const std::optional<QString>& actionTitle, std::function<void()> action) {
+void SetupRow::set(SetupState state, const QString& title, const QString& detail, const std::optional<QString>& actionTitle,
+                   std::function<void()> action) {
     state_ = state;
     symbol_->setPixmap(kit::Icons::pixmap(symbolName(state), 14, symbolColor(state), 2));
     title_->setText(title);

@@ -74,8 +74,7 @@ public:
 
     // `header` and `footer` may be empty. The names are "<name>", "<name>.card", "<name>.footer".
     // `into`: another column of the pane (a group of sections shown and hidden together).
-    Section addSection(const QString& name, const QString& header, const QString& footer = {},
-                       QVBoxLayout* into = nullptr);
+    Section addSection(const QString& name, const QString& header, const QString& footer = {}, QVBoxLayout* into = nullptr);
     QWidget* content() const { return content_; }
     QVBoxLayout* column() const { return column_; }
     // Ends the column and hands the pane's colours to every child made so far.

@@ -73,29 +73,28 @@ void applyPaneStyle(QWidget* pane) {
                   strong = css(Palette::lineStrong), field = css(Palette::field), surface = css(Palette::surface),
                   hover = css(Palette::hover), lit = css(accent());
     pane->setStyleSheet(
-        QStringLiteral(
-            "QFrame[settingsSection=\"true\"] { background: %4; border: 1px solid %3; border-radius: 10px; }"
-            "QLineEdit, QComboBox { background: %5; color: %1; border: 1px solid %6; border-radius: 6px;"
-            " padding: 3px 6px; selection-background-color: %8; selection-color: %5; }"
-            "QLineEdit:focus, QComboBox:focus { border-color: %8; }"
-            "QLineEdit:disabled, QComboBox:disabled { color: %2; }"
-            "QComboBox::drop-down { border: none; width: 18px; }"
-            "QComboBox QAbstractItemView { background: %4; color: %1; border: 1px solid %6;"
-            " selection-background-color: %7; selection-color: %1; outline: none; }"
-            "QComboBox QFrame { background: %4; border: none; }"
-            "QPushButton { background: %6; color: %1; border: none; border-radius: 6px; padding: 4px 12px; }"
-            "QPushButton:hover { background: %7; }"
-            "QPushButton:pressed { background: %3; }"
-            "QPushButton:checked { background: %8; color: %5; }"
-            "QPushButton:disabled { background: %3; color: %2; }"
-            "QToolButton { background: transparent; border: none; border-radius: 5px; padding: 2px; }"
-            "QToolButton:hover { background: %7; }"
-            "QSlider::groove:horizontal { height: 4px; background: %6; border-radius: 2px; }"
-            "QSlider::sub-page:horizontal { background: %8; border-radius: 2px; }"
-            "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0;"
-            " border-radius: 7px; }"
-            "QScrollArea { background: transparent; border: none; }"
-            "QScrollArea > QWidget > QWidget { background: transparent; }")
+        QStringLiteral("QFrame[settingsSection=\"true\"] { background: %4; border: 1px solid %3; border-radius: 10px; }"
+                       "QLineEdit, QComboBox { background: %5; color: %1; border: 1px solid %6; border-radius: 6px;"
+                       " padding: 3px 6px; selection-background-color: %8; selection-color: %5; }"
+                       "QLineEdit:focus, QComboBox:focus { border-color: %8; }"
+                       "QLineEdit:disabled, QComboBox:disabled { color: %2; }"
+                       "QComboBox::drop-down { border: none; width: 18px; }"
+                       "QComboBox QAbstractItemView { background: %4; color: %1; border: 1px solid %6;"
+                       " selection-background-color: %7; selection-color: %1; outline: none; }"
+                       "QComboBox QFrame { background: %4; border: none; }"
+                       "QPushButton { background: %6; color: %1; border: none; border-radius: 6px; padding: 4px 12px; }"
+                       "QPushButton:hover { background: %7; }"
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:checked { background: %8; color: %5; }"
+                       "QPushButton:disabled { background: %3; color: %2; }"
+                       "QToolButton { background: transparent; border: none; border-radius: 5px; padding: 2px; }"
+                       "QToolButton:hover { background: %7; }"
+                       "QSlider::groove:horizontal { height: 4px; background: %6; border-radius: 2px; }"
+                       "QSlider::sub-page:horizontal { background: %8; border-radius: 2px; }"
+                       "QSlider::handle:horizontal { background: %1; width: 14px; height: 14px; margin: -5px 0;"
+                       " border-radius: 7px; }"
+                       "QScrollArea { background: transparent; border: none; }"
+                       "QScrollArea > QWidget > QWidget { background: transparent; }")
             .arg(ink, ink3, line, field, surface, strong, hover, lit) +
         thinScrollBarStyle());
 }

@@ -194,8 +194,7 @@ bool CaptureButton::event(QEvent* event) {
     return QPushButton::event(event);
 }
 
-ShortcutRecorder::ShortcutRecorder(std::optional<HotKey> hotKey, std::shared_ptr<const QtKeyCodes> keyCodes,
-                                   QWidget* parent)
+ShortcutRecorder::ShortcutRecorder(std::optional<HotKey> hotKey, std::shared_ptr<const QtKeyCodes> keyCodes, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("shortcutRecorder"));
     auto* layout = new QVBoxLayout(this);

@@ -68,9 +68,7 @@ double SymbolEffects::pulseOpacity(double t) {
     return 1 - 0.6 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriod));
 }
 
-double SymbolEffects::pulseLevel(double t) {
-    return 1 - pulseStep * std::round((1 - pulseOpacity(t)) / pulseStep);
-}
+double SymbolEffects::pulseLevel(double t) { return 1 - pulseStep * std::round((1 - pulseOpacity(t)) / pulseStep); }
 
 // The opacity is 0.7 + 0.3 cos(phase): it falls over the first half of each period and rises
 // over the second. A step is left where the opacity crosses halfway to the next step.
@@ -83,9 +81,8 @@ double SymbolEffects::pulseNextChange(double t) {
     auto phaseOf = [](double opacity) { return std::acos(std::clamp((opacity - 0.7) / 0.3, -1.0, 1.0)); };
     double next;
     if (phase < std::numbers::pi)
-        next = lower > 0.4 ? phaseOf(lower) : twoPi - phaseOf(upper);  // past the dimmest: on the way up
-    else
-        next = upper < 1 ? twoPi - phaseOf(upper) : twoPi + phaseOf(lower);  // past the brightest: down again
+        next = lower > 0.4 ? phaseOf(lower) : twoPi - phaseOf(upper);         // past the dimmest: on the way up
+    else next = upper < 1 ? twoPi - phaseOf(upper) : twoPi + phaseOf(lower);  // past the brightest: down again
     return (period + next / twoPi) * pulsePeriod;
 }
 

@@ -13,7 +13,8 @@ namespace {
 QFont pillFont() { return kit::Typography::font(10.5, kit::Typography::Weight::semibold); }
 }  // namespace
 
-TagPill::TagPill(const QString& text, const QColor& colour, QWidget* parent) : QWidget(parent), text_(text), colour_(colour) {
+TagPill::TagPill(const QString& text, const QColor& colour, QWidget* parent)
+    : QWidget(parent), text_(text), colour_(colour) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -26,7 +27,8 @@ void TagPill::setText(const QString& text) {
 
 QSize TagPill::sizeHint() const {
     const QFontMetricsF metrics(pillFont());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 12)), static_cast<int>(std::ceil(metrics.height() + 4))};
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 12)),
+            static_cast<int>(std::ceil(metrics.height() + 4))};
 }
 
 void TagPill::paintEvent(QPaintEvent*) {

@@ -12,11 +12,11 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
-#include <QTextDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QWidget>
 #include <algorithm>
@@ -49,8 +49,7 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
                     widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
                 if (widest > 0) frame["textWidth"] = widest;
             }
-        }
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
         else if (auto* edit = qobject_cast<QTextEdit*>(widget)) text = edit->toPlainText();
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) text = plain->toPlainText();
         else if (auto* line = qobject_cast<QLineEdit*>(widget)) text = line->text();
@@ -73,8 +72,12 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
             const std::string item = index.data(UiProbe::itemNameRole).toString().toStdString();
             if (item.empty()) continue;
             const QPoint at = view->viewport()->mapToGlobal(place.topLeft());
-            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", place.width()}, {"h", place.height()},
-                          {"visible", place.intersects(shown)}, {"text", index.data().toString().toStdString()}};
+            Json frame = {{"x", at.x()},
+                          {"y", at.y()},
+                          {"w", place.width()},
+                          {"h", place.height()},
+                          {"visible", place.intersects(shown)},
+                          {"text", index.data().toString().toStdString()}};
             const int count = ++seen[item];
             out[count == 1 ? item : item + "#" + std::to_string(count)] = std::move(frame);
         }
@@ -84,7 +87,7 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
         for (const auto& item : painted->paintedItems()) {
             if (item.name.empty() || !item.rect.intersects(widget->rect())) continue;
             const QPoint at = widget->mapToGlobal(item.rect.topLeft());
-            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", item.rect.width()}, {"h", item.rect.height()},
+            Json frame = {{"x", at.x()},     {"y", at.y()},      {"w", item.rect.width()}, {"h", item.rect.height()},
                           {"visible", true}, {"text", item.text}};
             const int count = ++seen[item.name];
             out[count == 1 ? item.name : item.name + "#" + std::to_string(count)] = std::move(frame);
@@ -97,8 +100,12 @@ void add(QWidget* widget, Json& out, std::map<std::string, int>& seen, const UiP
             if (item.empty() || !action->isVisible() || action->isSeparator()) continue;
             const QRect place = menu->actionGeometry(action);
             const QPoint at = menu->mapToGlobal(place.topLeft());
-            Json frame = {{"x", at.x()}, {"y", at.y()}, {"w", place.width()}, {"h", place.height()},
-                          {"visible", !place.isEmpty()}, {"text", action->text().toStdString()},
+            Json frame = {{"x", at.x()},
+                          {"y", at.y()},
+                          {"w", place.width()},
+                          {"h", place.height()},
+                          {"visible", !place.isEmpty()},
+                          {"text", action->text().toStdString()},
                           {"enabled", action->isEnabled()}};
             const int count = ++seen[item];
             out[count == 1 ? item : item + "#" + std::to_string(count)] = std::move(frame);
@@ -131,15 +138,15 @@ bool paintsListedContent(QWidget* widget, const QRect& painted) {
 
 bool changesWhatIsShown(QEvent::Type type) {
     switch (type) {
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::ParentChange:
-        case QEvent::ChildRemoved:
-        case QEvent::ZOrderChange:
-        case QEvent::WindowStateChange: return true;
-        default: return false;
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+    case QEvent::ChildRemoved:
+    case QEvent::ZOrderChange:
+    case QEvent::WindowStateChange: return true;
+    default: return false;
     }
 }
 
@@ -149,13 +156,13 @@ void startProbe() {
     if (probeFile.empty() || !qApp) return;
     // Called while the application object is still being made: the first look waits for its loop.
     auto* probe = new UiProbe(probeFile, std::make_shared<QtMainQueue>(qApp), Clock::system(), qApp);
-    QMetaObject::invokeMethod(probe, [probe] { probe->writeIfChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        probe, [probe] { probe->writeIfChanged(); }, Qt::QueuedConnection);
 }
 
 }  // namespace
 
-UiProbe::UiProbe(std::filesystem::path file, std::shared_ptr<MainQueue> queue, std::shared_ptr<Clock> clock,
-                 QObject* parent)
+UiProbe::UiProbe(std::filesystem::path file, std::shared_ptr<MainQueue> queue, std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), file_(std::move(file)), queue_(std::move(queue)), clock_(std::move(clock)) {
     if (qApp) qApp->installEventFilter(this);
 }

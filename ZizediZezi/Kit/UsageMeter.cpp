@@ -1,9 +1,9 @@
 #include "ZizediZezi/Kit/UsageMeter.h"
 
-#include "ZizediZezi/Kit/UsageRing.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Kit/UsageRing.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -78,7 +78,8 @@ void UsageMeter::setUsage(const AgentUsage& usage, Date now) {
 UsageMeter::Look UsageMeter::looks(Date now) const {
     const bool shortWindow = showsShort();
     return {rules::shown(usage_, now, shortWindow), rules::ring(usage_, size_, shortWindow, now),
-            rules::ring(usage_, size_, std::nullopt, now), rules::tooltip(usage_, now), rules::help(usage_, now, interactive_)};
+            rules::ring(usage_, size_, std::nullopt, now), rules::tooltip(usage_, now),
+            rules::help(usage_, now, interactive_)};
 }
 
 void UsageMeter::setMeterSize(double size) {

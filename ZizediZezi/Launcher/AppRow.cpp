@@ -3,10 +3,10 @@
 #include "Platform/Desktop/DesktopEntry.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -105,8 +105,9 @@ AbilityChips::AbilityChips(std::vector<Chip> chips, QWidget* parent) : QWidget(p
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
             link->setFont(kit::Typography::font(11));
-            link->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; background: transparent; }")
-                                    .arg(settingsform::accent().name()));
+            link->setStyleSheet(
+                QStringLiteral("QPushButton { border: none; padding: 0; color: %1; background: transparent; }")
+                    .arg(settingsform::accent().name()));
             connect(link, &QPushButton::clicked, box, [action = chip.action] { action(); });
             line->addWidget(link);
         }
@@ -213,14 +214,15 @@ void AppRow::rebuildMenu() {
 
 QStringList AppRow::menuTitles() const {
     QStringList titles;
-    for (QAction* action : more_->menu()->actions()) titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (QAction* action : more_->menu()->actions())
+        titles << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return titles;
 }
 
 void AppRow::confirmRemoval() {
     const bool host = !in_.abilities.empty();
-    const std::string title = host ? "清除“" + in_.profile.name + "”的快捷键和启动设置？"
-                                   : "移除“" + in_.profile.name + "”的启动配置？";
+    const std::string title =
+        host ? "清除“" + in_.profile.name + "”的快捷键和启动设置？" : "移除“" + in_.profile.name + "”的启动配置？";
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Zadadizu"), rowText(title), QMessageBox::Cancel, this);
     box->setObjectName("appRow.confirm");
     box->setAttribute(Qt::WA_DeleteOnClose);

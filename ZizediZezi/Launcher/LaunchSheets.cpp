@@ -4,9 +4,9 @@
 #include "VevivaCore/Support/DateText.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -67,7 +67,10 @@ const char* const ProfileEditor::newName = "新应用";
 
 ProfileEditor::ProfileEditor(std::shared_ptr<LauncherModel> model, AppProfile original, std::shared_ptr<Workspace> workspace,
                              PathChooser choosePath, QWidget* parent)
-    : QDialog(parent), model_(std::move(model)), original_(std::move(original)), workspace_(std::move(workspace)),
+    : QDialog(parent),
+      model_(std::move(model)),
+      original_(std::move(original)),
+      workspace_(std::move(workspace)),
       chooser_(std::move(choosePath)) {
     setObjectName("profileEditor");
     setWindowTitle("启动设置");

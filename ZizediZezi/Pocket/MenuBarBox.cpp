@@ -10,14 +10,14 @@
 #include "ZizediZezi/Pocket/StatusIconPicture.h"
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 
-#include <QCursor>
-#include <QPalette>
-#include <QTimer>
-#include <QGuiApplication>
 #include <QActionGroup>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPalette>
 #include <QScreen>
+#include <QTimer>
 
 #include <cmath>
 #include <set>
@@ -39,8 +39,8 @@ double screenRatio() {
 
 // As a panel names it; never by its bus name.
 QString labelOf(const ForeignStatusNotifierItems::Item& item) {
-    return QString::fromStdString(statusnotifier::label({item.title.toStdString(), item.tooltipTitle.toStdString(),
-                                                        item.name.toStdString(), item.program.toStdString()}));
+    return QString::fromStdString(statusnotifier::label(
+        {item.title.toStdString(), item.tooltipTitle.toStdString(), item.name.toStdString(), item.program.toStdString()}));
 }
 
 void iconNames(const DBusMenuEntry& parent, std::set<QString>& names) {
@@ -94,7 +94,8 @@ MenuBarBox::MenuBarBox(Dependencies dependencies, QObject* parent)
     if (d_.defaults)
         if (auto stored = d_.defaults->value(collapsedKey); stored && stored->is_boolean()) collapsed_ = stored->get<bool>();
     finder_ = new iconfiles::Finder(this);
-    items_ = new ForeignStatusNotifierItems(d_.bus, d_.ownPid, this, static_cast<int>(std::ceil(pictureHeight * screenRatio())));
+    items_ =
+        new ForeignStatusNotifierItems(d_.bus, d_.ownPid, this, static_cast<int>(std::ceil(pictureHeight * screenRatio())));
 
     PocketLayout& model = *layout_;
     model.enabled.set(collapsed_);
@@ -138,7 +139,9 @@ PocketBar& MenuBarBox::makeBar() {
     bar_ = new PocketBar();
     bar_->setPinned(pinned_);
     bar_->onPress = [this](std::uint32_t id, PocketCell::Button button) {
-        items_->press(id, button == PocketCell::Button::left ? ForeignStatusNotifierItems::Button::left : ForeignStatusNotifierItems::Button::right,
+        items_->press(id,
+                      button == PocketCell::Button::left ? ForeignStatusNotifierItems::Button::left
+                                                         : ForeignStatusNotifierItems::Button::right,
                       QCursor::pos());
     };
     bar_->onSettings = [this] {
@@ -190,9 +193,11 @@ void MenuBarBox::apply() {
     QIcon icon;
     std::vector<QImage> sizes;
     for (double ratio : {1.0, 2.0}) {
-        icon.addPixmap(QPixmap::fromImage(BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), ratio)));
+        icon.addPixmap(QPixmap::fromImage(
+            BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), ratio)));
         // What the bus item exports: no panel says its colour.
-        sizes.push_back(BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), BrandIcon::pocketImage().size.height, ratio));
+        sizes.push_back(
+            BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), BrandIcon::pocketImage().size.height, ratio));
     }
     pocketIcon_ = new PanelIcon(d_.iconBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("Zadadizu 口袋"),
                                 QStringLiteral("pocketIcon"), icon, sizes, this);
@@ -216,7 +221,8 @@ void MenuBarBox::pocketIconClicked(QPoint at) {
     // An icon whose program did not answer before is asked again now.
     items_->readUnanswered();
     // No panel tells the icon's frame, only a point on it: the bar hangs from that point.
-    bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight), screen->geometry());
+    bar_->open(QRect(at.x() - pictureHeight / 2, at.y() - pictureHeight / 2, pictureHeight, pictureHeight),
+               screen->geometry());
 }
 
 QImage MenuBarBox::picture(std::uint32_t id) {
@@ -277,7 +283,8 @@ void MenuBarBox::itemsChanged() {
         cell.id = item.id;
         cell.picture = picture(item.id);
         cell.standIn = cell.picture.isNull();
-        if (cell.standIn) cell.picture = kit::Icons::pixmap("questionmark.square.dashed", 18, kit::Palette::ink2, screenRatio()).toImage();
+        if (cell.standIn)
+            cell.picture = kit::Icons::pixmap("questionmark.square.dashed", 18, kit::Palette::ink2, screenRatio()).toImage();
         cell.name = labelOf(item);
         cells.push_back(std::move(cell));
     }
@@ -296,7 +303,8 @@ void MenuBarBox::publishTiles() {
 std::vector<Rect> MenuBarBox::claims() const {
     std::vector<Rect> rects;
     if (!bar_) return rects;
-    for (const QRect& r : bar_->claimed().current()) rects.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+    for (const QRect& r : bar_->claimed().current())
+        rects.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
     return rects;
 }
 
@@ -351,9 +359,12 @@ void MenuBarBox::popUpMenu(std::uint32_t id, const QString& menuPath, const DBus
 void MenuBarBox::observePointer(bool open) {
     if (!open) {
         // Ended on the next turn: this may run inside the motion handler itself.
-        QMetaObject::invokeMethod(this, [this] {
-            if (!bar_ || bar_->claimed().current().empty()) motion_.reset();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!bar_ || bar_->claimed().current().empty()) motion_.reset();
+            },
+            Qt::QueuedConnection);
         return;
     }
     if (!d_.pointer || !d_.pointer->reportsMotion() || motion_.active()) return;

@@ -9,10 +9,10 @@
 // says why. The bar's window exists only while it shows (and half a second after it closed);
 // what it shows is kept here. Main thread only.
 #include "Platform/Desktop/Pointer.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
 #include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
 #include "PlatformQt/StatusNotifier/IconFiles.h"
 #include "VevivaCore/Pocket/PocketLayout.h"
@@ -31,7 +31,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
 
 namespace veviva {
 

@@ -180,14 +180,15 @@ void PocketBar::fill() {
             const Cell& cell = cells_[static_cast<std::size_t>(index)];
             const double width = cellWidth(cell);
             const std::uint32_t id = cell.id;
-            auto* view = new PocketCell(QRect(static_cast<int>(std::lround(x)), rowH * r, static_cast<int>(std::lround(width)), rowH),
-                                        cell.picture, cell.standIn || cell.picture.isNull(),
-                                        [this, id](PocketCell::Button button) {
-                                            pinned_ = false;
-                                            close(true);
-                                            if (onPress) onPress(id, button);
-                                        },
-                                        icons_);
+            auto* view = new PocketCell(
+                QRect(static_cast<int>(std::lround(x)), rowH * r, static_cast<int>(std::lround(width)), rowH), cell.picture,
+                cell.standIn || cell.picture.isNull(),
+                [this, id](PocketCell::Button button) {
+                    pinned_ = false;
+                    close(true);
+                    if (onPress) onPress(id, button);
+                },
+                icons_);
             view->setObjectName(QStringLiteral("pocketBar.cell.%1").arg(id));
             if (!cell.name.isEmpty()) {
                 view->setToolTip(plainToolTip(cell.name));

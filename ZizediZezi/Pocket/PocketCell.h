@@ -13,8 +13,7 @@ class PocketCell final : public QWidget {
 public:
     enum class Button { left, right };
 
-    PocketCell(const QRect& frame, QImage image, bool standIn, std::function<void(Button)> press,
-               QWidget* parent = nullptr);
+    PocketCell(const QRect& frame, QImage image, bool standIn, std::function<void(Button)> press, QWidget* parent = nullptr);
 
     bool hovered() const { return hovered_; }
     bool standIn() const { return standIn_; }

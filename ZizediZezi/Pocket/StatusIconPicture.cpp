@@ -26,8 +26,9 @@ QImage fitted(const QImage& image, int height, double ratio) {
     const double width = image.width() * shown / image.height();
     QImage scaled = image;
     if (image.height() != static_cast<int>(shown * ratio))
-        scaled = image.scaled(QSize(static_cast<int>(std::lround(width * ratio)), static_cast<int>(std::lround(shown * ratio))),
-                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled =
+            image.scaled(QSize(static_cast<int>(std::lround(width * ratio)), static_cast<int>(std::lround(shown * ratio))),
+                         Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     return scaled;
 }

@@ -2,9 +2,9 @@
 
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -170,10 +170,10 @@ void AgentsPane::refresh() {
             std::function<void()> action;
             if (content->action != R::Row::Action::none)
                 action = [this, provider, kind = content->action] { perform(provider, kind); };
-            row->set(content->state, QString::fromStdString(content->title), QString::fromStdString(content->detail),
-                     content->actionTitle ? std::optional<QString>(QString::fromStdString(*content->actionTitle))
-                                          : std::nullopt,
-                     std::move(action));
+            row->set(
+                content->state, QString::fromStdString(content->title), QString::fromStdString(content->detail),
+                content->actionTitle ? std::optional<QString>(QString::fromStdString(*content->actionTitle)) : std::nullopt,
+                std::move(action));
         };
         place(a.hooks, R::hooksRow(in));
         place(a.data, R::dataRow(in));
@@ -186,9 +186,7 @@ void AgentsPane::perform(CodingProvider provider, R::Row::Action action) {
     CodexMonitorModel& monitor = *services_.monitor;
     switch (action) {
     case R::Row::Action::trust: monitor.trustCodexHooks(false); return;
-    case R::Row::Action::trustInCodex:
-        monitor.runInTerminal("codex", std::nullopt);
-        return;
+    case R::Row::Action::trustInCodex: monitor.runInTerminal("codex", std::nullopt); return;
     case R::Row::Action::chooseFolder: monitor.selectHome(provider); return;
     case R::Row::Action::none: return;
     }

@@ -88,7 +88,8 @@ void ThemeCard::paintEvent(QPaintEvent*) {
     QFont titleFont = font();
     titleFont.setBold(true);
     p.setFont(titleFont);
-    p.drawText(QRectF(box.left() + 8, box.top() + 42, box.width() - 16, 20), Qt::AlignHCenter, qt(AlertSound::title(theme_)));
+    p.drawText(QRectF(box.left() + 8, box.top() + 42, box.width() - 16, 20), Qt::AlignHCenter,
+               qt(AlertSound::title(theme_)));
     p.setFont(font());
     p.setPen(palette().color(QPalette::PlaceholderText));
     p.drawText(QRectF(box.left() + 8, box.top() + 64, box.width() - 16, box.height() - 68),
@@ -115,11 +116,11 @@ CodingSession AlertsPane::sampleSession(const std::filesystem::path& home, Date 
 QColor AlertsPane::eventColor(AlertSound::Event event) {
     using E = AlertSound::Event;
     switch (event) {
-        case E::sessionStart:
-        case E::promptSubmitted: return kit::IslandPalette::cardBlue;
-        case E::completed:
-        case E::usageReset: return kit::Palette::green;
-        default: return kit::Palette::orange;
+    case E::sessionStart:
+    case E::promptSubmitted: return kit::IslandPalette::cardBlue;
+    case E::completed:
+    case E::usageReset: return kit::Palette::green;
+    default: return kit::Palette::orange;
     }
 }
 
@@ -176,12 +177,15 @@ void AlertsPane::buildMasters(QWidget* content, QVBoxLayout* layout) {
     masterRows->addLayout(settingsform::row(
         settingsform::titledDetail("提示音", "开启时先试听一次；灵动岛右上角的喇叭也能随时开关。", masters), soundSwitch_));
     masterRows->addLayout(settingsform::row(
-        settingsform::titledDetail("语音播报", "任务完成、出错、提问或请求权限时开口告诉你；你正看着的任务不播报。", masters, &keyWarning_),
+        settingsform::titledDetail("语音播报", "任务完成、出错、提问或请求权限时开口告诉你；你正看着的任务不播报。", masters,
+                                   &keyWarning_),
         voiceSwitch_));
     keyWarning_->setObjectName("voiceKeyWarning");
     keyWarning_->setText("还没有填写下方的 MiMo API Key");
     layout->addWidget(masters);
-    layout->addWidget(footnote("提醒只出现在灵动岛中，不需要系统通知权限。两者都开时，会被播报的事件由语音代替提示音，可在灵动岛下方的气泡里停止或暂时静音一小时。", content));
+    layout->addWidget(footnote(
+        "提醒只出现在灵动岛中，不需要系统通知权限。两者都开时，会被播报的事件由语音代替提示音，可在灵动岛下方的气泡里停止或暂时静音一小时。",
+        content));
     connect(soundSwitch_, &QCheckBox::toggled, this, [this](bool on) {
         if (!updating_) services_.settings->setSoundEnabled(on);
     });
@@ -233,7 +237,9 @@ void AlertsPane::buildThemes(QWidget* content, QVBoxLayout* layout) {
     volumeRow->addWidget(symbol("speaker.wave.3.fill"));
     static_cast<QVBoxLayout*>(volumeCard->layout())->addLayout(volumeRow);
     themeLayout->addWidget(volumeCard);
-    themeLayout->addWidget(footnote("晶石、木琴、水滴由 Zadadizu 现场合成；灵动用 Didazoz 音效库预先做好，拇指琴与轻敲都在 C 大调五声上，听起来是一家。四种响度一致，点卡片即可试听。", themes_));
+    themeLayout->addWidget(footnote(
+        "晶石、木琴、水滴由 Zadadizu 现场合成；灵动用 Didazoz 音效库预先做好，拇指琴与轻敲都在 C 大调五声上，听起来是一家。四种响度一致，点卡片即可试听。",
+        themes_));
     layout->addWidget(themes_);
     connect(volume_, &QSlider::valueChanged, this, [this](int value) {
         if (!updating_) services_.settings->setSoundVolume(value / 1000.0);
@@ -253,10 +259,13 @@ void AlertsPane::buildInterfaceSounds(QWidget* content, QVBoxLayout* layout) {
     interfaceSwitch_->setAccessibleName("界面音效");
     static_cast<QVBoxLayout*>(interfaceCard->layout())
         ->addLayout(settingsform::row(
-            settingsform::titledDetail("界面音效", "灵动岛展开、收起，审批卡弹出，允许 / 拒绝，拖动用量排序时轻轻响一下，比提示音低约 14 dB。", interfaceCard),
+            settingsform::titledDetail(
+                "界面音效", "灵动岛展开、收起，审批卡弹出，允许 / 拒绝，拖动用量排序时轻轻响一下，比提示音低约 14 dB。",
+                interfaceCard),
             interfaceSwitch_));
     interfaceSection_->layout()->addWidget(interfaceCard);
-    interfaceSection_->layout()->addWidget(footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时电脑不出声。", interfaceSection_));
+    interfaceSection_->layout()->addWidget(
+        footnote("每种界面音效有三个略有不同的版本轮流播放，听久了不腻；从手机上处理时电脑不出声。", interfaceSection_));
     layout->addWidget(interfaceSection_);
     connect(interfaceSwitch_, &QCheckBox::toggled, this, [this](bool on) {
         if (updating_) return;
@@ -317,7 +326,9 @@ void AlertsPane::buildVoice(QWidget* content, QVBoxLayout* layout) {
     unreadable_->setObjectName("unreadableNote");
     voiceLayout->addWidget(unreadable_);
     voiceSection_->layout()->addWidget(voiceCard);
-    voiceSection_->layout()->addWidget(footnote("边生成边播放，通常 1 秒内开口；要说的话会发送到 MiMo。在「AI 模型」配置了语言模型时，由它把事件说成一句自然、简短的话，否则用固定句式。", voiceSection_));
+    voiceSection_->layout()->addWidget(footnote(
+        "边生成边播放，通常 1 秒内开口；要说的话会发送到 MiMo。在「AI 模型」配置了语言模型时，由它把事件说成一句自然、简短的话，否则用固定句式。",
+        voiceSection_));
     layout->addWidget(voiceSection_);
     connect(key_->input(), &QLineEdit::textEdited, this, [this](const QString& text) {
         voice_.apiKey = text.toStdString();
@@ -365,10 +376,8 @@ QWidget* AlertsPane::eventRow(AlertSound::Event event, QWidget* parent) {
     connect(toggle, &QCheckBox::toggled, this, [this, event](bool on) {
         if (updating_) return;
         auto events = services_.settings->soundEvents();
-        if (on)
-            events.insert(event);
-        else
-            events.erase(event);
+        if (on) events.insert(event);
+        else events.erase(event);
         services_.settings->setSoundEvents(std::move(events));
     });
     return row;

@@ -8,11 +8,11 @@
 #include "VevivaCore/Terminals/TerminalRemote.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Launcher/AppRow.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Kit/ShortcutRecorder.h"
-#include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/Typography.h"
+#include "ZizediZezi/Launcher/AppRow.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -84,7 +84,6 @@ QWidget* hline(QWidget* parent) {
     layout->setSpacing(8);
     return row;
 }
-
 
 }  // namespace
 
@@ -186,7 +185,8 @@ void AppsPane::buildPage() {
     problemMessageRow_ = hline(problem.card);
     auto* messageLayout = static_cast<QHBoxLayout*>(problemMessageRow_->layout());
     auto* warningSign = new QLabel(problemMessageRow_);
-    warningSign->setPixmap(kit::Icons::pixmap("exclamationmark.triangle.fill", 14, kit::Palette::orange, devicePixelRatioF()));
+    warningSign->setPixmap(
+        kit::Icons::pixmap("exclamationmark.triangle.fill", 14, kit::Palette::orange, devicePixelRatioF()));
     messageLayout->addWidget(warningSign, 0, Qt::AlignTop);
     problemText_ = settingsform::label({}, problemMessageRow_, kit::Typography::font(11), kit::Palette::ink);
     problemText_->setObjectName("apps.problem.text");
@@ -231,8 +231,8 @@ void AppsPane::buildPage() {
 
 std::vector<AbilityChips::Chip> AppsPane::chips(const Host& host) {
     std::vector<AbilityChips::Chip> out;
-    for (const Ability& ability : hostrules::abilities(host, chosenTerminal(), canFrame_, installing_.contains(host.bundleID),
-                                                       failed_.contains(host.bundleID))) {
+    for (const Ability& ability : hostrules::abilities(
+             host, chosenTerminal(), canFrame_, installing_.contains(host.bundleID), failed_.contains(host.bundleID))) {
         AbilityChips::Chip chip{ability, nullptr};
         if (ability.action == Ability::Action::installExtension && s_.installExtension)
             chip.action = [this, host] { install(host); };
@@ -324,7 +324,8 @@ void AppsPane::addHostRows(QVBoxLayout* column, Host::Kind kind) {
             layout->addWidget(settingsform::label("编辑器", line, kit::Typography::font(11), kit::Palette::ink3));
         layout->addStretch(1);
         QStringList titles;
-        for (const Ability& a : hostrules::abilities(*host, chosenTerminal(), canFrame_, false, false)) titles << qt(a.title);
+        for (const Ability& a : hostrules::abilities(*host, chosenTerminal(), canFrame_, false, false))
+            titles << qt(a.title);
         layout->addWidget(settingsform::label(titles.join(" · "), line, kit::Typography::font(11), kit::Palette::ink2));
         column->addWidget(line);
     }
@@ -332,8 +333,7 @@ void AppsPane::addHostRows(QVBoxLayout* column, Host::Kind kind) {
 
 std::string AppsPane::rowsSignature() const {
     Json j = Json::array();
-    for (const Host& h : hosts_)
-        j.push_back({h.bundleID, h.url ? h.url->string() : "", h.hasExtension});
+    for (const Host& h : hosts_) j.push_back({h.bundleID, h.url ? h.url->string() : "", h.hasExtension});
     j.push_back(Json(s_.model->current().configuration.profiles));
     j.push_back({std::vector<std::string>(installing_.begin(), installing_.end()),
                  std::vector<std::string>(failed_.begin(), failed_.end()), chosenTerminal(), canFrame_,
@@ -411,7 +411,8 @@ void AppsPane::buildTerminalTab() {
     std::vector<Choice> choices{{"", "终端"}};
     if (s_.hasTmux && s_.hasTmux()) choices.push_back({std::string(TerminalCommand::tmuxTerminalID), "tmux"});
     for (const Host& host : hosts_)
-        if (host.installed() && (host.name == "kitty" || host.name == "WezTerm")) choices.push_back({host.bundleID, host.name});
+        if (host.installed() && (host.name == "kitty" || host.name == "WezTerm"))
+            choices.push_back({host.bundleID, host.name});
     if (choices.size() > 1) {
         terminalPicker_ = new QComboBox(commands.card);
         terminalPicker_->setObjectName("apps.terminalPicker");
@@ -424,7 +425,8 @@ void AppsPane::buildTerminalTab() {
         terminalPicker_->setCurrentIndex(current);
         connect(terminalPicker_, &QComboBox::activated, this, [this](int index) {
             if (s_.defaults)
-                s_.defaults->set(std::string(TerminalCommand::agentTerminalKey), terminalPicker_->itemData(index).toString().toStdString());
+                s_.defaults->set(std::string(TerminalCommand::agentTerminalKey),
+                                 terminalPicker_->itemData(index).toString().toStdString());
             signature_.clear();
             update_.request();
         });
@@ -458,7 +460,8 @@ void AppsPane::buildTerminalTab() {
             auto* line = hline(block);
             auto* lineLayout = static_cast<QHBoxLayout*>(line->layout());
             lineLayout->setSpacing(10);
-            auto* label = settingsform::label(full ? "完全访问" : "默认权限", line, kit::Typography::font(11), kit::Palette::ink2);
+            auto* label =
+                settingsform::label(full ? "完全访问" : "默认权限", line, kit::Typography::font(11), kit::Palette::ink2);
             label->setFixedWidth(50);
             lineLayout->addWidget(label);
             auto* field = new QLineEdit(line);
@@ -475,7 +478,8 @@ void AppsPane::buildTerminalTab() {
             lineLayout->addWidget(field, 1);
             std::optional<HotKey> chord;
             if (s_.monitor)
-                if (auto it = s_.monitor->launchHotKeys().find(key); it != s_.monitor->launchHotKeys().end()) chord = it->second;
+                if (auto it = s_.monitor->launchHotKeys().find(key); it != s_.monitor->launchHotKeys().end())
+                    chord = it->second;
             auto* recorder = new ShortcutRecorder(chord, s_.keyCodes, line);
             recorder->setObjectName(qt("apps.commandRecorder." + key));
             recorder->button()->setAccessibleName(qt(std::string("在终端启动 ") +
@@ -512,8 +516,9 @@ void AppsPane::buildTerminalTab() {
 void AppsPane::buildAppTab() {
     // No application of the kind has a build for this system, so its section is left out.
     if (std::any_of(hosts_.begin(), hosts_.end(), [](const Host& h) { return h.kind == Host::Kind::app; })) {
-        auto apps = page_->addSection("apps.appHosts", "App 宿主",
-                                      "Codex 有自己的 App：里面的任务点一下直接打开，运行位置选「Codex」开的任务完成后也可在这里接手。");
+        auto apps = page_->addSection(
+            "apps.appHosts", "App 宿主",
+            "Codex 有自己的 App：里面的任务点一下直接打开，运行位置选「Codex」开的任务完成后也可在这里接手。");
         (void)apps;
     }
     auto others = page_->addSection("apps.others", {}, otherAppsFooter);
@@ -525,7 +530,9 @@ void AppsPane::buildAppTab() {
     add_->setIcon(QIcon(kit::Icons::pixmap("plus", 12, kit::Palette::ink, devicePixelRatioF())));
     add_->setFont(kit::Typography::font(11));
     connect(add_, &QPushButton::clicked, this, [this] {
-        openEditor(AppProfile{.id = uuid::make(), .name = ProfileEditor::newName, .kind = AppKind::gui,
+        openEditor(AppProfile{.id = uuid::make(),
+                              .name = ProfileEditor::newName,
+                              .kind = AppKind::gui,
                               .launchMethod = LaunchMethod::environment});
     });
     header->layout()->addWidget(add_);
@@ -556,7 +563,8 @@ void AppsPane::buildProxyTab() {
     state->layout()->addWidget(proxySummary_);
     static_cast<QHBoxLayout*>(state->layout())->addStretch(1);
     lines->addWidget(state);
-    proxyOff_ = settingsform::label("为新启动的应用传入已有代理软件的地址。", label, kit::Typography::font(11), kit::Palette::ink2);
+    proxyOff_ =
+        settingsform::label("为新启动的应用传入已有代理软件的地址。", label, kit::Typography::font(11), kit::Palette::ink2);
     lines->addWidget(proxyOff_);
     proxySwitch_ = new settingsform::Switch(section.card);
     proxySwitch_->setObjectName("apps.proxy.switch");
@@ -663,10 +671,11 @@ void AppsPane::refresh() {
     if (commandsFooter_) {
         std::string name = "终端";
         if (terminalPicker_ && terminalPicker_->currentIndex() > 0) name = terminalPicker_->currentText().toStdString();
-        commandsFooter_->setText(qt("按快捷键在「" + name +
-                                    "」新窗口运行这一行，直接进入 Agent。「新建任务」也用这些命令：先切到项目目录，"
-                                    "再在后面带上「-- '任务描述'」，按所选权限取一行。可换成自己的包装命令，留空用灰色的默认命令。"
-                                    "运行位置选「Codex」时不开终端，由 Zadadizu 直接交给 Codex。"));
+        commandsFooter_->setText(
+            qt("按快捷键在「" + name +
+               "」新窗口运行这一行，直接进入 Agent。「新建任务」也用这些命令：先切到项目目录，"
+               "再在后面带上「-- '任务描述'」，按所选权限取一行。可换成自己的包装命令，留空用灰色的默认命令。"
+               "运行位置选「Codex」时不开终端，由 Zadadizu 直接交给 Codex。"));
     }
     if (s_.monitor) {
         const auto& chords = s_.monitor->launchHotKeys();
@@ -740,7 +749,8 @@ bool AppsPane::dropFiles(const std::vector<fs::path>& files) {
         if ((file.extension() != ".desktop" && file.extension() != ".app") || hostPaths.contains(path)) continue;
         const auto& profiles = s_.model->current().configuration.profiles;
         if (std::any_of(profiles.begin(), profiles.end(), [&](const AppProfile& p) { return p.path == path; })) continue;
-        AppProfile profile{.id = uuid::make(), .kind = AppKind::gui, .path = path, .launchMethod = LaunchMethod::environment};
+        AppProfile profile{
+            .id = uuid::make(), .kind = AppKind::gui, .path = path, .launchMethod = LaunchMethod::environment};
         profile.name = applicationName(file);
         if (s_.workspace)
             if (auto bundle = s_.workspace->bundle(file)) profile.bundleIdentifier = bundle->identifier;
@@ -767,7 +777,8 @@ void AppsPane::dropEvent(QDropEvent* event) {
         if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
     event->acceptProposedAction();
     // Saved after the drop ends, so the drag source is not kept waiting.
-    QMetaObject::invokeMethod(this, [this, files] { dropFiles(files); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, files] { dropFiles(files); }, Qt::QueuedConnection);
 }
 
 void AppsPane::resizeEvent(QResizeEvent* event) {

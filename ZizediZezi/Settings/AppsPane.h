@@ -4,16 +4,16 @@
 // shortcuts), what the launcher starts (other apps and tools, added by hand or dropped
 // desktop entries), and the proxy handed to what it starts. It stores nothing itself:
 // everything goes through the launcher model, two user defaults and the monitor's chords.
-#include "Platform/Files/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/Files/UserDefaults.h"
 #include "PlatformQt/QtKeyCodes.h"
 #include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/Terminals/Editors.h"
+#include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Launcher/AppRow.h"
 #include "ZizediZezi/Launcher/LaunchSheets.h"
-#include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <QPointer>
 #include <QTimer>

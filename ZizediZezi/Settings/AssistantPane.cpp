@@ -5,8 +5,8 @@
 #include "VevivaCore/Support/Paths.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QFormLayout>
 #include <QFrame>
@@ -52,18 +52,16 @@ void TestResult::setState(const TestState& state) {
     state_ = state;
     QPalette palette = this->palette();
     switch (state.kind) {
-        case TestState::Kind::passed:
-            setText("✓ " + qt(state.text));
-            palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-            break;
-        case TestState::Kind::failed:
-            setText(qt(state.text));
-            palette.setColor(QPalette::WindowText, orange);
-            break;
-        case TestState::Kind::idle:
-        case TestState::Kind::running:
-            setText({});
-            break;
+    case TestState::Kind::passed:
+        setText("✓ " + qt(state.text));
+        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        break;
+    case TestState::Kind::failed:
+        setText(qt(state.text));
+        palette.setColor(QPalette::WindowText, orange);
+        break;
+    case TestState::Kind::idle:
+    case TestState::Kind::running: setText({}); break;
     }
     setPalette(palette);
     // At most two lines.
@@ -157,9 +155,10 @@ AssistantPane::AssistantPane(ConfigStore store, std::shared_ptr<ChatService> cha
     layout->addSpacing(12);
     layout->addWidget(settingsform::header("隐私", this));
     auto* privacySection = settingsform::section(this, "privacySection");
-    auto* privacy = settingsform::footnote("功能开启后，每个任务最近的对话片段（约 4000 字，不含思考过程与工具输出）会发送到上面的接口。配置只保存在本机 " +
-                                               displayedFolder(store_.rootURL()) + "，仅你的账户可读。",
-                                           privacySection);
+    auto* privacy = settingsform::footnote(
+        "功能开启后，每个任务最近的对话片段（约 4000 字，不含思考过程与工具输出）会发送到上面的接口。配置只保存在本机 " +
+            displayedFolder(store_.rootURL()) + "，仅你的账户可读。",
+        privacySection);
     privacy->setObjectName("privacyNote");
     privacySection->layout()->addWidget(privacy);
     layout->addWidget(privacySection);

@@ -2,9 +2,9 @@
 
 #include "VevivaCore/Cards/CardShortcut.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -158,7 +158,8 @@ void GeneralPane::refreshReach() {
                                              CardShortcut::submit()};
             for (int n = 1; n <= 9; ++n) global.push_back(CardShortcut::option(n));
             for (const auto& shortcut : global) {
-                const auto reach = cards->reach(static_cast<std::uint32_t>(shortcut.keyCode()), CardShortcuts::hotKeyBit(modifier));
+                const auto reach =
+                    cards->reach(static_cast<std::uint32_t>(shortcut.keyCode()), CardShortcuts::hotKeyBit(modifier));
                 if (reach == desktop::HotKeyReach::ourWindowsDeclined || reach == desktop::HotKeyReach::nowhere)
                     declined << qt(CardShortcuts::keycap(shortcut, true, true, modifier).value_or(""));
             }

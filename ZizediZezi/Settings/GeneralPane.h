@@ -4,8 +4,8 @@
 // each recorded into the monitor's own setting. It stores nothing itself.
 #include "Platform/Desktop/HotKeyRegistrar.h"
 #include "PlatformQt/QtKeyCodes.h"
-#include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Shell/LoginItemSwitch.h"
+#include "VevivaCore/Support/HotKey.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 
 #include <filesystem>
@@ -52,7 +52,8 @@ public:
     static constexpr const char* cardChordsDeclinedBefore = "桌面没有把卡片上的 ";
     static constexpr const char* cardChordsDeclinedAfter = " 设为全局快捷键：它们只在本程序的窗口接收键盘时起作用。";
     // Beside a key: where it is heard, when not everywhere.
-    static constexpr const char* keyOnlyInOurWindowsNote = "只在本程序的窗口接收键盘时起作用，在终端等其他窗口里按下没有反应。";
+    static constexpr const char* keyOnlyInOurWindowsNote =
+        "只在本程序的窗口接收键盘时起作用，在终端等其他窗口里按下没有反应。";
     static constexpr const char* keyDeclinedNote =
         "桌面没有把它设为全局快捷键：只在本程序的窗口接收键盘时起作用，在终端等其他窗口里按下没有反应。";
     static constexpr const char* keyDeclinedNowhereNote = "桌面没有把它设为全局快捷键，现在按下没有反应。";

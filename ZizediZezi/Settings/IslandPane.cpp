@@ -2,8 +2,8 @@
 
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Settings/IslandPaneRules.h"
-#include "ZizediZezi/Settings/SettingsBinding.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Settings/SettingsBinding.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -88,10 +88,10 @@ IslandPane::IslandPane(Services services, QWidget* parent)
                                  R::resultHeightOptions());
 
     // What the rows show.
-    auto content = addSection("island.contentSection", "任务内容", "开启任务摘要后，每个任务最近的对话片段会发送到你配置的语言模型。",
-                              more);
-    subscriptions_ += bindSwitch(addSwitch(content.card, "previews", rowLabel("显示 AI 最新回复", content.card)),
-                                 m.island.showPreviews);
+    auto content = addSection("island.contentSection", "任务内容",
+                              "开启任务摘要后，每个任务最近的对话片段会发送到你配置的语言模型。", more);
+    subscriptions_ +=
+        bindSwitch(addSwitch(content.card, "previews", rowLabel("显示 AI 最新回复", content.card)), m.island.showPreviews);
     auto* summaries =
         addSwitch(content.card, "summaries",
                   addFeature(content.card, "summaries", "任务摘要", "每个任务下显示一句带 ✦ 的现状，代替原始回复。"));
@@ -112,7 +112,8 @@ IslandPane::IslandPane(Services services, QWidget* parent)
         "island.usageSection", "用量",
         "用量只取各工具在本机已有的数据：Claude Code 来自它传给状态栏的 5 小时 / 7 天额度，Codex 来自本机会话记录；Zadadizu 不会为此请求 Anthropic 或 OpenAI 的服务。关闭「读取 Claude Code 用量」即恢复原来的状态栏设置。",
         more);
-    subscriptions_ += bindSwitch(addSwitch(usage.card, "showUsage", rowLabel("在顶栏显示用量", usage.card)), m.island.showUsage);
+    subscriptions_ +=
+        bindSwitch(addSwitch(usage.card, "showUsage", rowLabel("在顶栏显示用量", usage.card)), m.island.showUsage);
     subscriptions_ += bindSwitch(
         addSwitch(usage.card, "usageBridge",
                   addFeature(usage.card, "usageBridge", "读取 Claude Code 用量",
@@ -121,16 +122,14 @@ IslandPane::IslandPane(Services services, QWidget* parent)
 
     // Approvals and questions.
     auto attention = addSection("island.attentionSection", "审批与提问", {}, more);
-    subscriptions_ += bindSwitch(
-        addSwitch(attention.card, "autoExpand",
-                  addFeature(attention.card, "autoExpand", "收到审批或提问时展开",
-                             "卡片显示在灵动岛顶部，处理完或按 Esc 收起前保持展开。")),
-        m.island.autoExpandOnAttention);
-    subscriptions_ += bindSwitch(
-        addSwitch(attention.card, "smartSuppression",
-                  addFeature(attention.card, "smartSuppression", "Agent 终端在前台时不自动展开",
-                             "你正看着发起请求的那个终端标签页时，直接在终端处理；灵动岛只计数。")),
-        m.island.smartSuppression);
+    subscriptions_ += bindSwitch(addSwitch(attention.card, "autoExpand",
+                                           addFeature(attention.card, "autoExpand", "收到审批或提问时展开",
+                                                      "卡片显示在灵动岛顶部，处理完或按 Esc 收起前保持展开。")),
+                                 m.island.autoExpandOnAttention);
+    subscriptions_ += bindSwitch(addSwitch(attention.card, "smartSuppression",
+                                           addFeature(attention.card, "smartSuppression", "Agent 终端在前台时不自动展开",
+                                                      "你正看着发起请求的那个终端标签页时，直接在终端处理；灵动岛只计数。")),
+                                 m.island.smartSuppression);
     subscriptions_ += bindSwitch(
         addSwitch(attention.card, "cardShortcuts",
                   addFeature(attention.card, "cardShortcuts", "卡片快捷键", "不用先点卡片，直接按键允许、拒绝或选择选项。")),
@@ -148,15 +147,16 @@ IslandPane::IslandPane(Services services, QWidget* parent)
         "island.archiveSection", "归档",
         "已结束的任务看过之后（打开、查看结果或标为已读）再过这段时间，自动移出灵动岛；没看过的一直保留，运行中和等你处理的不会归档。选「不归档」时，已结束的任务一直留着，直到你右键「归档」；每个工具最多列出最近 40 个。也可以随时右键任务「归档」立即移走。归档的任务仍在「历史记录」中，有新动态时自动回到灵动岛。",
         more);
-    subscriptions_ += bindPicker(addPicker(archive.card, "autoArchive", "已读后自动归档"), m.autoArchiveMinutes,
-                                 R::archiveOptions());
+    subscriptions_ +=
+        bindPicker(addPicker(archive.card, "autoArchive", "已读后自动归档"), m.autoArchiveMinutes, R::archiveOptions());
     finish();
 
     readAI();
-    if (services_.aiSaved) subscriptions_ += services_.aiSaved->changes([this](const std::uint64_t&) {
-        readAI();
-        refresh();
-    });
+    if (services_.aiSaved)
+        subscriptions_ += services_.aiSaved->changes([this](const std::uint64_t&) {
+            readAI();
+            refresh();
+        });
     willChange_ = m.willChange.subscribe([this] { update_.request(); });
     refresh();
 }

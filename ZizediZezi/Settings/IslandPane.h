@@ -32,8 +32,8 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         std::shared_ptr<const desktop::Screens> screens;
         std::shared_ptr<Clock> clock;
-        ConfigStore store;                                   // holds ai.json
-        const Published<std::uint64_t>* aiSaved = nullptr;   // changes after the model pane saved
+        ConfigStore store;                                  // holds ai.json
+        const Published<std::uint64_t>* aiSaved = nullptr;  // changes after the model pane saved
     };
 
     static constexpr const char* unreadableText = "ai.json 无法读取，未保存。";

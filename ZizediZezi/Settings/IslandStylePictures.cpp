@@ -70,7 +70,8 @@ IslandStylePreview::IslandStylePreview(Services services, QWidget* parent)
         update();
     });
     if (services_.monitor) willChange_ = services_.monitor->willChange.subscribe([this] { update_.request(); });
-    if (services_.screens) subscriptions_ += services_.screens->screens().changes([this](const auto&) { update_.request(); });
+    if (services_.screens)
+        subscriptions_ += services_.screens->screens().changes([this](const auto&) { update_.request(); });
     refresh();
 }
 

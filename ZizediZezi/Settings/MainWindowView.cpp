@@ -4,8 +4,8 @@
 #include "VevivaCore/Settings/SettingsPanes.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

@@ -70,7 +70,7 @@ public:
         Published<MainPane>* router = nullptr;  // required; outlives the view
         CodexMonitorModel* monitor = nullptr;   // the agents entry's dot; may be null
         const SettingsPaneRegistry* panes = nullptr;
-        std::optional<std::string> version;     // "版本 …" under the name when given
+        std::optional<std::string> version;  // "版本 …" under the name when given
         // Why the latest settings change is not on disk; shown under the header while it is not.
         const Published<std::optional<std::string>>* unsaved = nullptr;
     };

@@ -57,7 +57,8 @@ void TileView::paintEvent(QPaintEvent*) {
     }
     QSizeF size = image_.deviceIndependentSize();
     size.scale(QSizeF(width(), std::min<double>(22, height())), Qt::KeepAspectRatio);
-    painter.drawImage(QRectF((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height()), image_);
+    painter.drawImage(QRectF((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height()),
+                      image_);
 }
 
 void TileView::mousePressEvent(QMouseEvent* event) {
@@ -78,7 +79,8 @@ void TileView::mouseMoveEvent(QMouseEvent* event) {
 
 // MARK: - TileRow
 
-TileRow::TileRow(PocketLayout& layout, bool toPocket, QWidget* parent) : QWidget(parent), layout_(layout), toPocket_(toPocket) {
+TileRow::TileRow(PocketLayout& layout, bool toPocket, QWidget* parent)
+    : QWidget(parent), layout_(layout), toPocket_(toPocket) {
     setAcceptDrops(true);
     setMinimumHeight(tileHeight + 2 * rowInset);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -190,11 +192,14 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     const bool movable = !model.fixedTilesText.has_value();
     auto arrangement = addSection(
         QStringLiteral("menuBar.layoutSection"), {},
-        movable ? QStringLiteral("拖动图标调整：拖进「收在口袋里」就收进口袋，拖回「菜单栏上显示」就放回菜单栏，在同一行里拖动调整顺序。"
-                                 "Zadadizu 会替你在菜单栏上挪动真实图标，期间指针会短暂隐藏。灰色的是系统固定的图标，不能挪。")
-                : QString::fromUtf8(listedFooter));
+        movable
+            ? QStringLiteral(
+                  "拖动图标调整：拖进「收在口袋里」就收进口袋，拖回「菜单栏上显示」就放回菜单栏，在同一行里拖动调整顺序。"
+                  "Zadadizu 会替你在菜单栏上挪动真实图标，期间指针会短暂隐藏。灰色的是系统固定的图标，不能挪。")
+            : QString::fromUtf8(listedFooter));
     auto* header = new QHBoxLayout;
-    header->addWidget(settingsform::header(movable ? QStringLiteral("菜单栏布局") : QStringLiteral("口袋里的图标"), arrangement.card));
+    header->addWidget(
+        settingsform::header(movable ? QStringLiteral("菜单栏布局") : QStringLiteral("口袋里的图标"), arrangement.card));
     header->addStretch(1);
     auto* busy = new QProgressBar(arrangement.card);
     busy->setObjectName(QStringLiteral("menuBar.moving"));
@@ -207,7 +212,8 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     refresh->setObjectName(QStringLiteral("menuBar.refresh"));
     refresh->setFlat(true);
     refresh->setCursor(Qt::PointingHandCursor);
-    refresh->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; font-size: 11px; }").arg(settingsform::accent().name()));
+    refresh->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; font-size: 11px; }").arg(settingsform::accent().name()));
     connect(refresh, &QPushButton::clicked, this, [this] { services_.layout->refreshTiles(); });
     refresh_ = refresh;
     header->addWidget(refresh);
@@ -241,21 +247,25 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
     subscriptions_ += model.message.changes(tilesChanged);
 
     // The spacing; where the desktop has no such setting, only why.
-    auto spacing = addSection(QStringLiteral("menuBar.spacingSection"), {},
-                              model.spacingUnavailableText
-                                  ? QString()
-                                  : QStringLiteral("间距越小，菜单栏上放得下的图标越多。系统图标马上跟着变，其他 App 的图标在它重新打开后变。"));
+    auto spacing = addSection(
+        QStringLiteral("menuBar.spacingSection"), {},
+        model.spacingUnavailableText
+            ? QString()
+            : QStringLiteral("间距越小，菜单栏上放得下的图标越多。系统图标马上跟着变，其他 App 的图标在它重新打开后变。"));
     auto* spacingRow = new QHBoxLayout;
     spacingRow->addWidget(rowLabel(QStringLiteral("菜单栏图标间距"), spacing.card));
     spacingRow->addStretch(1);
     auto* group = new QButtonGroup(this);
     group->setExclusive(false);
-    const std::vector<std::pair<QString, std::optional<int>>> choices{
-        {QStringLiteral("系统默认"), std::nullopt}, {QStringLiteral("8"), 8}, {QStringLiteral("6"), 6}, {QStringLiteral("4"), 4}};
+    const std::vector<std::pair<QString, std::optional<int>>> choices{{QStringLiteral("系统默认"), std::nullopt},
+                                                                      {QStringLiteral("8"), 8},
+                                                                      {QStringLiteral("6"), 6},
+                                                                      {QStringLiteral("4"), 4}};
     for (const auto& [text, value] : choices) {
         auto* button = new QPushButton(text, spacing.card);
         button->setCheckable(true);
-        button->setObjectName(QStringLiteral("menuBar.spacing.") + (value ? QString::number(*value) : QStringLiteral("default")));
+        button->setObjectName(QStringLiteral("menuBar.spacing.") +
+                              (value ? QString::number(*value) : QStringLiteral("default")));
         connect(button, &QPushButton::clicked, this, [this, value] {
             services_.layout->setSpacing(value);
             refreshSpacing();
@@ -265,15 +275,16 @@ MenuBarPane::MenuBarPane(Services services, QWidget* parent)
         spacing_.push_back(button);
     }
     columnOf(spacing.card)->addLayout(spacingRow);
-    spacingUnavailable_ = settingsform::footnote(model.spacingUnavailableText ? qt(*model.spacingUnavailableText) : QString(),
-                                                 spacing.card);
+    spacingUnavailable_ =
+        settingsform::footnote(model.spacingUnavailableText ? qt(*model.spacingUnavailableText) : QString(), spacing.card);
     spacingUnavailable_->setObjectName(QStringLiteral("menuBar.spacingUnavailable"));
     spacingUnavailable_->setVisible(model.spacingUnavailableText.has_value());
     columnOf(spacing.card)->addWidget(spacingUnavailable_);
     subscriptions_ += model.spacing().changes([this](const std::optional<int>&) { refreshSpacing(); });
 
     // What the pocket needs of this desktop: no grant, only a status-icon service.
-    auto needs = addSection(QStringLiteral("menuBar.serviceSection"), QStringLiteral("桌面支持"), QString::fromUtf8(serviceText));
+    auto needs =
+        addSection(QStringLiteral("menuBar.serviceSection"), QStringLiteral("桌面支持"), QString::fromUtf8(serviceText));
     serviceRow_ = new SetupRow(QStringLiteral("menuBar.service"), needs.card);
     columnOf(needs.card)->addWidget(serviceRow_);
 
@@ -319,6 +330,5 @@ void MenuBarPane::refreshSpacing() {
         spacing_[i]->setEnabled(!model.spacingUnavailableText.has_value());
     }
 }
-
 
 }  // namespace veviva

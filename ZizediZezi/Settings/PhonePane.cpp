@@ -3,8 +3,8 @@
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -223,15 +223,18 @@ void PhonePane::buildChannelChoice(QVBoxLayout* rows) {
         choiceLine->addWidget(button);
     }
     labelled(remoteRows_, rows, "phone.channel", "渠道", choices);
-    connect(dingTalkChoice_, &QPushButton::clicked, this, [this] { s_.remote->settings().setChannelKind(RemoteChannelKind::dingtalk); });
-    connect(feishuChoice_, &QPushButton::clicked, this, [this] { s_.remote->settings().setChannelKind(RemoteChannelKind::feishu); });
+    connect(dingTalkChoice_, &QPushButton::clicked, this,
+            [this] { s_.remote->settings().setChannelKind(RemoteChannelKind::dingtalk); });
+    connect(feishuChoice_, &QPushButton::clicked, this,
+            [this] { s_.remote->settings().setChannelKind(RemoteChannelKind::feishu); });
 }
 
 void PhonePane::buildDingTalkFields(QVBoxLayout* rows) {
     dingTalkFields_ = group(remoteRows_, "phone.dingtalk");
     auto* ding = columnOf(dingTalkFields_);
-    guide(dingTalkFields_, ding, 0, "如何创建钉钉机器人？",
-          "在钉钉开放平台建一个企业内部应用，添加机器人能力，消息接收模式选 Stream 模式，然后发布；把应用的 Client ID 和 Client Secret 填在下面。");
+    guide(
+        dingTalkFields_, ding, 0, "如何创建钉钉机器人？",
+        "在钉钉开放平台建一个企业内部应用，添加机器人能力，消息接收模式选 Stream 模式，然后发布；把应用的 Client ID 和 Client Secret 填在下面。");
     clientID_ = field(dingTalkFields_, ding, "phone.clientID", "Client ID", "原 AppKey，以 ding 开头",
                       [this](std::string v) { s_.remote->settings().setClientID(std::move(v)); });
     secretRow(dingTalkFields_, ding, "phone.secret", "Client Secret", &secret_, &secretError_,
@@ -254,12 +257,13 @@ void PhonePane::buildDingTalkFields(QVBoxLayout* rows) {
 void PhonePane::buildFeishuFields(QVBoxLayout* rows) {
     feishuFields_ = group(remoteRows_, "phone.feishu");
     auto* fei = columnOf(feishuFields_);
-    guide(feishuFields_, fei, 1, "如何创建飞书机器人？",
-          QString("在飞书开放平台（Lark 用 ") + larkHost +
-              "）建一个企业自建应用，添加机器人能力；权限管理里开通 im:message、im:message:send_as_bot、im:message.p2p_msg:readonly、"
-              "im:message.group_msg、im:chat、im:resource、im:message.reactions:write_only；事件与回调都选「使用长连接接收」，订阅 "
-              "im.message.receive_v1、im.message.message_read_v1、im.chat.disbanded_v1、application.bot.menu_v6 和回调 "
-              "card.action.trigger；然后发布版本，把 App ID 和 App Secret 填在下面。");
+    guide(
+        feishuFields_, fei, 1, "如何创建飞书机器人？",
+        QString("在飞书开放平台（Lark 用 ") + larkHost +
+            "）建一个企业自建应用，添加机器人能力；权限管理里开通 im:message、im:message:send_as_bot、im:message.p2p_msg:readonly、"
+            "im:message.group_msg、im:chat、im:resource、im:message.reactions:write_only；事件与回调都选「使用长连接接收」，订阅 "
+            "im.message.receive_v1、im.message.message_read_v1、im.chat.disbanded_v1、application.bot.menu_v6 和回调 "
+            "card.action.trigger；然后发布版本，把 App ID 和 App Secret 填在下面。");
     domain_ = new QComboBox(feishuFields_);
     domain_->setObjectName("phone.domain");
     for (auto domain : Feishu::allDomains) domain_->addItem(qt(Feishu::label(domain)));
@@ -347,7 +351,8 @@ void PhonePane::buildQuietHours(QVBoxLayout* rows) {
     explained(remoteRows_, rows, "phone.awayOnly", "仅在离开这台电脑时主动发消息",
               "在手机上对话过的任务（一小时内）照常回报；你发的指令随时都会处理。", &awayOnly_);
     connect(awayOnly_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setAwayOnly(on); });
-    explained(remoteRows_, rows, "phone.quiet", "免打扰", "这段时间只发审批、提问和失败；完成的任务攒到结束时发一条早报。", &quiet_);
+    explained(remoteRows_, rows, "phone.quiet", "免打扰", "这段时间只发审批、提问和失败；完成的任务攒到结束时发一条早报。",
+              &quiet_);
     connect(quiet_, &QCheckBox::toggled, this, [this](bool on) { s_.remote->settings().setQuietEnabled(on); });
     quietRange_ = new QWidget(remoteRows_);
     quietRange_->setObjectName("phone.quietRange");
@@ -376,9 +381,10 @@ void PhonePane::buildQuietHours(QVBoxLayout* rows) {
 }
 
 void PhonePane::buildPush() {
-    bark_ = addSection("phone.bark", "Bark",
-                       "设备密钥在 Bark 首页的测试链接里：复制 https://…/这段密钥/… 中间那一段，不是设置里的 Device Token。默认使用 "
-                       "Bark 公共服务，也可以填自建的 HTTPS 服务器，Zadadizu 会向它的 /push 发送。");
+    bark_ = addSection(
+        "phone.bark", "Bark",
+        "设备密钥在 Bark 首页的测试链接里：复制 https://…/这段密钥/… 中间那一段，不是设置里的 Device Token。默认使用 "
+        "Bark 公共服务，也可以填自建的 HTTPS 服务器，Zadadizu 会向它的 /push 发送。");
     auto* column = columnOf(bark_.card);
     explained(bark_.card, column, "phone.push", "Bark 推送",
               "只推送提醒，审批和回答仍在电脑上完成；需要在 iPhone 上安装免费的 Bark App。", &pushEnabled_);
@@ -406,9 +412,10 @@ void PhonePane::buildPush() {
     });
     pushTestRow_ = testRow(pushRows_, rows, "phone.pushTest", "发送测试推送");
     connect(pushTestRow_.button, &QPushButton::clicked, this, &PhonePane::sendPushTest);
-    barkKinds_ = addSection("phone.barkKinds", "Bark 推送什么",
-                            "关闭预览时只推送「需要审批」「任务已完成」这类通用文字。开启后，会话标题和内容片段会以明文经过你选择的 Bark "
-                            "服务器：不会公开，但服务器运营者可以看到。同一条推送 30 秒内只发一次。");
+    barkKinds_ = addSection(
+        "phone.barkKinds", "Bark 推送什么",
+        "关闭预览时只推送「需要审批」「任务已完成」这类通用文字。开启后，会话标题和内容片段会以明文经过你选择的 Bark "
+        "服务器：不会公开，但服务器运营者可以看到。同一条推送 30 秒内只发一次。");
     auto* kinds = columnOf(barkKinds_.card);
     for (PushKind kind : PushKinds::allCases) {
         auto* toggle = new settingsform::Switch(barkKinds_.card);
@@ -426,22 +433,23 @@ void PhonePane::buildPush() {
     explained(barkKinds_.card, kinds, "phone.pushAway", "仅在离开这台电脑时推送",
               "屏幕锁定或熄灭，或 2 分钟没有键盘鼠标操作，即视为离开。", &pushAway_);
     connect(pushAway_, &QCheckBox::toggled, this, [this](bool on) { s_.push->setAwayOnly(on); });
-    explained(barkKinds_.card, kinds, "phone.previews", "包含内容预览", "附上会话标题和内容的前 240 个字，换行和控制字符在本机去掉。",
-              &previews_);
+    explained(barkKinds_.card, kinds, "phone.previews", "包含内容预览",
+              "附上会话标题和内容的前 240 个字，换行和控制字符在本机去掉。", &previews_);
     connect(previews_, &QCheckBox::toggled, this, [this](bool on) { s_.push->setPreviews(on); });
 }
 
 QString PhonePane::connectionText(const RazuvuVuzi& remote) {
     const auto& status = remote.status().current();
     switch (status.kind) {
-        case RemoteStatus::Kind::connected: return "✓ 已连接";
-        case RemoteStatus::Kind::connecting: return "连接中…";
-        case RemoteStatus::Kind::failed: return qt(status.failure);
-        case RemoteStatus::Kind::off: break;
+    case RemoteStatus::Kind::connected: return "✓ 已连接";
+    case RemoteStatus::Kind::connecting: return "连接中…";
+    case RemoteStatus::Kind::failed: return qt(status.failure);
+    case RemoteStatus::Kind::off: break;
     }
     if (remote.configured()) return "未连接";
-    return remote.settings().channelKind().current() == RemoteChannelKind::feishu ? "填好 App ID 和 App Secret 后自动连接"
-                                                                       : "填好 Client ID 和 Client Secret 后自动连接";
+    return remote.settings().channelKind().current() == RemoteChannelKind::feishu
+               ? "填好 App ID 和 App Secret 后自动连接"
+               : "填好 Client ID 和 Client Secret 后自动连接";
 }
 
 QString PhonePane::bindingText(const RazuvuVuzi& remote) {
@@ -464,7 +472,8 @@ bool PhonePane::callsWarn(const RazuvuVuzi& remote) {
 }
 
 QString PhonePane::entriesText(const std::string& error) {
-    if (error.find("Robot.SingleChat.ReadWrite") != std::string::npos) return "需要给应用开通 Robot.SingleChat.ReadWrite 权限";
+    if (error.find("Robot.SingleChat.ReadWrite") != std::string::npos)
+        return "需要给应用开通 Robot.SingleChat.ReadWrite 权限";
     return qt(error);
 }
 
@@ -484,8 +493,8 @@ void PhonePane::sendRemoteTest() {
     auto alive = alive_.watch();
     s_.remote->sendTest([this, alive](std::optional<std::string> failure) {
         if (!alive) return;
-        remoteTest_ = failure ? TestState::failed(*failure)
-                              : TestState::passed("已发出，请查看" + s_.remote->platformName() + "。");
+        remoteTest_ =
+            failure ? TestState::failed(*failure) : TestState::passed("已发出，请查看" + s_.remote->platformName() + "。");
         refresh();
     });
 }
@@ -527,7 +536,8 @@ void PhonePane::refresh() {
         domain_->setCurrentIndex(remote.settings().feishuDomain().current() == Feishu::Domain::lark ? 1 : 0);
     }
     setTextIfChanged(cardTemplate_, remote.settings().cardTemplateID().current());
-    for (auto [label, error] : {std::pair{secretError_, &remote.settings().secretError()}, std::pair{appSecretError_, &remote.settings().feishuSecretError()},
+    for (auto [label, error] : {std::pair{secretError_, &remote.settings().secretError()},
+                                std::pair{appSecretError_, &remote.settings().feishuSecretError()},
                                 std::pair{cardTemplateError_, &remote.settings().cardTemplateError()}}) {
         label->setText(error->current() ? qt(*error->current()) : QString());
         label->setVisible(error->current().has_value());
@@ -566,14 +576,16 @@ void PhonePane::refresh() {
     coolAppNote_->setVisible(code.find_first_not_of(" \t") == std::string::npos);
 
     setChecked(aiChat_, remote.settings().aiChat().current());
-    aiDetail_->setText(AISummaryConfig::load(s_.store).hasModel()
-                           ? "直接说话，AI 听懂后替你审批、转达、开任务，一两句回话；记得这台电脑、你和每个任务的要点。完成消息也由 AI 压成一两句。"
-                           : "需要先在「AI 模型」里配好模型；没配时，直接发的文字转给正在对话的任务。");
+    aiDetail_->setText(
+        AISummaryConfig::load(s_.store).hasModel()
+            ? "直接说话，AI 听懂后替你审批、转达、开任务，一两句回话；记得这台电脑、你和每个任务的要点。完成消息也由 AI 压成一两句。"
+            : "需要先在「AI 模型」里配好模型；没配时，直接发的文字转给正在对话的任务。");
     memoryRow_->setVisible(remote.settings().aiChat().current());
     setChecked(awayOnly_, remote.settings().awayOnly().current());
     setChecked(quiet_, remote.settings().quietEnabled().current());
     quietRange_->setVisible(remote.settings().quietEnabled().current());
-    for (auto [box, hour] : {std::pair{quietFrom_, remote.settings().quietFrom().current()}, std::pair{quietTo_, remote.settings().quietTo().current()}}) {
+    for (auto [box, hour] : {std::pair{quietFrom_, remote.settings().quietFrom().current()},
+                             std::pair{quietTo_, remote.settings().quietTo().current()}}) {
         const QSignalBlocker quiet(box);
         box->setCurrentIndex(hour);
     }

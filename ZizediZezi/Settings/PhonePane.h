@@ -7,8 +7,8 @@
 #include "VevivaCore/Alerts/PushNotifier.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
-#include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Settings/AssistantPane.h"
 
 #include <QPointer>
 

@@ -4,9 +4,9 @@
 #include "VevivaCore/Support/VisibleText.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
-#include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/UiProbe.h"
 
 #include <QButtonGroup>
@@ -44,9 +44,7 @@ QFont smallFont() { return kit::Typography::font(11); }
 QFont headingFont() { return kit::Typography::font(12, W::semibold); }
 QFont buttonFont() { return kit::Typography::font(11, W::medium); }
 
-double rowHeight() {
-    return rowPadY * 2 + QFontMetricsF(titleFont()).height() + 3 + QFontMetricsF(smallFont()).height();
-}
+double rowHeight() { return rowPadY * 2 + QFontMetricsF(titleFont()).height() + 3 + QFontMetricsF(smallFont()).height(); }
 
 QString buttonTitle(const HistoryListModel::Entry& entry, Button button) {
     return button == Button::unarchive ? QStringLiteral("取消归档") : qt(R::actionTitle(entry.action));
@@ -91,7 +89,7 @@ HistoryRowDelegate::HistoryRowDelegate(ProviderIconSource* icons, QObject* paren
     : QStyledItemDelegate(parent), icons_(icons) {}
 
 std::vector<std::pair<Button, QRectF>> HistoryRowDelegate::buttons(const HistoryListModel::Entry& entry,
-                                                                     const QRectF& rect) {
+                                                                   const QRectF& rect) {
     std::vector<std::pair<Button, QRectF>> out;
     if (entry.heading) return out;
     const QRectF box = card(rect);
@@ -230,10 +228,10 @@ SessionHistoryPane::SessionHistoryPane(Services services, QWidget* parent)
     sources->setAccessibleName("来源");
     sources->setFixedWidth(280);
     // One bar of three segments, the chosen one lit.
-    sources->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; padding: 4px 6px; }"
-                                          "QToolButton:checked { background: %3; color: %4; border-radius: 5px; }")
-                               .arg(Palette::field.name(), Palette::ink2.name(), Palette::lineStrong.name(),
-                                    Palette::ink.name()));
+    sources->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; color: %2; border: none; padding: 4px 6px; }"
+                       "QToolButton:checked { background: %3; color: %4; border-radius: 5px; }")
+            .arg(Palette::field.name(), Palette::ink2.name(), Palette::lineStrong.name(), Palette::ink.name()));
     auto* segments = new QHBoxLayout(sources);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -388,10 +386,8 @@ void SessionHistoryPane::press(int row, Button button) {
         model_->unarchived(row);
         return;
     }
-    if (R::action(session) == R::RowAction::open)
-        services_.monitor->open(session);
-    else
-        services_.monitor->copyFallback(session);
+    if (R::action(session) == R::RowAction::open) services_.monitor->open(session);
+    else services_.monitor->copyFallback(session);
 }
 
 void SessionHistoryPane::rebuild() {
@@ -412,8 +408,8 @@ void SessionHistoryPane::rebuild() {
         auto* icon = new QLabel(line);
         icon->setPixmap(kit::Icons::pixmap("exclamationmark.triangle", 11, Palette::orange, devicePixelRatioF()));
         row->addWidget(icon);
-        auto* text = settingsform::label(qt(visibletext::escaped(issue, visibletext::LineBreaks::escape)), line,
-                                         smallFont(), Palette::orange);
+        auto* text = settingsform::label(qt(visibletext::escaped(issue, visibletext::LineBreaks::escape)), line, smallFont(),
+                                         Palette::orange);
         text->setObjectName("history.issue");
         text->setAccessibleName(text->text());
         text->setWordWrap(true);

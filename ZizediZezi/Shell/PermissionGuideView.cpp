@@ -91,8 +91,8 @@ protected:
         p.setBrush(Palette::green);
         p.drawEllipse(centre, size_ / 2.0 - 1, size_ / 2.0 - 1);
         const double glyph = size_ * 0.46;
-        kit::Icons::paint(p, QRectF(centre.x() - glyph / 2, centre.y() - glyph / 2, glyph, glyph), "checkmark",
-                          Qt::white, Weight::bold);
+        kit::Icons::paint(p, QRectF(centre.x() - glyph / 2, centre.y() - glyph / 2, glyph, glyph), "checkmark", Qt::white,
+                          Weight::bold);
     }
 
 private:
@@ -223,8 +223,8 @@ void DraggableAppIcon::mouseMoveEvent(QMouseEvent* event) {
 
 // MARK: - The card
 
-PermissionGuideCard::PermissionGuideCard(std::shared_ptr<GuideModel> model, std::function<void()> close,
-                                         bool reduceMotion, QWidget* parent)
+PermissionGuideCard::PermissionGuideCard(std::shared_ptr<GuideModel> model, std::function<void()> close, bool reduceMotion,
+                                         QWidget* parent)
     : QWidget(parent), model_(std::move(model)) {
     setAttribute(Qt::WA_TranslucentBackground);
     stack_ = new QStackedLayout(this);

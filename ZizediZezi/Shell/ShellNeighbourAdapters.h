@@ -54,5 +54,4 @@ private:
     std::shared_ptr<CodexMonitorModel> model_;
 };
 
-
 }  // namespace veviva

@@ -126,10 +126,8 @@ void TrayStatusItem::refreshInk() {
         }
     }
     if (!fromPanel) {
-        if (auto dark = x11::themeIsDark())
-            ink = *dark ? inkOn(Qt::black) : inkOn(Qt::white);
-        else
-            ink = inkOn(QGuiApplication::palette().color(QPalette::Window));
+        if (auto dark = x11::themeIsDark()) ink = *dark ? inkOn(Qt::black) : inkOn(Qt::white);
+        else ink = inkOn(QGuiApplication::palette().color(QPalette::Window));
         // The tray may take the icon a moment after it shows: look again a few times.
         if (++inkLooks_ < 10) QTimer::singleShot(500, this, [this] { refreshInk(); });
     }
@@ -212,7 +210,8 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
         // The interface probe lists a shown menu's named items.
         action->setObjectName(QStringLiteral("statusMenu.") + QString::fromStdString(entry.title));
         action->setEnabled(entry.enabled && entry.action != StatusMenuAction::none);
-        if (entry.symbol) action->setIcon(QIcon(kit::Icons::pixmap(*entry.symbol, 16, menu_->palette().color(QPalette::Text))));
+        if (entry.symbol)
+            action->setIcon(QIcon(kit::Icons::pixmap(*entry.symbol, 16, menu_->palette().color(QPalette::Text))));
         if (entry.tooltip) action->setToolTip(QString::fromStdString(*entry.tooltip));
         if (entry.checked) {
             action->setCheckable(true);

@@ -1,8 +1,8 @@
 #include "ZizediZezi/Terminals/NewTaskView.h"
 #include "PlatformQt/X11/X11FocusReturn.h"
 
-#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
 
 #include <QApplication>
@@ -123,8 +123,8 @@ void shadowLayer(QPainter& painter, const QRectF& card, double radius, double al
         color.setAlphaF(alpha / steps * (1.0 - static_cast<double>(i - 1) / steps));
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
-        painter.drawRoundedRect(card.translated(0, dy).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
-                                radius + grow / 2, radius + grow / 2);
+        painter.drawRoundedRect(card.translated(0, dy).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
+                                radius + grow / 2);
     }
 }
 

@@ -48,8 +48,8 @@ public:
     static constexpr int margin = 64;
 
     // `terminalName` names the terminal new tasks open in ("iTerm", "终端", "tmux", …).
-    NewTaskPanelWindow(NewTaskPanelModel& model, std::function<std::string()> terminalName,
-                       ProviderIconSource* icons, std::filesystem::path home);
+    NewTaskPanelWindow(NewTaskPanelModel& model, std::function<std::string()> terminalName, ProviderIconSource* icons,
+                       std::filesystem::path home);
     ~NewTaskPanelWindow() override;
 
     QRect cardRect() const;

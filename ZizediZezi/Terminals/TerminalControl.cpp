@@ -20,7 +20,8 @@ TerminalControl::TerminalControl(std::shared_ptr<MainQueue> queue, std::shared_p
     auto mainQueue = queue_;
     auto highlighter = std::weak_ptr<FocusHighlighter>(highlighter_);
     // Called on the jump's worker thread: everything else happens on the main queue.
-    services_.highlight = [mainQueue, alive, highlighter](const DesktopApplication& application, const std::string& identity) {
+    services_.highlight = [mainQueue, alive, highlighter](const DesktopApplication& application,
+                                                          const std::string& identity) {
         int pid = application.pid;
         mainQueue->postAfter(0.25, [alive, highlighter, pid, identity] {
             if (!alive) return;

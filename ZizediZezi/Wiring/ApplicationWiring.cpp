@@ -3,15 +3,17 @@
 #include "Platform/Files/FolderWatch.h"
 #include "ZizediZezi/WorkMap/WorkMapWindow.h"
 
+#include "Platform/Desktop/AccessibilityTree.h"
+#include "Platform/Files/InstalledLayout.h"
 #include "Platform/Process/ChildProcess.h"
-#include "VevivaCore/Support/Paths.h"
 #include "PlatformQt/Media/QtAudioOutput.h"
+#include "PlatformQt/Media/QtImageCoding.h"
+#include "PlatformQt/System/LogindKeepAwake.h"
 #include "VevivaCore/AI/AIServices.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/AI/ShortTitles.h"
 #include "VevivaCore/Alerts/HomeSoundPlayer.h"
 #include "VevivaCore/Alerts/PushNotifier.h"
-#include "VevivaCore/Settings/OnboardingActions.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Island/IslandDisplays.h"
@@ -20,39 +22,37 @@
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorSystemServices.h"
-#include "VevivaCore/Settings/HistoryModelSource.h"
-#include "VevivaCore/Terminals/CodexAppTaskStarter.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Commands/MonitorView.h"
+#include "VevivaCore/Remote/Commands/RemoteRoads.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Sessions/ColorRotation.h"
+#include "VevivaCore/Settings/HistoryModelSource.h"
+#include "VevivaCore/Settings/OnboardingActions.h"
+#include "VevivaCore/Support/Paths.h"
+#include "VevivaCore/Terminals/ClaudeTerminalJump.h"
+#include "VevivaCore/Terminals/CodexAppTaskStarter.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
 #include "VevivaCore/Terminals/TerminalRemote.h"
-#include "Platform/Desktop/AccessibilityTree.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
-#include "ZizediZezi/Terminals/TerminalControl.h"
-#include "Platform/Files/InstalledLayout.h"
 #include "ZizediZezi/Cards/TaskComposer.h"
-#include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/QtGeometry.h"
-#include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
-#include "ZizediZezi/Wiring/IslandWindow.h"
+#include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/QtFolderChooser.h"
+#include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
+#include "ZizediZezi/Terminals/TerminalControl.h"
+#include "ZizediZezi/Wiring/IslandWindow.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 #include "ZizediZezi/Wiring/RemoteChannelFactory.h"
-#include "PlatformQt/System/LogindKeepAwake.h"
-#include "PlatformQt/Media/QtImageCoding.h"
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
-#include "VevivaCore/Remote/Commands/MonitorView.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
-#include "VevivaCore/Remote/Commands/RemoteRoads.h"
-#include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 
 #include <QDBusConnection>
 #include <charconv>
-#include <unistd.h>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace veviva {
 
@@ -67,12 +67,12 @@ public:
     }
     void play(IslandInterfaceSound sound) override {
         switch (sound) {
-            case IslandInterfaceSound::expand: return play(AlertSound::Interface::expand);
-            case IslandInterfaceSound::collapse: return play(AlertSound::Interface::collapse);
-            case IslandInterfaceSound::card: return play(AlertSound::Interface::card);
-            case IslandInterfaceSound::approve: return play(AlertSound::Interface::approve);
-            case IslandInterfaceSound::deny: return play(AlertSound::Interface::deny);
-            case IslandInterfaceSound::drop: return play(AlertSound::Interface::drop);
+        case IslandInterfaceSound::expand: return play(AlertSound::Interface::expand);
+        case IslandInterfaceSound::collapse: return play(AlertSound::Interface::collapse);
+        case IslandInterfaceSound::card: return play(AlertSound::Interface::card);
+        case IslandInterfaceSound::approve: return play(AlertSound::Interface::approve);
+        case IslandInterfaceSound::deny: return play(AlertSound::Interface::deny);
+        case IslandInterfaceSound::drop: return play(AlertSound::Interface::drop);
         }
     }
 
@@ -107,8 +107,7 @@ std::optional<double> claudeListingTimeout() {
     if (!text) return std::nullopt;
     double seconds = 0;
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
-    if (error != std::errc{} || end != text->data() + text->size() || !(seconds > 0 && seconds <= 600))
-        return std::nullopt;
+    if (error != std::errc{} || end != text->data() + text->size() || !(seconds > 0 && seconds <= 600)) return std::nullopt;
     return seconds;
 }
 
@@ -191,20 +190,22 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
         if (auto preview = ToolPreview::make(tool, input)) return *preview;
         return {};
     };
-    services.navigation = std::make_shared<SystemNavigation>(SystemNavigation::Dependencies{
-        .terminals = *terminals_,
-        .defaults = defaults,
-        .liveSessions = codex_.liveSessions,
-        .clipboard = platform.clipboard,
-        .executor = executor_,
-        .runAlert = [run = in_.runAlertAboveIsland](const MonitorAlert& alert) {
-            return run ? run(ShellAlert{alert.message, alert.text, alert.buttons}) : -1;
-        },
-        // A failed task operation (a removal) says why in the task alert.
-        .showTaskError = [](const std::string& text, std::function<void()> closed) {
-            cards::TaskComposer::showError(text);
-            if (closed) closed();
-        }});
+    services.navigation = std::make_shared<SystemNavigation>(
+        SystemNavigation::Dependencies{.terminals = *terminals_,
+                                       .defaults = defaults,
+                                       .liveSessions = codex_.liveSessions,
+                                       .clipboard = platform.clipboard,
+                                       .executor = executor_,
+                                       .runAlert =
+                                           [run = in_.runAlertAboveIsland](const MonitorAlert& alert) {
+                                               return run ? run(ShellAlert{alert.message, alert.text, alert.buttons}) : -1;
+                                           },
+                                       // A failed task operation (a removal) says why in the task alert.
+                                       .showTaskError =
+                                           [](const std::string& text, std::function<void()> closed) {
+                                               cards::TaskComposer::showError(text);
+                                               if (closed) closed();
+                                           }});
     // The agents pane's "更改目录…": a modal choice of the folder.
     services.folders = std::make_shared<QtFolderChooser>();
     installSystemServices(services, in_.executable, environmentVariable("VEVIVA_HOME"));
@@ -229,10 +230,11 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
 std::shared_ptr<ShellMonitor> ApplicationWiring::makeMonitor(const std::shared_ptr<UserDefaults>& defaults) {
     model_ = std::make_shared<CodexMonitorModel>(defaults, monitorDependencies(defaults));
     // An agent installed after the program started gets its hooks when its folder appears.
-    agentFolders_ = FolderWatch::start(model_->agentFolderParents(), in_.mainQueue,
-                                       [model = std::weak_ptr<CodexMonitorModel>(model_)](const auto& folder, const auto& name) {
-                                           if (auto alive = model.lock()) alive->agentFolderAppeared(folder, name);
-                                       });
+    agentFolders_ =
+        FolderWatch::start(model_->agentFolderParents(), in_.mainQueue,
+                           [model = std::weak_ptr<CodexMonitorModel>(model_)](const auto& folder, const auto& name) {
+                               if (auto alive = model.lock()) alive->agentFolderAppeared(folder, name);
+                           });
     return std::make_shared<MonitorShellAdapter>(model_);
 }
 
@@ -288,7 +290,9 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     };
     d.home = terminals_->home;
     d.icons = icons_;
-    d.terminalName = [defaults, terminals = terminals_] { return TerminalCommand::chosenDisplayName(*defaults, *terminals); };
+    d.terminalName = [defaults, terminals = terminals_] {
+        return TerminalCommand::chosenDisplayName(*defaults, *terminals);
+    };
     return std::make_shared<NewTaskPanel>(std::move(d));
 }
 
@@ -363,7 +367,7 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
 }
 
 std::shared_ptr<ShellPocket> ApplicationWiring::makePocket(const std::shared_ptr<UserDefaults>& defaults,
-                                                          ShellStatusItem& anchor) {
+                                                           ShellStatusItem& anchor) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return nullptr;
     MenuBarBox::Dependencies d;

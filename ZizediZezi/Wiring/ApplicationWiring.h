@@ -3,12 +3,12 @@
 // neighbours (hook trust, the Codex app-server registry, alerts, navigation, the screens)
 // and the island over that monitor. The delegate's factories call it in the shell's
 // start-up order; everything is made and used on the main thread.
+#include "Platform/System/LoginItem.h"
 #include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/Alerts/AlertServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "Platform/System/LoginItem.h"
 #include "VevivaCore/Shell/AppShell.h"
 #include "VevivaCore/Shell/PermissionGuide.h"
 
@@ -72,7 +72,7 @@ public:
         Published<MainPane>* router = nullptr;
         std::shared_ptr<LoginItem> loginItem;
         std::function<void(bool recording)> recording;
-        QMenuBar* mainMenu = nullptr;  // the application's menu, the window's menu bar
+        QMenuBar* mainMenu = nullptr;             // the application's menu, the window's menu bar
         std::shared_ptr<LauncherModel> launcher;  // the apps pane's model
     };
     std::unique_ptr<SettingsWindow> makeSettingsWindow(SettingsInputs inputs);
@@ -100,7 +100,7 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<SessionColorSlots> sessionColours_;  // one rotation for the rows and the outline
     std::unique_ptr<TerminalControl> terminalControl_;   // the outline after a jump
-    std::shared_ptr<ChatService> chat_;  // every AI request of the program
+    std::shared_ptr<ChatService> chat_;                  // every AI request of the program
     std::shared_ptr<ShortTitles> titles_;
     std::shared_ptr<MenuBarBox> pocket_;
     std::shared_ptr<ProviderIconSource> icons_;

@@ -12,7 +12,10 @@ namespace veviva {
 MonitorIslandDetails::MonitorIslandDetails(std::shared_ptr<CodexMonitorModel> model, std::shared_ptr<ShortTitles> titles,
                                            SessionLabels::HostAppName hostAppName,
                                            std::shared_ptr<SessionColorSlots> colours)
-    : model_(std::move(model)), titles_(std::move(titles)), hostAppName_(std::move(hostAppName)), colours_(std::move(colours)) {}
+    : model_(std::move(model)),
+      titles_(std::move(titles)),
+      hostAppName_(std::move(hostAppName)),
+      colours_(std::move(colours)) {}
 
 Rgb MonitorIslandDetails::sessionColour(const std::string& id) const {
     return colours_ ? SessionColor::of(*colours_, id) : IslandRowDetails::sessionColour(id);
@@ -36,9 +39,7 @@ bool MonitorIslandDetails::hasResult(const CodingSession& session) const { retur
 
 bool MonitorIslandDetails::rowShowsPrompt(const CodingSession& session) const { return model_->rowShowsPrompt(session); }
 
-std::string MonitorIslandDetails::openLabel(const CodingSession& session) const {
-    return SessionLabels::openLabel(session);
-}
+std::string MonitorIslandDetails::openLabel(const CodingSession& session) const { return SessionLabels::openLabel(session); }
 
 std::string MonitorIslandDetails::projectName(const CodingSession& session) const {
     return SessionLabels::projectName(session);

@@ -51,8 +51,8 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     monitor_ = std::make_shared<MonitorModelIslandMonitor>(d_.model, d_.registry, d_.voiceSpeaking);
     cardMonitor_ = std::make_unique<MonitorModelCardMonitor>(d_.model);
     details_ = std::make_unique<MonitorIslandDetails>(d_.model, d_.titles, d_.hostAppName, d_.sessionColours);
-    actions_ = std::make_unique<MonitorIslandActions>(MonitorIslandActions::Dependencies{
-        d_.model, d_.mainQueue, &cards::TaskComposer::confirmRemove});
+    actions_ = std::make_unique<MonitorIslandActions>(
+        MonitorIslandActions::Dependencies{d_.model, d_.mainQueue, &cards::TaskComposer::confirmRemove});
 
     const DesktopPlatform& platform = *d_.platform;
     IslandControllerDependencies c;
@@ -70,9 +70,8 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.executor, d_.mainQueue);
     // The chords are grabbed on a zero timer, after the posted paint of the card's first frame.
     if (const auto chords = platform.cardHotKeys ? platform.cardHotKeys : platform.hotKeys)
-        c.makeCardChords = RegistrarCardChords::factory(chords, [](std::function<void()> work) {
-            QTimer::singleShot(0, qApp, std::move(work));
-        });
+        c.makeCardChords = RegistrarCardChords::factory(
+            chords, [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); });
     c.codexClients = std::make_shared<SystemCodexAnswerClients>();
     c.digests = std::make_shared<TranscriptDigests>();
     c.userHome = d_.terminals ? d_.terminals->home : std::filesystem::path();
@@ -105,10 +104,8 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     // Opening, the section is made before the root view measures and opens the list (the root
     // view's own subscription comes after this one): the card is whole in the first frame.
     subscriptions_ += controller_->expanded.changes([this](bool expanded) {
-        if (expanded)
-            updateSection(false);
-        else
-            scheduleSectionUpdate();
+        if (expanded) updateSection(false);
+        else scheduleSectionUpdate();
     });
     subscriptions_ += controller_->showsKeycaps.changes([this](bool) {
         if (section_) section_->cards()->refreshKeycaps();
@@ -146,7 +143,9 @@ std::shared_ptr<desktop::PanelWindow> IslandWindow::makePanel() {
     auto* root = new IslandRootView(d_.defaults, content);
     root_ = root;
     // The root view fills the content: where it paints plain black, the window needs no underlay.
-    panel->setFilledArea([root = QPointer<IslandRootView>(root)](const QRect& area) { return root && root->isVisible() && root->paintsPlain(area); });
+    panel->setFilledArea([root = QPointer<IslandRootView>(root)](const QRect& area) {
+        return root && root->isVisible() && root->paintsPlain(area);
+    });
     if (d_.platform->reduceMotion) root->setReduceMotion(d_.platform->reduceMotion->enabled().current());
     root->setIconSource(d_.icons.get());
     section_ = new cards::AttentionSection(*cardMonitor_, *cardController_);
@@ -184,9 +183,9 @@ bool IslandWindow::handleKey(QWidget* content, QObject* receiver, QEvent* event)
     const auto& codes = d_.platform->keyCodes;
     const auto code = codes ? codes->macKeyCode(*key) : QtKeyCodes::macKeyCodeOfUSKey(key->key(), key->modifiers());
     if (!code) return false;
-    const bool typing = focus && content->isAncestorOf(focus) &&
-                        (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-                         qobject_cast<QPlainTextEdit*>(focus));
+    const bool typing =
+        focus && content->isAncestorOf(focus) &&
+        (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus));
     return controller_->handleKeyDown(CodexIslandController::KeyDown{
         .keyCode = *code, .modifierFlags = QtKeyCodes::modifierFlags(key->modifiers()), .textInputFocused = typing});
 }
@@ -232,10 +231,8 @@ void IslandWindow::updateSection(bool refreshList) {
         if (changed || shown) root_->forgetPrepared();
         return;
     }
-    if (changed || shown || controller_->expanded())
-        root_->refreshExpanded(newHead);
-    else
-        root_->forgetPrepared();
+    if (changed || shown || controller_->expanded()) root_->refreshExpanded(newHead);
+    else root_->forgetPrepared();
 }
 
 }  // namespace veviva

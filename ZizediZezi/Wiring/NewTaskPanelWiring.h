@@ -3,9 +3,9 @@
 // monitor, its Codex starts through this program's own app-server, and its window, made on
 // a show and dropped a moment after it closes. The shell shows it from the island's header,
 // the tray menu and the new-task chord. Main thread only.
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
 #include "VevivaCore/Terminals/NewTaskPanelModel.h"
@@ -44,7 +44,7 @@ public:
         std::shared_ptr<CodexThreadStarter> starter;
         std::shared_ptr<MainQueue> mainQueue;
         std::function<void()> beep;
-        std::filesystem::path home;  // written "~" in the folder names
+        std::filesystem::path home;                 // written "~" in the folder names
         std::shared_ptr<ProviderIconSource> icons;  // the agents' icons; nothing: symbol tiles
         // The terminal new tasks open in, as the apps pane chose it ("终端", "tmux", …).
         std::function<std::string()> terminalName;

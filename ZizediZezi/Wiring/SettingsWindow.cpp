@@ -4,35 +4,35 @@
 
 #include "Platform/Desktop/DesktopApplications.h"
 #include "Platform/Process/ProcessTable.h"
-#include "VevivaCore/Monitor/CodexMonitorModel.h"
-#include "ZizediZezi/Settings/AlertsPane.h"
 #include "Platform/Process/SearchPath.h"
+#include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Terminals/EditorLink.h"
 #include "VevivaCore/Terminals/Editors.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
 #include "ZizediZezi/Kit/FileManager.h"
 #include "ZizediZezi/Kit/Palette.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
-#include "ZizediZezi/Settings/MenuBarPane.h"
-#include "ZizediZezi/Settings/AppsPane.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
+#include "ZizediZezi/Settings/AlertsPane.h"
+#include "ZizediZezi/Settings/AppsPane.h"
 #include "ZizediZezi/Settings/AssistantPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
 #include "ZizediZezi/Settings/IslandPane.h"
+#include "ZizediZezi/Settings/MenuBarPane.h"
 #include "ZizediZezi/Settings/SessionHistoryPane.h"
-#include "ZizediZezi/Kit/SettingsForm.h"
 #include "ZizediZezi/Shell/ClosedWindowContent.h"
 #include "ZizediZezi/Shell/DockPresence.h"
-#include "ZizediZezi/Kit/ProviderAppIcon.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollArea>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -129,7 +129,8 @@ void SettingsWindow::registerPanes() {
             auto terminals = d_.terminals;
             if (terminals) {
                 s.editors = [terminals, editors = std::make_shared<InstalledEditors>()] { return (*editors)(*terminals); };
-                s.installExtension = [terminals, queue = d_.mainQueue](const Editor& editor, std::function<void(bool)> done) {
+                s.installExtension = [terminals, queue = d_.mainQueue](const Editor& editor,
+                                                                       std::function<void(bool)> done) {
                     EditorJump::installExtension({editor}, *terminals, *BackgroundExecutor::system(), *queue,
                                                  [done](std::vector<std::string> failed) { done(failed.empty()); });
                 };
@@ -252,10 +253,11 @@ void SettingsWindow::present() {
             auto* bar = new QMenuBar(window_);
             bar->setObjectName(QStringLiteral("settingsWindow.menuBar"));
             // Light ink on the window's dark ground, like the sidebar's secondary text.
-            bar->setStyleSheet(QStringLiteral("QMenuBar { background: transparent; color: %1; padding: 2px 8px; }"
-                                              "QMenuBar::item { background: transparent; padding: 3px 8px; }"
-                                              "QMenuBar::item:selected { background: %2; color: %3; border-radius: 4px; }")
-                                   .arg(kit::Palette::ink2.name(), kit::Palette::lineStrong.name(), kit::Palette::ink.name()));
+            bar->setStyleSheet(
+                QStringLiteral("QMenuBar { background: transparent; color: %1; padding: 2px 8px; }"
+                               "QMenuBar::item { background: transparent; padding: 3px 8px; }"
+                               "QMenuBar::item:selected { background: %2; color: %3; border-radius: 4px; }")
+                    .arg(kit::Palette::ink2.name(), kit::Palette::lineStrong.name(), kit::Palette::ink.name()));
             for (QAction* top : d_.mainMenu->actions())
                 if (top->menu()) bar->addMenu(top->menu());
             window_->layout()->setMenuBar(bar);

@@ -5,9 +5,9 @@
 // island, alerts, AI model and history panes here, those of other parts added to `panes()`.
 #include "Platform/Clock.h"
 #include "Platform/Lifetime.h"
-#include "Platform/System/LoginItem.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
+#include "Platform/System/LoginItem.h"
 #include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Alerts/AlertServices.h"
@@ -29,8 +29,8 @@ class QMenuBar;
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace veviva {
 
@@ -58,7 +58,7 @@ public:
         std::shared_ptr<LoginItem> loginItem;
         // The launcher's: a shortcut is being recorded.
         std::function<void(bool)> recording;
-        std::shared_ptr<LauncherModel> launcher;  // without it the apps entry shows its header only
+        std::shared_ptr<LauncherModel> launcher;      // without it the apps entry shows its header only
         std::shared_ptr<TerminalServices> terminals;  // the editors and terminals the apps pane lists
         std::filesystem::path home;
         std::optional<std::string> version;

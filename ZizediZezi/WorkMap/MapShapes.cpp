@@ -35,7 +35,8 @@ void drawPathInBands(QPainter& p, const QPainterPath& path) {
     const QPen& pen = p.pen();
     double reach = 1;
     if (pen.style() != Qt::NoPen) {
-        const double width = std::max(pen.widthF(), 1.0) * (pen.isCosmetic() ? 1 : std::sqrt(std::abs(device.determinant())));
+        const double width =
+            std::max(pen.widthF(), 1.0) * (pen.isCosmetic() ? 1 : std::sqrt(std::abs(device.determinant())));
         const double join = pen.joinStyle() == Qt::MiterJoin ? std::max(pen.miterLimit(), 1.0) : 1;
         reach += width / 2 * join + 1;
     }

@@ -3,8 +3,8 @@
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -93,13 +93,14 @@ std::size_t KeptPaint::key(std::initializer_list<std::size_t> parts) {
     return out;
 }
 
-void KeptPaint::paint(QPainter& painter, const QWidget& widget, std::size_t key, const std::function<void(QPainter&)>& draw) {
+void KeptPaint::paint(QPainter& painter, const QWidget& widget, std::size_t key,
+                      const std::function<void(QPainter&)>& draw) {
     const QSize size = widget.size();
     // The pixels the painter's device really has per point (a widget drawn into an image of
     // another ratio, as a grab does, has that image's).
     const QTransform device = painter.deviceTransform();
-    const double ratio = device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11()
-                                                                                : painter.device()->devicePixelRatioF();
+    const double ratio =
+        device.type() <= QTransform::TxScale && device.m11() > 0 ? device.m11() : painter.device()->devicePixelRatioF();
     const QSize pixels = (QSizeF(size) * ratio).toSize();
     if (image_.isNull() || image_.size() != pixels || image_.devicePixelRatio() != ratio || key_ != key) {
         image_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -120,7 +121,8 @@ void MapToolButton::paintEvent(QPaintEvent*) {
     const double alpha = isDown() ? 0.14 : isEnabled() ? 0.08 * hover_.value() : 0;
     // At rest (not moving, not turning) the button is copied from its kept image.
     if (press_.value() == 0 && !press_.running() && !hover_.running() && rotation_ == 0) {
-        const std::size_t key = std::hash<std::string>{}(symbol_) ^ (std::hash<double>{}(alpha) << 1) ^ (isEnabled() ? 7 : 0);
+        const std::size_t key =
+            std::hash<std::string>{}(symbol_) ^ (std::hash<double>{}(alpha) << 1) ^ (isEnabled() ? 7 : 0);
         kept_.paint(p, *this, key, [&](QPainter& on) { paintButton(on, alpha); });
         return;
     }

@@ -82,7 +82,8 @@ void WorkMapBackdrop::makeGrid(const MapPicture& picture, const QRect& area) {
 // The window's background and its dots as one opaque image, kept while they stay put (the
 // grow-in, a fold gliding): each such frame starts with one copy.
 void WorkMapBackdrop::paintBackdrop(QPainter& p, const MapPicture& picture) {
-    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view, VevivaStyle::background().rgba()};
+    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view,
+                          VevivaStyle::background().rgba()};
     if (backdrop_.isNull() || !(backdropKey_ == key)) {
         backdropKey_ = key;
         if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);

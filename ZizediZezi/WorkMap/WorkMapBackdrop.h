@@ -57,8 +57,8 @@ private:
     BackdropKey backdropKey_;
     QImage fade_;  // the chrome's backdrop under the header
     QRgb fadeBackground_ = 0;
-    QImage backdrop_;  // while the map is drawn directly: the background and its dots
-    QImage gridImage_;  // the dot grid, in device pixels less the map centre's whole pixels
+    QImage backdrop_;         // while the map is drawn directly: the background and its dots
+    QImage gridImage_;        // the dot grid, in device pixels less the map centre's whole pixels
     double gridSpacing_ = 0;  // in device pixels; none: no grid at this scale
     struct GridFor {
         double spacing = 0;

@@ -3,9 +3,9 @@
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
-#include "ZizediZezi/Kit/Typography.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Kit/SettingsForm.h"
+#include "ZizediZezi/Kit/Typography.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -123,7 +123,8 @@ protected:
                         on.setPen(VevivaStyle::accent());
                         on.drawText(QRectF(rect()), Qt::AlignVCenter | Qt::AlignLeft, text());
                         const double x = QFontMetricsF(font).horizontalAdvance(text()) + 4;
-                        kit::Icons::paint(on, QRectF(x, (height() - 12) / 2.0, 12, 12), "arrow.right", VevivaStyle::accent());
+                        kit::Icons::paint(on, QRectF(x, (height() - 12) / 2.0, 12, 12), "arrow.right",
+                                          VevivaStyle::accent());
                     });
     }
 
@@ -466,8 +467,8 @@ void SummaryCard::refresh() {
 }
 
 QSize SummaryCard::openSize() const {
-    return {openWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(openWidth)
-                                                     : layout()->totalSizeHint().height()};
+    return {openWidth,
+            layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(openWidth) : layout()->totalSizeHint().height()};
 }
 
 QSize SummaryCard::closedSize() const { return {title_->idealWidth() + 28, 20 + 24}; }

@@ -17,7 +17,6 @@ namespace veviva {
 
 using namespace workmapdraw;
 
-
 namespace {
 
 // The parts of `cell` in `image` that hold pixels, in bands of at most `band` rows, each cut
@@ -59,7 +58,8 @@ QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
 }
 
 bool byPlace(const QRect& a, const QRect& b) {
-    return std::make_tuple(a.top(), a.left(), a.bottom(), a.right()) < std::make_tuple(b.top(), b.left(), b.bottom(), b.right());
+    return std::make_tuple(a.top(), a.left(), a.bottom(), a.right()) <
+           std::make_tuple(b.top(), b.left(), b.bottom(), b.right());
 }
 
 void sortUnique(std::vector<QRect>& rects) {
@@ -73,7 +73,7 @@ std::vector<QRect> without(const std::vector<QRect>& a, const std::vector<QRect>
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), byPlace);
     return out;
 }
-}
+}  // namespace
 
 void WorkMapView::pieceIndex() {
     auto& c = index_;
@@ -109,10 +109,11 @@ bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
     QPolygonF& curve = c.curves[n];
     const bool filled = piece.kind == Piece::Kind::branch;
     if (curve.isEmpty()) {
-        const auto polygons =
-            filled ? taperBranch(piece.from, piece.to, 8, 3).toSubpathPolygons()
-                   : leafBranch(piece.from, piece.to, leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
-                         .toSubpathPolygons();
+        const auto polygons = filled
+                                  ? taperBranch(piece.from, piece.to, 8, 3).toSubpathPolygons()
+                                  : leafBranch(piece.from, piece.to,
+                                               leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
+                                        .toSubpathPolygons();
         for (const QPolygonF& polygon : polygons) curve += polygon;
         if (curve.size() < 2) return true;
     }
@@ -194,7 +195,8 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
     if (!frameCache_ || !shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
-    FrameKey key{revision_,     picture.scale, picture.fraction, backdrop_.spacing(), size(), VevivaStyle::background().rgba(),
+    FrameKey key{revision_,           picture.scale, picture.fraction,
+                 backdrop_.spacing(), size(),        VevivaStyle::background().rgba(),
                  devicePixelRatioF()};
     const bool steady = key == lastKey_;
     lastKey_ = key;
@@ -312,7 +314,9 @@ std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const 
     }
     if (n >= firstProjectBranch()) return {Element::branch, n - firstProjectBranch(), 0};
     const Item& item = items_[n];
-    const Element e = item.kind == Kind::root ? Element::root : item.kind == Kind::project ? Element::project : Element::leaf;
+    const Element e = item.kind == Kind::root      ? Element::root
+                      : item.kind == Kind::project ? Element::project
+                                                   : Element::leaf;
     return {e, std::max(item.group, 0), std::max(item.task, 0)};
 }
 
@@ -353,7 +357,8 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
     };
     for (int g = 0; g < int(groups_.size()); ++g) {
         const auto [from, to] = projectBranchEnds(g);
-        place(branches + g, toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
+        place(branches + g,
+              toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
     }
     for (int n = 0; n < int(items_.size()); ++n) {
         const Item& item = items_[n];
@@ -361,7 +366,8 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
         if (item.kind == Kind::leaf) {
             place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
             // The ring lies between the task's title and its time: the time has its own.
-            if (s.timeOf[n] >= 0) place(s.timeOf[n], toPicture.mapRect(timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
+            if (s.timeOf[n] >= 0)
+                place(s.timeOf[n], toPicture.mapRect(timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
         } else if (item.kind != Kind::knob) {
             // Room for the shadows under the root and the projects.
             place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
@@ -374,11 +380,14 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
         const double side = shown_->branches[g].side;
         for (int k = 0; k < int(groups_[g].sessions.size()); ++k) {
             const auto [far, near] = taskBranchEnds(g, k);
-            const QRectF bounds = QRectF(far, near).normalized() | QRectF(near, near + QPointF(leaves_[g][k].width * side, 0)).normalized();
-            taskLines.emplace_back(lines + s.firstLine[g] + k, toPicture.mapRect(bounds.adjusted(-2, -2, 2, 2)).toAlignedRect() & around);
+            const QRectF bounds =
+                QRectF(far, near).normalized() | QRectF(near, near + QPointF(leaves_[g][k].width * side, 0)).normalized();
+            taskLines.emplace_back(lines + s.firstLine[g] + k,
+                                   toPicture.mapRect(bounds.adjusted(-2, -2, 2, 2)).toAlignedRect() & around);
         }
     }
-    std::stable_sort(taskLines.begin(), taskLines.end(), [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
+    std::stable_sort(taskLines.begin(), taskLines.end(),
+                     [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
     if (!taskLines.empty()) x = 0, y += shelf, shelf = 0;
     for (const auto& [n, at] : taskLines) place(n, at);
     const int height = y + shelf;
@@ -474,8 +483,8 @@ bool WorkMapView::spritesFor(const Picture& picture) {
         const int n = s.ahead[s.next];
         // Those growing now, then those next while the frame has time for them.
         const auto [e, group, task] = spriteElement(n);
-        if (revealOf(e, group, task) <= 0 &&
-            std::chrono::steady_clock::now() - started > std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
+        if (revealOf(e, group, task) <= 0 && std::chrono::steady_clock::now() - started >
+                                                 std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
             break;
         if (!painter) {
             painter.emplace(&s.atlas);
@@ -540,7 +549,8 @@ bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown
             painter.fillRect(QRect(s.cell[n], at.size()), Qt::transparent);
             painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
             painter.setRenderHint(QPainter::Antialiasing);
-            drawSprite(painter, int(n), QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y()), true);
+            drawSprite(painter, int(n), QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y()),
+                       true);
             s.plain[n] = 1;
         }
         return paintSprite(p, int(n), 1, 1);

@@ -21,7 +21,6 @@ using namespace workmapdraw;
 
 namespace {
 
-
 const QColor statusRed(255, 69, 58);
 
 QColor dotColour(MapNodes::StatusDot dot) {
@@ -124,13 +123,15 @@ std::vector<WorkMapView::Piece> WorkMapView::pieces() const {
         const QPointF project = position("p:" + groups_[i].key);
         const QPointF from = root + QPointF(side * MapLayout::rootW / 2, 0);
         const QPointF to = project - QPointF(side * MapLayout::projectW / 2, 0);
-        out.push_back({Piece::Kind::branch, int(i), -1, -1, QRectF(from, to).normalized().adjusted(-5, -5, 5, 5), {}, from, to});
+        out.push_back(
+            {Piece::Kind::branch, int(i), -1, -1, QRectF(from, to).normalized().adjusted(-5, -5, 5, 5), {}, from, to});
         if (folded_.contains(groups_[i].key)) continue;
         const QPointF far = project + QPointF(side * MapLayout::projectW / 2, 0);
         for (std::size_t k = 0; k < groups_[i].sessions.size(); ++k) {
             const QPointF near = position("l:" + groups_[i].sessions[k].id());
             const double underline = leaves_[i][k].width * side;
-            out.push_back({Piece::Kind::leafBranch, int(i), int(k), -1, QRectF(far, near).normalized().adjusted(-2, -2, 2, 2),
+            out.push_back({Piece::Kind::leafBranch, int(i), int(k), -1,
+                           QRectF(far, near).normalized().adjusted(-2, -2, 2, 2),
                            QRectF(near, near + QPointF(underline, 0)).normalized().adjusted(-2, -2, 2, 2), far, near});
         }
     }
@@ -263,8 +264,7 @@ void WorkMapView::paintProject(QPainter& p, const Item& item, const QRectF& fram
     const double press = animated("press:" + item.hoverKey, 0);
     p.save();
     p.setOpacity(Reveal::opacity(reveal));
-    scaleAbout(p, frame.center(),
-               Reveal::scale(reveal) * (1 + 0.025 * hover) * (1 - (1 - NodePress::pressedScale) * press));
+    scaleAbout(p, frame.center(), Reveal::scale(reveal) * (1 + 0.025 * hover) * (1 - (1 - NodePress::pressedScale) * press));
     softShadow(p, frame, 14, colour, 0.18 + 0.32 * hover, 6 + 10 * hover, {0, 3});
     QLinearGradient fill(frame.topLeft(), frame.bottomLeft());
     fill.setColorAt(0, faded(colour, 0.86));
@@ -408,7 +408,8 @@ void WorkMapView::paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& fra
     if (under && meets(x, 14)) {
         auto icon = providerIcons_.find(leaf.provider);
         if (icon == providerIcons_.end())
-            icon = providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
+            icon =
+                providerIcons_.emplace(leaf.provider, s_.icons ? s_.icons->providerIcon(leaf.provider) : std::nullopt).first;
         ProviderAppIcon::paintTile(p, QRectF(x, middle - 7, 14, 14), leaf.provider, icon->second);
     }
     x += 14 + 7;

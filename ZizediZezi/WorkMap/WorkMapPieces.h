@@ -22,16 +22,16 @@ struct MapPiece {
 };
 
 struct MapPieceIndex {
-    std::vector<MapPiece> pieces;  // where every piece lies while the layout holds
-    QRectF area;                   // the pieces' bounds, in the map's coordinates
+    std::vector<MapPiece> pieces;         // where every piece lies while the layout holds
+    QRectF area;                          // the pieces' bounds, in the map's coordinates
     std::vector<std::vector<int>> cells;  // the pieces meeting each cell of `area`
     int columns = 0, rows = 0;
     std::map<std::string, int> pieceOf;  // by hover key
-    std::vector<int> pulsing;             // the pieces of tasks whose dot may pulse
-    std::vector<int> seen;                // a stamp per piece while collecting
-    std::vector<QPolygonF> curves;        // a task's branch flattened, made when first needed
+    std::vector<int> pulsing;            // the pieces of tasks whose dot may pulse
+    std::vector<int> seen;               // a stamp per piece while collecting
+    std::vector<QPolygonF> curves;       // a task's branch flattened, made when first needed
     int stamp = 0;
-    long long indexed = -1;               // the revision the pieces are for
+    long long indexed = -1;  // the revision the pieces are for
 
     // Files `all` (the pieces of the layout of `revision`) by the cells they cover; the hover
     // keys and the pulsing tasks are left empty for the caller.

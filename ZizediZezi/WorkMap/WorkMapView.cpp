@@ -67,7 +67,7 @@ private:
 }  // namespace
 
 QColor WorkMapView::groupColour(int offset) {
-    static const QColor palette[7] = {{10, 132, 255}, {191, 90, 242}, {255, 159, 10}, {48, 209, 88},
+    static const QColor palette[7] = {{10, 132, 255}, {191, 90, 242},  {255, 159, 10}, {48, 209, 88},
                                       {255, 55, 95},  {100, 210, 255}, {94, 92, 230}};
     return palette[((offset % 7) + 7) % 7];
 }
@@ -239,7 +239,8 @@ void WorkMapView::regroup() {
             leaf.provider = session.provider;
             leaf.dot = static_cast<int>(MapNodes::statusDot(session.status));
             // Formatting and eliding are the costly part of a regrouping: kept per minute and per title.
-            const auto minute = std::chrono::duration_cast<std::chrono::minutes>(session.updatedAt.time_since_epoch()).count();
+            const auto minute =
+                std::chrono::duration_cast<std::chrono::minutes>(session.updatedAt.time_since_epoch()).count();
             auto time = clockTimes_.find(minute);
             if (time == clockTimes_.end()) {
                 const QString text = QString::fromStdString(dates_->clockTime(session.updatedAt));
@@ -252,7 +253,8 @@ void WorkMapView::regroup() {
             auto elided = titles_.find({title, room});
             if (elided == titles_.end()) {
                 const QString text = titles.elidedText(shown(title), Qt::ElideRight, room);
-                elided = titles_.emplace(std::make_pair(title, room), std::make_pair(text, titles.horizontalAdvance(text))).first;
+                elided =
+                    titles_.emplace(std::make_pair(title, room), std::make_pair(text, titles.horizontalAdvance(text))).first;
             }
             leaf.title = elided->second.first;
             leaf.titleWidth = elided->second.second;
@@ -320,8 +322,9 @@ void WorkMapView::relayout(bool animated) {
     }
     // Nothing moves, comes or goes (a task's state or time changed): no glide, so the map is
     // drawn once and kept rather than afresh for each of the glide's frames.
-    const bool moves = !entering_.empty() || !leaving_.empty() ||
-                       std::any_of(places.begin(), places.end(), [](const auto& entry) { return entry.second.from != entry.second.to; });
+    const bool moves =
+        !entering_.empty() || !leaving_.empty() ||
+        std::any_of(places.begin(), places.end(), [](const auto& entry) { return entry.second.from != entry.second.to; });
     places_ = std::move(places);
     if (animated && moves) {
         mix_.set(0);
@@ -349,7 +352,8 @@ WorkMapView::ProjectText WorkMapView::projectText(const QString& name, const QSt
         row.setLineWidth(width);
         const bool last = n == 1 && row.textStart() + row.textLength() < line.size();
         const QString text = line.mid(row.textStart(), last ? -1 : row.textLength());
-        out.lines.push_back(last ? QFontMetricsF(lineFont()).elidedText(text.trimmed(), Qt::ElideRight, width) : text.trimmed());
+        out.lines.push_back(last ? QFontMetricsF(lineFont()).elidedText(text.trimmed(), Qt::ElideRight, width)
+                                 : text.trimmed());
     }
     layout.endLayout();
     return out;
@@ -377,7 +381,8 @@ void WorkMapView::rebuildItems() {
         std::vector<CodingSessionStatus> statuses;
         for (const auto& session : group.sessions) statuses.push_back(session.status);
         const auto line = lines.find(group.key);
-        const QString second = line != lines.end() ? shown(line->second) : QString::fromStdString(WorkTally(statuses).line());
+        const QString second =
+            line != lines.end() ? shown(line->second) : QString::fromStdString(WorkTally(statuses).line());
         projectTexts_.push_back(projectText(name, second));
         Item project;
         project.kind = Kind::project;
@@ -441,7 +446,8 @@ double WorkMapView::fitScale() const {
 double WorkMapView::scale() const { return fitScale() * zoomShown_.value() * pinch_; }
 
 QString WorkMapView::percent() const {
-    const double fit = full_ ? MapSurface::fitScale(Size{double(width()), double(height())}, inset_.target(), full_->size) : 1;
+    const double fit =
+        full_ ? MapSurface::fitScale(Size{double(width()), double(height())}, inset_.target(), full_->size) : 1;
     return QString::fromStdString(MapSurface::percent(fit * s_.viewport->zoom() * pinch_));
 }
 
@@ -477,9 +483,8 @@ QPointF WorkMapView::itemPosition(const Item& item) const {
 }
 
 QRectF WorkMapView::frameOf(const Item& item) const {
-    const double side = item.group >= 0 && shown_ && item.group < int(shown_->branches.size())
-                            ? shown_->branches[item.group].side
-                            : 1;
+    const double side =
+        item.group >= 0 && shown_ && item.group < int(shown_->branches.size()) ? shown_->branches[item.group].side : 1;
     switch (item.kind) {
     case Kind::root: {
         const QPointF c = itemPosition(item);
@@ -587,7 +592,7 @@ void WorkMapView::regrow() {
         growStart_ = MapTicker::clockNow();
         growing_.start();
         if (growing_.running()) prepareGrowIn();  // animations off: grown at once
-        growStart_ = MapTicker::clockNow();  // the first frame starts the motion whatever the preparing took
+        growStart_ = MapTicker::clockNow();       // the first frame starts the motion whatever the preparing took
         update();
     };
     if (!s_.mainQueue) return grow();

@@ -10,19 +10,19 @@
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
 #include "VevivaCore/History/DayRecap.h"
-#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/History/SessionHistoryModel.h"
 #include "VevivaCore/Shell/ShellNeighbours.h"
-#include "VevivaCore/WorkMap/MapNodes.h"
+#include "VevivaCore/Support/LocalCalendar.h"
 #include "VevivaCore/WorkMap/MapLayout.h"
+#include "VevivaCore/WorkMap/MapNodes.h"
 #include "VevivaCore/WorkMap/MapViewport.h"
 #include "VevivaCore/WorkMap/ProjectGroups.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/Kit/UiProbe.h"
 #include "ZizediZezi/WorkMap/MapShapes.h"
 #include "ZizediZezi/WorkMap/WorkMapBackdrop.h"
-#include "ZizediZezi/WorkMap/WorkMapPieces.h"
 #include "ZizediZezi/WorkMap/WorkMapPictureCache.h"
+#include "ZizediZezi/WorkMap/WorkMapPieces.h"
 
 #include <QGlyphRun>
 #include <QImage>
@@ -229,8 +229,8 @@ private:
     void paintPieces(QPainter& p, const QRectF& area);
     bool curveMeets(int piece, const QRectF& area, double reach);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
-    void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour,
-                       double opacity, double scale, double hover, double slide);
+    void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour, double opacity,
+                       double scale, double hover, double slide);
     void paintDot(QPainter& p, MapNodes::StatusDot dot, QPointF centre) const;
     void paintLeaving(QPainter& p, const QRectF& visible);
     void paintProject(QPainter& p, const Item& item, const QRectF& frame);
@@ -262,13 +262,13 @@ private:
         // A task's branch: its line in the cell's pixels, to draw it in part as it grows.
         std::vector<QPolygonF> lines;
         std::vector<double> lineLength;  // its path's length, in the map's coordinates
-        std::vector<int> firstLine;  // by group: where its tasks' branches start, after those of the projects
+        std::vector<int> firstLine;      // by group: where its tasks' branches start, after those of the projects
         // After the tasks' branches: the times of the tasks whose dot pulses.
         int firstTime = 0;
         std::vector<int> timeOf;     // by item: its time's sprite, or -1
         std::vector<int> timeOwner;  // by time's sprite from `firstTime`: its task's item
 
-        std::vector<int> ahead;    // those that get one, in the order they grow in
+        std::vector<int> ahead;  // those that get one, in the order they grow in
         std::size_t next = 0;
     };
     static constexpr double spriteMillisecondsPerFrame = 3;
@@ -304,7 +304,7 @@ private:
     int pulsesFromSprites_ = 0;
     void spriteMode(QPainter& p, bool on);
     bool spriteMode_ = false;
-    QTransform mapWorld_;  // the painter's world transform outside the sprite mode
+    QTransform mapWorld_;      // the painter's world transform outside the sprite mode
     bool motionAway_ = false;  // this frame: a hover or press on its way back to rest
     // Hovered, pressed, or easing back from either.
     bool notAtRest(const Item& item) const;
@@ -335,10 +335,10 @@ private:
     std::map<std::string, Placed> places_;
     std::map<std::string, std::unique_ptr<kit::Animation>> animations_;
     std::map<CodingProvider, std::optional<QImage>> providerIcons_;
-    std::map<long long, std::pair<QString, double>> clockTimes_;  // by minute: the text and its width
+    std::map<long long, std::pair<QString, double>> clockTimes_;                   // by minute: the text and its width
     std::map<std::pair<std::string, double>, std::pair<QString, double>> titles_;  // by title and room
-    kit::Animation mix_{1};   // 0 → 1 across a change of the layout
-    kit::Animation inset_;    // the height kept for the chrome
+    kit::Animation mix_{1};                                                        // 0 → 1 across a change of the layout
+    kit::Animation inset_;                                                         // the height kept for the chrome
     kit::Animation zoomShown_{1};
     kit::Animation panX_, panY_;
     std::optional<Spring> animateNext_;  // the motion of the next viewport change (a button, a key, a reset)

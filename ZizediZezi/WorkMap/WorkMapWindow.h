@@ -3,8 +3,8 @@
 // show(). Every show reloads the seven-day history; a show from hidden counts in the viewport's
 // `shown` (the map grows in again). Closed, the panel goes with all it holds half a second
 // later unless it was shown again (ClosedWindowContent); the next show makes it again where it
-// was, and the folds, zoom, pan, recap and the card's state live here, not in the panel. The wheel over this panel alone pans or (with
-// Ctrl) zooms the map; Ctrl+−, Ctrl+= and Ctrl+0 zoom out, in and fit.
+// was, and the folds, zoom, pan, recap and the card's state live here, not in the panel. The wheel over this panel alone
+// pans or (with Ctrl) zooms the map; Ctrl+−, Ctrl+= and Ctrl+0 zoom out, in and fit.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/MainQueue.h"

@@ -30,11 +30,12 @@ void writeConfiguration(const fs::path& veviva, const fs::path& counter, const f
     testsupport::writeText(script, "#!/bin/sh\necho started >> '" + counter.string() + "'\n");
     ::chmod(script.c_str(), 0755);
     // ⌃⌥K: key code 40 is K, control 2 + option 4.
-    testsupport::writeText(veviva / "config.json",
-                           R"({"version":1,"proxy":{"enabled":false,"protocol":"http","host":"127.0.0.1","port":7890,"bypass":[]},)"
-                           R"("profiles":[{"id":"counter","name":"Counter","kind":"gui","path":")" +
-                               application.string() +
-                               R"(","arguments":[],"launchMethod":"environment","hotKey":{"keyCode":40,"modifiers":6}}]})");
+    testsupport::writeText(
+        veviva / "config.json",
+        R"({"version":1,"proxy":{"enabled":false,"protocol":"http","host":"127.0.0.1","port":7890,"bypass":[]},)"
+        R"("profiles":[{"id":"counter","name":"Counter","kind":"gui","path":")" +
+            application.string() +
+            R"(","arguments":[],"launchMethod":"environment","hotKey":{"keyCode":40,"modifiers":6}}]})");
 }
 
 // Whether the launcher's status records a settled launch of the profile.
@@ -63,8 +64,8 @@ TEST(EndToEnd, TrayOneInstanceHotKeyAndCleanQuit) {
     fs::create_directories(homes.claude / "projects");
     testsupport::writeText(tools / "claude", "#!/bin/sh\necho \"$*\" >> '" + listing.string() + "'\nexec sleep 600\n");
     ::chmod((tools / "claude").c_str(), 0755);
-    const std::map<std::string, std::string> slowListing{
-        {"PATH", tools.string() + ":" + std::getenv("PATH")}, {"ZADADIZU_CLAUDE_LISTING_SECONDS", "600"}};
+    const std::map<std::string, std::string> slowListing{{"PATH", tools.string() + ":" + std::getenv("PATH")},
+                                                         {"ZADADIZU_CLAUDE_LISTING_SECONDS", "600"}};
 
     // Started by the user, with the configuration above.
     ASSERT_EQ(on.startInTray(slowListing, Program::Start::first), "");
@@ -120,10 +121,13 @@ TEST(EndToEnd, AConfigurationFolderOthersCanWriteIsRefusedWithTheAlert) {
     Program& program = on.start({}, Program::Start::first);
     // The alert is up: a window of the program named after it.
     std::string alert;
-    ASSERT_TRUE(waitFor([&] {
-        alert = desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}).out;
-        return !alert.empty();
-    }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            alert = desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}).out;
+            return !alert.empty();
+        },
+        startLimit))
+        << program.describe();
     EXPECT_FALSE(fs::exists(homes.veviva / "launcher.lock"));
     EXPECT_FALSE(fs::exists(homes.veviva / "hooks.sock"));
     EXPECT_EQ(testsupport::fileMode(homes.veviva), 0777u);  // never re-moded

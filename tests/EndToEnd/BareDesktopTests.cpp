@@ -45,7 +45,8 @@ Looks look(Desktop& desktop, const Box& b) {
 
 // The shown X window of the program whose title is `title`, larger than a tray icon.
 std::optional<std::string> windowTitled(Desktop& desktop, int pid, const std::string& title) {
-    std::istringstream ids(desktop.run({"xdotool", "search", "--pid", std::to_string(pid), "--name", "^" + title + "$"}).out);
+    std::istringstream ids(
+        desktop.run({"xdotool", "search", "--pid", std::to_string(pid), "--name", "^" + title + "$"}).out);
     for (std::string id; std::getline(ids, id);) {
         if (id.empty()) continue;
         const std::string info = desktop.run({"xwininfo", "-id", id}).out;
@@ -143,7 +144,6 @@ void restsAsItsStrip(Desktop& desktop, Program& program, const Box& island) {
     EXPECT_EQ(desktop.pixel(island.centreX(), island.bottom() - 6), white) << "at the foot of its rectangle";
 }
 
-
 // The program on a 1920 × 1080 desktop that a white window covers.
 struct Bare {
     explicit Bare(bool windowManager) : desktop({.windowManager = windowManager, .width = 1920, .height = 1080}) {}
@@ -216,12 +216,15 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     // The settings window from the island's header, put under the island's rectangle: its
     // header and pane are there.
     ASSERT_TRUE(expandedIslandShows(program, desktop, [](const Json&) { return true; })) << program.describe();
-    ASSERT_TRUE(program.clickUntil("island.header.settings", [&] { return program.waitForWidget("settings.header.title", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.header.settings", [&] {
+        return program.waitForWidget("settings.header.title", 0).has_value();
+    })) << program.describe();
     if (auto settings = windowTitled(desktop, program.pid(), "Zadadizu"))
-        desktop.run({"xdotool", "windowmove", *settings, std::to_string(island->x), "40", "windowsize", *settings, "860", "1020"});
-    ASSERT_TRUE(program.clickUntil("settings.sidebar.island", [&] { return textOf(program, "settings.header.title") == "灵动岛"; }))
-        << program.describe();
+        desktop.run(
+            {"xdotool", "windowmove", *settings, std::to_string(island->x), "40", "windowsize", *settings, "860", "1020"});
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.island", [&] {
+        return textOf(program, "settings.header.title") == "灵动岛";
+    })) << program.describe();
     auto title = box(program, "settings.header.title");
     ASSERT_TRUE(title);
     ASSERT_LT(title->y, island->bottom()) << "the settings window is not under the island's rectangle";
@@ -231,15 +234,17 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     desktop.screenshot("5-settings");
 
     // An open picker's list: light rows of text on its surface, no black window.
-    ASSERT_TRUE(program.clickUntil("island.maxWidth", [&] { return program.waitForWidget("island.maxWidth.list", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("island.maxWidth", [&] {
+        return program.waitForWidget("island.maxWidth.list", 0).has_value();
+    })) << program.describe();
     auto list = box(program, "island.maxWidth.list");
     ASSERT_TRUE(list);
     Looks rows;
     EXPECT_TRUE(waitFor([&] {
         rows = look(desktop, *list);
         return rows.light > 20 && rows.black * 10 < rows.all;
-    })) << "light " << rows.light << ", black " << rows.black << " of " << rows.all;
+    })) << "light "
+        << rows.light << ", black " << rows.black << " of " << rows.all;
     // The list's window around it (its margins above and below the rows) in the same dark.
     for (const int y : {list->y - 2, list->bottom() + 1}) {
         int light = 0;
@@ -251,8 +256,9 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("island.maxWidth.list", 0); }));
 
     // The profile editor of a new application: its form on the screen.
-    ASSERT_TRUE(program.clickUntil("settings.sidebar.apps", [&] { return program.waitForWidget("apps.tab.app", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.apps", [&] {
+        return program.waitForWidget("apps.tab.app", 0).has_value();
+    })) << program.describe();
     ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return program.waitForWidget("apps.add", 0).has_value(); }))
         << program.describe();
     ASSERT_TRUE(program.clickUntil("apps.add", [&] { return program.waitForWidget("profileEditor", 0).has_value(); }))
@@ -263,12 +269,14 @@ TEST(EndToEnd, WithoutAWindowManagerOrCompositorEachWindowShowsOnlyWhatItDraws) 
     EXPECT_TRUE(waitFor([&] {
         form = look(desktop, *editor);
         return form.light > 50 && form.black * 10 < form.all;
-    })) << "light " << form.light << ", black " << form.black << " of " << form.all;
+    })) << "light "
+        << form.light << ", black " << form.black << " of " << form.all;
     // Usable, not only seen: it takes the keyboard, its name field takes what is typed.
     ASSERT_TRUE(program.clickWidget("profileEditor.name")) << program.describe();
     desktop.key("ctrl+a");
     desktop.run({"xdotool", "type", "--delay", "40", "notes"});
-    EXPECT_TRUE(waitFor([&] { return textOf(program, "profileEditor.name") == "notes"; })) << textOf(program, "profileEditor.name");
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "profileEditor.name") == "notes"; }))
+        << textOf(program, "profileEditor.name");
     desktop.screenshot("7-profile-editor");
     // Saved without a path: the error takes room of its own and the fields keep theirs.
     std::map<std::string, int> heights;
@@ -332,8 +340,7 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
                       {"beside the strip", island->x + 6, 40},
                       {"at the foot of its rectangle, beside the welcome window", island->x + 6, island->bottom() - 6}};
         ASSERT_TRUE(waitFor([&] { return desktop.pixel(island->centreX() - 100, 3) == black; })) << program.describe();
-        for (const auto& point : around)
-            EXPECT_EQ(desktop.pixel(point.x, point.y), white) << point.where;
+        for (const auto& point : around) EXPECT_EQ(desktop.pixel(point.x, point.y), white) << point.where;
 
         const std::string prefix = windowManager ? "openbox-" : "bare-";
         desktop.screenshot(prefix + "screen");
@@ -344,14 +351,14 @@ TEST(EndToEnd, AtAFirstStartTheWelcomeWindowAndTheDesktopShowAroundTheIslandsStr
         EXPECT_EQ(shot->pixel(island->centreX() - 100, 3), black) << "the strip";
         int lightInTitle = 0;
         for (int y = welcome->y; y < welcome->bottom(); ++y)
-            for (int x = welcome->x; x < welcome->x + welcome->w; ++x)
-                lightInTitle += luminance(shot->pixel(x, y)) > 0.6;
+            for (int x = welcome->x; x < welcome->x + welcome->w; ++x) lightInTitle += luminance(shot->pixel(x, y)) > 0.6;
         EXPECT_GT(lightInTitle, 10) << "the welcome window's title";
 
         // The settings window over it and its application menu open, beside the welcome
         // window: read window by window, the menu shows its items, not a black box.
-        ASSERT_TRUE(program.clickUntil("home.settings", [&] { return program.waitForWidget("settingsWindow.menuBar", 0).has_value(); }))
-            << program.describe();
+        ASSERT_TRUE(program.clickUntil("home.settings", [&] {
+            return program.waitForWidget("settingsWindow.menuBar", 0).has_value();
+        })) << program.describe();
         if (!windowManager) {
             EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu"));
             EXPECT_TRUE(islandAbove(desktop, program, "Zadadizu 主界面"));
@@ -436,8 +443,9 @@ TEST(EndToEnd, TheComposerHeaderLeavesThePlaceItsRoomAndAShortPromptStaysOnOneLi
     ASSERT_TRUE(expandedIslandShows(
         program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
         << agent.screen() << program.describe();
-    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] {
+        return program.waitForWidget("composerPanel", 0).has_value();
+    })) << program.describe();
 
     // The place as the monitor names it, right after the title, with all the room the header's
     // gaps leave: whole when the title leaves it that much, the first to give way when not.
@@ -494,11 +502,11 @@ TEST(EndToEnd, WithoutAWindowManagerTheComposerGivesTheKeyboardBackWhenItCloses)
     const fs::path typed = on.dir.path() / "typed.txt";
     auto environment = veviva::ChildProcess::currentEnvironment();
     environment["DISPLAY"] = desktop.display();
-    const int xterm = veviva::ChildProcess::spawn(
-        {.executable = "/usr/bin/xterm",
-         .arguments = {"/usr/bin/xterm", "-geometry", "80x12+40+700", "-e", "/bin/sh", "-c", "exec cat > '" + typed.string() + "'"},
-         .environment = environment,
-         .nullInput = true});
+    const int xterm = veviva::ChildProcess::spawn({.executable = "/usr/bin/xterm",
+                                                   .arguments = {"/usr/bin/xterm", "-geometry", "80x12+40+700", "-e",
+                                                                 "/bin/sh", "-c", "exec cat > '" + typed.string() + "'"},
+                                                   .environment = environment,
+                                                   .nullInput = true});
     struct Stop {
         int pid;
         ~Stop() {
@@ -523,8 +531,9 @@ TEST(EndToEnd, WithoutAWindowManagerTheComposerGivesTheKeyboardBackWhenItCloses)
     ASSERT_TRUE(expandedIslandShows(
         program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
         << on.agent->screen() << program.describe();
-    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] {
+        return program.waitForWidget("composerPanel", 0).has_value();
+    })) << program.describe();
     ASSERT_TRUE(waitFor([&] {
         return textOf(program, "composerPlace") == "notes-app · Claude Code" && textOf(program, "composerTitle") == prompt;
     })) << program.describe();
@@ -547,7 +556,8 @@ TEST(EndToEnd, WithoutAWindowManagerTheComposerGivesTheKeyboardBackWhenItCloses)
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("composerPanel", 0); })) << program.describe();
     // The pointer away from xterm: with the keyboard nowhere, typing would reach the window under it.
     desktop.moveTo(1800, 1000);
-    EXPECT_TRUE(waitFor([&] { return focus() == window; })) << "the keyboard went to " << focus() << ", not xterm " << window;
+    EXPECT_TRUE(waitFor([&] { return focus() == window; }))
+        << "the keyboard went to " << focus() << ", not xterm " << window;
     desktop.run({"xdotool", "type", "--delay", "30", "after-composer\n"});
     EXPECT_TRUE(waitFor([&] { return fileText(typed).find("after-composer") != std::string::npos; }))
         << "xterm got: " << fileText(typed);

@@ -24,7 +24,8 @@ TEST(EndToEnd, ImpostorsAndOddPeersOnTheSessionBusNeitherFoolNorStopTheProgram) 
     for (const char* kind : {"oddshape", "oddvalues", "oddmenu", "plain"}) {
         const std::string title = std::string(kind) == "plain" ? "Plain" : kind;
         items.push_back(std::make_unique<testsupport::PeerProcess>(
-            "/usr/bin/python3", std::vector<std::string>{peers + "status_items.py", "item", title, kind}, bus.environment()));
+            "/usr/bin/python3", std::vector<std::string>{peers + "status_items.py", "item", title, kind},
+            bus.environment()));
         ASSERT_EQ(items.back()->readLine(stepLimit), std::optional<std::string>("ready")) << kind;
     }
 

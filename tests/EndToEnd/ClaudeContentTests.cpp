@@ -36,15 +36,14 @@ struct Peers {
 
     explicit Peers(const fs::path& folder) : authority(folder) {
         if (!authority.ok()) return;
-        server = std::make_unique<HttpsTestServer>(
-            authority.issue({"api.openai.com", "api.day.app"}, "peers"), [this](const HttpsTestServer::Request& r) {
-                return answer(r);
-            });
+        server = std::make_unique<HttpsTestServer>(authority.issue({"api.openai.com", "api.day.app"}, "peers"),
+                                                   [this](const HttpsTestServer::Request& r) { return answer(r); });
     }
 
     HttpsTestServer::Reply answer(const HttpsTestServer::Request& request) {
         const auto json = [](const Json& body) {
-            return HttpsTestServer::Reply{.status = 200, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
+            return HttpsTestServer::Reply{
+                .status = 200, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
         };
         auto body = veviva::json::parseObject(request.body);
         std::lock_guard lock(mutex);
@@ -90,7 +89,9 @@ bool forceScreenSaver(Desktop& desktop, bool on) {
         "d = x.XOpenDisplay(None)\n"
         "assert d\n"
         "x.XSetScreenSaver(ctypes.c_void_p(d), 600, 600, 0, 0)\n"
-        "x.XForceScreenSaver(ctypes.c_void_p(d), " + std::string(on ? "1" : "0") + ")\n"
+        "x.XForceScreenSaver(ctypes.c_void_p(d), " +
+        std::string(on ? "1" : "0") +
+        ")\n"
         "x.XFlush(ctypes.c_void_p(d))\n"
         "x.XCloseDisplay(ctypes.c_void_p(d))\n";
     return desktop.run({"python3", "-c", script}).exitCode == 0;
@@ -131,11 +132,10 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
                             .model = "test-model"}
         .save(veviva::ConfigStore(homes.veviva));
     // Pushes on, for the away user only (the default), to the fake Bark server.
-    testsupport::writeText(homes.veviva / "defaults.json",
-                           Json{{"push.enabled", true},
-                                {"push.server", peers.server->url("api.day.app", "")},
-                                {"push.deviceKey", "test-device-key"}}
-                               .dump());
+    testsupport::writeText(homes.veviva / "defaults.json", Json{{"push.enabled", true},
+                                                                {"push.server", peers.server->url("api.day.app", "")},
+                                                                {"push.deviceKey", "test-device-key"}}
+                                                               .dump());
     ASSERT_EQ(on.startProgram(peers.environment()), "");
     Program& program = *on.program;
 
@@ -143,9 +143,9 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     // request goes to the phone.
     ASSERT_TRUE(forceScreenSaver(desktop, true));
     // A Markdown file: one of the kinds of file a session's files chip counts.
-    ASSERT_EQ(on.startClaude(claudePath, "edit", "Write the greeting into the target file", {},
-                             {"--target-name", "GREETING.md"}),
-              "");
+    ASSERT_EQ(
+        on.startClaude(claudePath, "edit", "Write the greeting into the target file", {}, {"--target-name", "GREETING.md"}),
+        "");
     ClaudeInTmux& agent = *on.agent;
     const fs::path target = homes.project / "GREETING.md";
     ASSERT_TRUE(program.waitForWidget("island.card.allow", startLimit)) << agent.screen() << program.describe();
@@ -234,7 +234,8 @@ TEST(EndToEnd, AClaudeSessionGetsItsAIContentFilesPushAndTerminalWindow) {
     desktop.run({"xdotool", "windowminimize", "--sync", window});
     ASSERT_TRUE(waitFor([&] { return activeWindow(desktop) != window; })) << "the terminal stayed in front";
 
-    ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json& s) { return rowName(s) == row; })) << program.describe();
+    ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json& s) { return rowName(s) == row; }))
+        << program.describe();
     ASSERT_TRUE(program.clickWidget(row));
     EXPECT_TRUE(waitFor([&] { return activeWindow(desktop) == window; })) << program.describe();
     desktop.screenshot("3-terminal-in-front");

@@ -134,7 +134,8 @@ TEST(EndToEnd, ClaudeCommandsDecidedOnTheIslandCard) {
         ASSERT_TRUE(waitFor([&] {
             chord = chordLine(program.log(), before + 1);
             return !chord.empty() || fileText(target) == "one\nthree\n";
-        })) << agent.screen() << program.describe();
+        })) << agent.screen()
+            << program.describe();
         if (chord.find(" ignored,") == std::string::npos) break;
         std::printf("the card was still settling: %s\n", chord.c_str());
         const auto ignored = std::chrono::steady_clock::now();
@@ -246,8 +247,9 @@ TEST(EndToEnd, AClaudePlanApprovedOnTheIslandCard) {
     // Accept edits.
     ASSERT_TRUE(program.clickUntil("modeRow2", [&] { return !program.waitForWidget("modeRow2", 0); })) << program.describe();
     // The plan's tool result reaches the model and the agent runs on in the chosen mode.
-    EXPECT_TRUE(waitFor([&] { return !toolResults(agent.requestLog()).empty() && agent.screen().find("accept edits on") != std::string::npos; }))
-        << agent.screen();
+    EXPECT_TRUE(waitFor([&] {
+        return !toolResults(agent.requestLog()).empty() && agent.screen().find("accept edits on") != std::string::npos;
+    })) << agent.screen();
     EXPECT_EQ(agent.screen().find("plan mode on"), std::string::npos) << agent.screen();
     program.quit();  // its clean exit is checked where the program is started for that alone
 }

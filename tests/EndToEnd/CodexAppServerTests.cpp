@@ -33,8 +33,7 @@ bool shows(Program& program, const std::string& name) {
 // The text of the first widget named `name` whose text holds `needle`.
 bool textShows(Program& program, const std::string& name, const std::string& needle) {
     auto snapshot = program.probe();
-    return snapshot && snapshot->contains(name) &&
-           (*snapshot)[name].value("text", "").find(needle) != std::string::npos;
+    return snapshot && snapshot->contains(name) && (*snapshot)[name].value("text", "").find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -48,8 +47,7 @@ TEST(EndToEnd, CodexStartedFromTheNewTaskPanelIsDecidedOnTheIslandCard) {
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
     ASSERT_EQ(on.listProject(), "");
     const fs::path project = homes.project;
-    FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs",
-                          {"--escalate", "--cwd", project.string()});
+    FakeEndpoint endpoint("mock_openai.py", "shell", homes.root / "codex-logs", {"--escalate", "--cwd", project.string()});
     ASSERT_TRUE(endpoint.up());
     writeOfflineCodexConfig(homes.codex, endpoint.port());
     seedDefaults(homes, project);

@@ -3,10 +3,10 @@
 // with the program running, the island's card decides it and the client is never asked.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
 
 #include <fstream>
@@ -29,7 +29,8 @@ struct CodexAround {
     std::optional<CodexAppThreadStarter> starter;
 
     CodexAround(const Homes& h, fs::path executable, const std::string& scenario = "shell")
-        : homes(h), codex(std::move(executable)),
+        : homes(h),
+          codex(std::move(executable)),
           endpoint("mock_openai.py", scenario, h.root / "codex-logs", {"--escalate", "--cwd", h.project.string()}) {
         writeOfflineCodexConfig(homes.codex, endpoint.port());
         starter.emplace(homes.codex, codex, 60, ConfigStore(homes.root / "client"), services);
@@ -133,9 +134,8 @@ TEST(EndToEnd, CodexHookRoadDecidedOnTheIslandCard) {
     ASSERT_EQ(on.startInTray(), "");
     Program& program = *on.program;
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("codex"); }, startLimit)) << program.describe();
-    ASSERT_TRUE(waitFor([&] {
-        return CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml"));
-    }));
+    ASSERT_TRUE(
+        waitFor([&] { return CodexHookTrust::isFeatureEnabled(testsupport::readText(homes.codex / "config.toml")); }));
     EXPECT_GE(around.trustHooks(), 1);
 
     const fs::path target = homes.project / "agent_target.txt";

@@ -1,9 +1,9 @@
 #include "tests/EndToEnd/EndToEndSupport.h"
 
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/ProcessTable.h"
 #include "Platform/Process/SearchPath.h"
-#include "Platform/Desktop/Workspace.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Support/ShellQuoting.h"
@@ -13,11 +13,11 @@
 #include <QImage>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
@@ -118,7 +118,8 @@ Desktop::Desktop(const Options& options) {
     }
     auto environment = ChildProcess::currentEnvironment();
     environment["DISPLAY"] = server_->display();
-    std::vector<std::string> tray = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"};
+    std::vector<std::string> tray = {"trayer",      "--edge",  "top",      "--align", "right",
+                                     "--widthtype", "request", "--height", "24"};
     tray.insert(tray.end(), options.trayArguments.begin(), options.trayArguments.end());
     trayer_ = ChildProcess::spawn({.executable = "/usr/bin/trayer",
                                    .arguments = tray,
@@ -236,10 +237,11 @@ std::uint32_t Desktop::pixel(int x, int y) {
     std::uint32_t value = 0;
     if (!xcb_connection_has_error(connection)) {
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        auto* reply = xcb_get_image_reply(connection,
-                                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
-                                                        static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
-                                          nullptr);
+        auto* reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                              static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                nullptr);
         if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&value, xcb_get_image_data(reply), 4);
         std::free(reply);
     }
@@ -322,10 +324,12 @@ bool TestWindow::activate() {
 
 bool TestWindow::focus() {
     const std::string id = std::to_string(window_);
-    return waitFor([&] {
-        desktop_.run({"xdotool", "windowfocus", "--sync", id});
-        return veviva::text::trim(desktop_.run({"xdotool", "getwindowfocus"}).out) == id;
-    }, 30);
+    return waitFor(
+        [&] {
+            desktop_.run({"xdotool", "windowfocus", "--sync", id});
+            return veviva::text::trim(desktop_.run({"xdotool", "getwindowfocus"}).out) == id;
+        },
+        30);
 }
 
 // MARK: - Homes
@@ -408,8 +412,10 @@ void writeOfflineCodexConfig(const fs::path& codexHome, int port) {
                            "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
                            "approval_policy = \"on-request\"\nsandbox_mode = \"read-only\"\n"
                            "[model_providers.mock]\nname = \"mock\"\n"
-                           "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
-                           "wire_api = \"responses\"\nrequires_openai_auth = false\n");
+                           "base_url = \"http://127.0.0.1:" +
+                               std::to_string(port) +
+                               "/v1\"\n"
+                               "wire_api = \"responses\"\nrequires_openai_auth = false\n");
 }
 
 // MARK: - Program
@@ -451,7 +457,8 @@ void Program::start(const Homes& homes, std::map<std::string, std::string> extra
     // Rows of Claude Code sessions come from its listing, whose tool starts slowly on a busy machine.
     environment["ZADADIZU_CLAUDE_LISTING_SECONDS"] = "60";
     // Qt's libraries leave allocations of their own behind at exit.
-    environment["LSAN_OPTIONS"] = "suppressions=" + std::string(ZADADIZU_SOURCE_DIR) + "/tests/lsan.supp:print_suppressions=0";
+    environment["LSAN_OPTIONS"] =
+        "suppressions=" + std::string(ZADADIZU_SOURCE_DIR) + "/tests/lsan.supp:print_suppressions=0";
     environment["ASAN_OPTIONS"] = programSanitizerOptions;
     // The agents the program may look for on its search path are the pinned ones.
     if (auto claude = testsupport::findAgent("claude"))
@@ -494,14 +501,13 @@ bool Program::quit() {
     waitFor([&] { return !running(); }, stepLimit);
     if (!ended_) {
         // A program that does not end says where each of its threads waits.
-        auto stacks = ChildProcess::run({.executable = "/usr/bin/gdb",
-                                         .arguments = {"-p", std::to_string(pid_), "-batch", "-nx", "-ex",
-                                                       "thread apply all bt 25"},
-                                         .environment = ChildProcess::currentEnvironment(),
-                                         .timeoutSeconds = 120});
+        auto stacks =
+            ChildProcess::run({.executable = "/usr/bin/gdb",
+                               .arguments = {"-p", std::to_string(pid_), "-batch", "-nx", "-ex", "thread apply all bt 25"},
+                               .environment = ChildProcess::currentEnvironment(),
+                               .timeoutSeconds = 120});
         std::cerr << "the program did not end within " << stepLimit << " s of SIGTERM; its threads:\n"
-                  << (stacks.result ? stacks.result->output + stacks.result->error : std::string("(gdb failed)"))
-                  << "\n";
+                  << (stacks.result ? stacks.result->output + stacks.result->error : std::string("(gdb failed)")) << "\n";
     } else if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0) {
         std::cerr << "the program ended with status " << status_ << "\n";
     }
@@ -551,7 +557,7 @@ bool Program::clickWidget(const std::string& name) {
     auto widget = waitForWidget(name, 0);
     if (!widget) return false;
     desktop_->click((*widget)["x"].get<int>() + (*widget)["w"].get<int>() / 2,
-                   (*widget)["y"].get<int>() + (*widget)["h"].get<int>() / 2);
+                    (*widget)["y"].get<int>() + (*widget)["h"].get<int>() / 2);
     return true;
 }
 
@@ -622,8 +628,7 @@ bool openPocketBar(Desktop& desktop, Program& program, std::pair<int, int> icon)
     return false;
 }
 
-bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds,
-                         double seconds) {
+bool expandedIslandShows(Program& program, Desktop& desktop, const std::function<bool(const Json&)>& holds, double seconds) {
     return waitFor(
         [&] {
             auto snapshot = program.probe();
@@ -652,10 +657,10 @@ SessionBus::SessionBus(const fs::path& folder) {
                                        "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                        "<allow own=\"*\"/></policy></busconfig>\n");
-    pid_ = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                .arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                                              "--nopidfile"},
-                                .nullInput = true});
+    pid_ = ChildProcess::spawn(
+        {.executable = "/usr/bin/dbus-daemon",
+         .arguments = {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"},
+         .nullInput = true});
     waitFor([&] { return fs::exists(socket); }, stepLimit);
 }
 
@@ -677,7 +682,9 @@ void ClaudeInTmux::prepare(const Homes& homes) {
     };
     merged(homes.claude / "settings.json", {{"permissions", {{"defaultMode", "default"}, {"disableAutoMode", "disable"}}}});
     Json state = {{"hasCompletedOnboarding", true},
-                  {"customApiKeyResponses", {{"approved", {testsupport::offlineClaudeKey.substr(testsupport::offlineClaudeKey.size() - 20)}}, {"rejected", Json::array()}}},
+                  {"customApiKeyResponses",
+                   {{"approved", {testsupport::offlineClaudeKey.substr(testsupport::offlineClaudeKey.size() - 20)}},
+                    {"rejected", Json::array()}}},
                   {"projects", {{homes.project.string(), {{"hasTrustDialogAccepted", true}}}}}};
     merged(homes.claude / ".claude.json", state);
     merged(homes.home / ".claude.json", state);
@@ -702,12 +709,14 @@ ClaudeInTmux::ClaudeInTmux(const fs::path& claude, const Homes& homes, const std
     std::vector<std::string> command{claude.string()};
     command.insert(command.end(), extraArguments.begin(), extraArguments.end());
     command.push_back(prompt);
-    testsupport::writeAgentScript(folder_ / "claude.sh", claudeEnvironment(homes, endpoint_->port()), homes.project, command);
+    testsupport::writeAgentScript(folder_ / "claude.sh", claudeEnvironment(homes, endpoint_->port()), homes.project,
+                                  command);
     if (held) {
         // The agent waits for a line on "go" before it starts.
         ::mkfifo((folder_ / "go").c_str(), 0600);
         auto script = fileText(folder_ / "claude.sh");
-        script.insert(script.find('\n') + 1, "read go < " + shell::quoteWithBackslashedQuotes((folder_ / "go").string()) + "\n");
+        script.insert(script.find('\n') + 1,
+                      "read go < " + shell::quoteWithBackslashedQuotes((folder_ / "go").string()) + "\n");
         testsupport::writeText(folder_ / "claude.sh", script);
     }
     auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", (folder_ / "claude.sh").string()});
@@ -727,9 +736,7 @@ bool ClaudeInTmux::release() {
     return written;
 }
 
-ClaudeInTmux::~ClaudeInTmux() {
-    tmux({"kill-server"});
-}
+ClaudeInTmux::~ClaudeInTmux() { tmux({"kill-server"}); }
 
 testsupport::ProcessResult ClaudeInTmux::tmux(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"/usr/bin/tmux", "-S", socket_});
@@ -771,7 +778,8 @@ std::optional<Json> pocketCellNamed(Program& program, const std::string& name) {
     auto snapshot = program.probe();
     if (!snapshot || !snapshot->is_object()) return std::nullopt;
     for (const auto& [key, widget] : snapshot->items())
-        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) && widget.value("accessibleName", "") == name)
+        if (key.starts_with("pocketBar.cell.") && widget.value("visible", false) &&
+            widget.value("accessibleName", "") == name)
             return widget;
     return std::nullopt;
 }
@@ -819,20 +827,21 @@ StatusBus::StatusBus(const fs::path& folder, const Homes& homes, Desktop& deskto
 }
 
 std::string StatusBus::startWatcher(const std::vector<std::string>& command) {
-    watcher_ = command.empty() ? std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher",
-                                                                            std::vector<std::string>{}, environment_)
-                               : std::make_unique<testsupport::PeerProcess>(
-                                     command.front(), std::vector<std::string>(command.begin() + 1, command.end()), environment_);
+    watcher_ = command.empty()
+                   ? std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher",
+                                                                std::vector<std::string>{}, environment_)
+                   : std::make_unique<testsupport::PeerProcess>(
+                         command.front(), std::vector<std::string>(command.begin() + 1, command.end()), environment_);
     // An item that starts before the watcher owns its name registers nowhere and never tries again.
     testsupport::ProcessOptions ask;
     ask.environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
     const bool watching = waitFor(
         [&] {
-            return testsupport::runProcess({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                            "string:org.kde.StatusNotifierWatcher"},
+            return testsupport::runProcess({"/usr/bin/dbus-send", "--session", "--print-reply",
+                                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus.NameHasOwner", "string:org.kde.StatusNotifierWatcher"},
                                            ask)
-                .out.find("boolean true") != std::string::npos;
+                       .out.find("boolean true") != std::string::npos;
         },
         stepLimit);
     return watching ? std::string() : "the status-notifier watcher did not take its name";
@@ -871,10 +880,8 @@ HookPermissionRequest::HookPermissionRequest(const Homes& homes, std::string inp
 const testsupport::ProcessResult& HookPermissionRequest::answer() {
     if (!result_) {
         const auto printed = relay_->printed(3 * stepLimit);
-        result_ = testsupport::ProcessResult{.exitCode = relay_->exitCode(),
-                                             .timedOut = !printed,
-                                             .out = printed.value_or(""),
-                                             .err = relay_->errors()};
+        result_ = testsupport::ProcessResult{
+            .exitCode = relay_->exitCode(), .timedOut = !printed, .out = printed.value_or(""), .err = relay_->errors()};
     }
     return *result_;
 }

@@ -4,21 +4,21 @@
 // agent, the `Zadadizu` executable started with them (its interface probe on, see
 // ZizediZezi/Kit/UiProbe.h), Claude Code in a private tmux server, screenshots kept under the
 // build folder. Every wait polls a condition with a generous bound; nothing races a sleep.
-#include "tests/Peers/ModelEndpoints/RequestLog.h"
 #include "VevivaCore/Support/Json.h"
-#include "tests/Support/RelayProcess.h"
+#include "tests/Peers/ModelEndpoints/RequestLog.h"
 #include "tests/Support/OfflineAgents.h"
-#include "tests/Support/ProjectFolder.h"
-#include "tests/Support/TestSupport.h"
 #include "tests/Support/PeerProcess.h"
+#include "tests/Support/ProjectFolder.h"
+#include "tests/Support/RelayProcess.h"
+#include "tests/Support/TestSupport.h"
 #include "tests/Support/XServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -275,8 +275,8 @@ public:
     // `endpointArguments` go to the fake endpoint (e.g. "--target-name" and the file the
     // scenario writes). `held`: the pane waits for release() before Claude Code starts.
     ClaudeInTmux(const fs::path& claude, const Homes& homes, const std::string& scenario, const std::string& prompt,
-                 const std::vector<std::string>& extraArguments = {},
-                 const std::vector<std::string>& endpointArguments = {}, bool held = false);
+                 const std::vector<std::string>& extraArguments = {}, const std::vector<std::string>& endpointArguments = {},
+                 bool held = false);
     ~ClaudeInTmux();
     ClaudeInTmux(const ClaudeInTmux&) = delete;
     ClaudeInTmux& operator=(const ClaudeInTmux&) = delete;
@@ -415,11 +415,11 @@ bool relayRunning(const Homes& homes);
     } while (false)
 
 // Ends the test unless the status bus runs: skipped without its tools, failed in CI.
-#define E2E_REQUIRE_STATUS_BUS(bus)                                                                           \
-    do {                                                                                                      \
-        if (!::e2e::StatusBus::toolsInstalled()) {                                                            \
+#define E2E_REQUIRE_STATUS_BUS(bus)                                                                                 \
+    do {                                                                                                            \
+        if (!::e2e::StatusBus::toolsInstalled()) {                                                                  \
             if (::testsupport::inCI()) FAIL() << "dbus-daemon, status-notifier-watcher or python3-dbus is missing"; \
-            GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";          \
-        }                                                                                                     \
-        ASSERT_TRUE((bus).failure().empty()) << (bus).failure();                                              \
+            GTEST_SKIP() << "dbus-daemon, status-notifier-watcher or python3-dbus is not installed";                \
+        }                                                                                                           \
+        ASSERT_TRUE((bus).failure().empty()) << (bus).failure();                                                    \
     } while (false)

@@ -70,13 +70,13 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
     environment["GOOGLE_GEMINI_BASE_URL"] = "http://127.0.0.1:" + std::to_string(endpoint.port());
     environment["GEMINI_API_KEY"] = "gemini-test-key";
     environment["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
-    const int agent = veviva::ChildProcess::spawn(
-        {.executable = gemini,
-         .arguments = {gemini.string(), "-p", "Write the greeting", "--approval-mode", "yolo"},
-         .environment = environment,
-         .workingDirectory = project,
-         .nullInput = true,
-         .newProcessGroup = true});
+    const int agent =
+        veviva::ChildProcess::spawn({.executable = gemini,
+                                     .arguments = {gemini.string(), "-p", "Write the greeting", "--approval-mode", "yolo"},
+                                     .environment = environment,
+                                     .workingDirectory = project,
+                                     .nullInput = true,
+                                     .newProcessGroup = true});
     struct Stop {
         int pid;
         ~Stop() { veviva::ChildProcess::stopGroup(pid, 2.0); }
@@ -84,7 +84,8 @@ TEST(EndToEnd, AGeminiSessionReachesTheRunningProgram) {
 
     // While it runs, the program counts it as running, and the island lists it as running
     // (what a screen reader says of a row: agent, title (the prompt), status, where it opens).
-    EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit)) << tip << program.describe();
+    EXPECT_TRUE(program.trayToolTipShows("Zadadizu · 0 个等你处理 · 1 个运行中", tip, startLimit))
+        << tip << program.describe();
     // The compact strip names it: its whole title, which the strip has room for, what it does,
     // and the running count, which is also what a screen reader hears of the strip.
     const auto compactShows = [&](const Json& snapshot) {

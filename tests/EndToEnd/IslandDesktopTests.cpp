@@ -14,11 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
-#include <thread>
-#include <csignal>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace e2e;
 using testsupport::TempDir;
@@ -45,7 +45,8 @@ void moveAndClick(Desktop& desktop, int x, int y, int button = 1) {
     if (!cardFor(program, needle)) return ::testing::AssertionFailure() << "no card came\n" << program.describe();
     program.clickUntil("island.card.deny", [&] { return !cardFor(program, needle, 0); });
     const testsupport::ProcessResult& relay = request.answer();
-    if (relay.exitCode != 0) return ::testing::AssertionFailure() << "the relay ended with " << relay.exitCode << ": " << relay.err;
+    if (relay.exitCode != 0)
+        return ::testing::AssertionFailure() << "the relay ended with " << relay.exitCode << ": " << relay.err;
     if (relay.out.find("deny") == std::string::npos)
         return ::testing::AssertionFailure() << "the relay printed " << relay.out;
     return ::testing::AssertionSuccess();
@@ -102,7 +103,8 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
         double contrast = 0;
         for (int dy = -6; dy <= 6; ++dy)
             for (int dx = -6; dx <= 6; ++dx)
-                contrast = std::max(contrast, std::abs(luminance(desktop.pixel(icon->first + dx, icon->second + dy)) - panelColour));
+                contrast = std::max(contrast,
+                                    std::abs(luminance(desktop.pixel(icon->first + dx, icon->second + dy)) - panelColour));
         return contrast > 0.5;
     })) << "the tray icon does not stand out from its panel";
     desktop.screenshot("0-tray");
@@ -125,10 +127,13 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
     ASSERT_TRUE(cardFor(program, "echo one", startLimit)) << agent.screen() << program.describe();
     // Measured once the session reader has listed the card's session too: its terminal button
     // changes the card's height, and with it the outline.
-    ASSERT_TRUE(waitFor([&] {
-        auto exit = program.waitForWidget("exitButton", 0);
-        return exit && exit->value("visible", false) && exit->value("text", "") == "前往终端";
-    }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto exit = program.waitForWidget("exitButton", 0);
+            return exit && exit->value("visible", false) && exit->value("text", "") == "前往终端";
+        },
+        startLimit))
+        << program.describe();
     auto list = box(program, "sessionList");
     ASSERT_TRUE(list);
     int surfaceBottom = list->bottom() + 12;  // the list ends 12 points above the outline
@@ -146,8 +151,9 @@ TEST(EndToEnd, TheIslandCoversNothingButItselfAndTakesEveryClickAndKeyWhereMeant
         }
         return desktop.pixel(panel->centreX(), surfaceBottom - 3) == black && below() == white && left() == white &&
                right() == white;
-    })) << "surface " << desktop.pixel(panel->centreX(), surfaceBottom - 3) << ", below " << below() << ", beside "
-        << left() << " and " << right() << program.describe();
+    })) << "surface "
+        << desktop.pixel(panel->centreX(), surfaceBottom - 3) << ", below " << below() << ", beside " << left() << " and "
+        << right() << program.describe();
     desktop.screenshot("2-request");
     // The header counts the waiting request and offers to go to it.
     auto waiting = program.waitForWidget("attentionButton");
@@ -251,19 +257,22 @@ TEST(EndToEnd, AWaitingCardComesIntoViewHoweverTheListWasScrolled) {
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
     ASSERT_EQ(on.listProject(), "");  // outside /tmp, or the monitor leaves the threads out
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
-                                           homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "14",
-                                           homes.project.string()});
+    auto seeded = testsupport::runProcess(
+        {"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
+         homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "14", homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     ASSERT_EQ(on.startProgram(), "");
     Program& program = *on.program;
     auto panel = box(program, "island");
     ASSERT_TRUE(panel);
     desktop.moveTo(panel->centreX(), 10);
-    ASSERT_TRUE(waitFor([&] {
-        auto snapshot = program.probe();
-        return snapshot && snapshot->contains("island.row.01a26ecd-1475-79c0-860a-000000000011");
-    }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto snapshot = program.probe();
+            return snapshot && snapshot->contains("island.row.01a26ecd-1475-79c0-860a-000000000011");
+        },
+        startLimit))
+        << program.describe();
     auto list = box(program, "sessionList");
     ASSERT_TRUE(list);
     // Scrolled down with the wheel until the first row is out of sight.
@@ -318,12 +327,16 @@ TEST(EndToEnd, TheRelayFindsTheProgramWhereverItsConfigurationLives) {
         }
         Program program(desktop, homes, extra, unset);
         std::string command;
-        ASSERT_TRUE(waitFor([&] {
-            auto settings = veviva::json::parse(fileText(homes.claude / "settings.json"));
-            if (!settings || !settings->contains("hooks") || !(*settings)["hooks"].contains("PermissionRequest")) return false;
-            command = (*settings)["hooks"]["PermissionRequest"][0]["hooks"][0].value("command", "");
-            return !command.empty();
-        }, startLimit)) << program.describe();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                auto settings = veviva::json::parse(fileText(homes.claude / "settings.json"));
+                if (!settings || !settings->contains("hooks") || !(*settings)["hooks"].contains("PermissionRequest"))
+                    return false;
+                command = (*settings)["hooks"]["PermissionRequest"][0]["hooks"][0].value("command", "");
+                return !command.empty();
+            },
+            startLimit))
+            << program.describe();
         EXPECT_NE(command.find("VEVIVA_HOME='" + root.string() + "'"), std::string::npos) << command;
         ASSERT_TRUE(waitFor([&] { return fs::exists(root / "hooks.sock"); })) << program.describe();
 
@@ -364,7 +377,8 @@ TEST(EndToEnd, ARelayWithTheProgramsEnvironmentFindsItsSocket) {
         std::map<std::string, std::string> extra;
         std::vector<std::string> unset;
         std::map<std::string, std::optional<std::string>> same{{"HOME", homes.home.string()}};
-        for (auto [name, given] : {std::pair{"VEVIVA_HOME", value(c.vevivaHome)}, std::pair{"XDG_CONFIG_HOME", value(c.xdgConfigHome)}}) {
+        for (auto [name, given] :
+             {std::pair{"VEVIVA_HOME", value(c.vevivaHome)}, std::pair{"XDG_CONFIG_HOME", value(c.xdgConfigHome)}}) {
             if (given) extra[name] = *given;
             else unset.push_back(name);
             same[name] = given;
@@ -388,7 +402,8 @@ int pixelsNear(const QImage& image, const QRect& area, const veviva::Rgb& colour
     for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
         for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
             const QRgb pixel = image.pixel(x, y);
-            if (std::abs(qRed(pixel) - red) <= 24 && std::abs(qGreen(pixel) - green) <= 24 && std::abs(qBlue(pixel) - blue) <= 24)
+            if (std::abs(qRed(pixel) - red) <= 24 && std::abs(qGreen(pixel) - green) <= 24 &&
+                std::abs(qBlue(pixel) - blue) <= 24)
                 ++count;
         }
     return count;
@@ -404,9 +419,9 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
     ASSERT_EQ(on.listProject(), "");
     Desktop& desktop = on.desktop;
     Homes& homes = on.homes;
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
-                                           homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "2",
-                                           homes.project.string()});
+    auto seeded = testsupport::runProcess(
+        {"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
+         homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "2", homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     const std::vector<std::string> ids{"01a26ecd-1475-79c0-860a-000000000000", "01a26ecd-1475-79c0-860a-000000000001"};
     std::map<std::string, std::int64_t> slots;
@@ -414,16 +429,20 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
         SCOPED_TRACE(run == 0 ? "the first start" : "after a restart");
         Program program(desktop, homes);
         std::map<std::string, Box> rows;
-        ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json& snapshot) {
-            rows.clear();
-            for (const auto& id : ids) {
-                const std::string name = "island.row." + id;
-                if (!snapshot.contains(name) || !snapshot[name].value("visible", false)) return false;
-                const auto& row = snapshot[name];
-                rows[id] = Box{row["x"].get<int>(), row["y"].get<int>(), row["w"].get<int>(), row["h"].get<int>()};
-            }
-            return true;
-        }, startLimit)) << program.describe();
+        ASSERT_TRUE(expandedIslandShows(
+            program, desktop,
+            [&](const Json& snapshot) {
+                rows.clear();
+                for (const auto& id : ids) {
+                    const std::string name = "island.row." + id;
+                    if (!snapshot.contains(name) || !snapshot[name].value("visible", false)) return false;
+                    const auto& row = snapshot[name];
+                    rows[id] = Box{row["x"].get<int>(), row["y"].get<int>(), row["w"].get<int>(), row["h"].get<int>()};
+                }
+                return true;
+            },
+            startLimit))
+            << program.describe();
         const auto stored = veviva::json::parse(fileText(homes.veviva / "defaults.json"));
         ASSERT_TRUE(stored && stored->contains("sessionColors")) << fileText(homes.veviva / "defaults.json");
         const Json& kept = (*stored)["sessionColors"]["slots"];
@@ -446,15 +465,15 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
         EXPECT_TRUE(waitFor([&] {
             const auto shot = desktop.screenshot(run == 0 ? "1-colours" : "2-colours-again");
             if (!shot || !image.load(QString::fromStdString(shot->string()))) return false;
-            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-                return pixelsNear(image, placeOf(id), ownOf(id)) >= 8;
-            });
+            return std::all_of(ids.begin(), ids.end(),
+                               [&](const std::string& id) { return pixelsNear(image, placeOf(id), ownOf(id)) >= 8; });
         })) << program.describe();
         ASSERT_FALSE(image.isNull());
         for (const auto& id : ids) {
             const QRect place = placeOf(id);
             const auto own = ownOf(id);
-            const auto other = veviva::SessionColor::palette[static_cast<std::size_t>(slots[id == ids[0] ? ids[1] : ids[0]])];
+            const auto other =
+                veviva::SessionColor::palette[static_cast<std::size_t>(slots[id == ids[0] ? ids[1] : ids[0]])];
             const std::string where = id + " in " + std::to_string(place.x()) + "," + std::to_string(place.y()) + " " +
                                       std::to_string(place.width()) + "x" + std::to_string(place.height());
             EXPECT_GE(pixelsNear(image, place, own), 8) << where;
@@ -464,12 +483,12 @@ TEST(EndToEnd, SessionsKeepTheirColoursInTheRowsAcrossARestart) {
     }
 }
 
-#define REQUIRE_XTERM()                                                                \
-    do {                                                                               \
-        if (!fs::exists("/usr/bin/xterm")) {                                           \
+#define REQUIRE_XTERM()                                                                   \
+    do {                                                                                  \
+        if (!fs::exists("/usr/bin/xterm")) {                                              \
             if (testsupport::inCI()) FAIL() << "xterm is not installed, and CI needs it"; \
-            GTEST_SKIP() << "xterm is not installed";                                  \
-        }                                                                              \
+            GTEST_SKIP() << "xterm is not installed";                                     \
+        }                                                                                 \
     } while (false)
 
 namespace {
@@ -495,7 +514,8 @@ public:
             return;
         }
         waitFor([&] {
-            const std::string found = veviva::text::trim(desktop_.run({"xdotool", "search", "--pid", std::to_string(pid_)}).out);
+            const std::string found =
+                veviva::text::trim(desktop_.run({"xdotool", "search", "--pid", std::to_string(pid_)}).out);
             if (found.empty()) return false;
             window_ = static_cast<std::uint32_t>(std::strtoul(found.substr(0, found.find('\n')).c_str(), nullptr, 10));
             return true;
@@ -563,8 +583,9 @@ TEST(EndToEnd, ARequestFromTheTerminalInFrontOpensTheIslandOnlyWhenTheSwitchIsOf
         ASSERT_TRUE(terminal.activate());
         ASSERT_TRUE(agent.release());
         if (on) {
-            ASSERT_TRUE(waitFor([&] { return program.log().find("request kept compact: its terminal is in front") !=
-                                             std::string::npos; }, startLimit))
+            ASSERT_TRUE(waitFor(
+                [&] { return program.log().find("request kept compact: its terminal is in front") != std::string::npos; },
+                startLimit))
                 << agent.screen() << program.describe();
             EXPECT_FALSE(cardFor(program, "hello-from-bash", 0)) << program.describe();
             EXPECT_TRUE(program.waitForWidget("compactGlance", 0).has_value()) << program.describe();
@@ -633,13 +654,13 @@ TEST(EndToEnd, AJumpToTheSessionsTerminalOutlinesItsWindowForAMoment) {
     environment.erase("TMUX");
     environment.erase("TMUX_PANE");
     const std::string socket = (now.parent_path() / "kitty").string();
-    const int kitty = veviva::ChildProcess::spawn(
-        {.executable = "/usr/bin/kitty",
-         .arguments = {"kitty", "--config", "NONE", "-o", "allow_remote_control=yes", "--listen-on", "unix:" + socket,
-                       now.string()},
-         .environment = environment,
-         .nullInput = true,
-         .newProcessGroup = true});
+    const int kitty =
+        veviva::ChildProcess::spawn({.executable = "/usr/bin/kitty",
+                                     .arguments = {"kitty", "--config", "NONE", "-o", "allow_remote_control=yes",
+                                                   "--listen-on", "unix:" + socket, now.string()},
+                                     .environment = environment,
+                                     .nullInput = true,
+                                     .newProcessGroup = true});
     struct Stop {
         int pid;
         ~Stop() { veviva::ChildProcess::stopGroup(pid, 2.0); }
@@ -721,8 +742,9 @@ TEST(EndToEnd, TheComposerAndTheNewTaskPanelShowOnlyTheirCards) {
     // first prompt, and its field taking what is typed without a click.
     desktop.moveTo(panel->centreX(), 10);
     ASSERT_TRUE(waitFor([&] { return expandedShows(program); }));
-    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] {
+        return program.waitForWidget("composerPanel", 0).has_value();
+    })) << program.describe();
     auto composer = box(program, "composerPanel");
     auto field = box(program, "composerField");
     ASSERT_TRUE(composer && field) << program.describe();

@@ -23,7 +23,8 @@ std::string cardFits(Program& program, int cardWidth) {
     const auto card = box(program, "approvalCard", 0);
     if (!list || !card) return "no list or no card";
     std::string faults;
-    if (card->w != cardWidth) faults += "the card is " + std::to_string(card->w) + " wide, not " + std::to_string(cardWidth) + "; ";
+    if (card->w != cardWidth)
+        faults += "the card is " + std::to_string(card->w) + " wide, not " + std::to_string(cardWidth) + "; ";
     for (const char* name : {"approvalCard", "island.card.deny", "island.card.allow", "alwaysAllowButton", "bypassButton",
                              "exitButton", "command", "conversationButton"}) {
         const auto b = box(program, name, 0);
@@ -55,8 +56,9 @@ std::string cardFits(Program& program, int cardWidth) {
     if (!before.empty()) return ::testing::AssertionFailure() << when << ", Ctrl up: " << before;
     if (!held.empty()) return ::testing::AssertionFailure() << when << ", Ctrl held: " << held;
     if (islandKeys != islandHasKeyboard)
-        return ::testing::AssertionFailure() << when << (islandHasKeyboard ? ": no hint" : ": a hint")
-                                             << " on always-allow and bypass\n" << program.describe();
+        return ::testing::AssertionFailure()
+               << when << (islandHasKeyboard ? ": no hint" : ": a hint") << " on always-allow and bypass\n"
+               << program.describe();
     if (!waitFor([&] { return allowWidth(program) == plain; }))
         return ::testing::AssertionFailure() << when << ": the hint stayed after Ctrl came up\n" << program.describe();
     return ::testing::AssertionSuccess();
@@ -65,10 +67,11 @@ std::string cardFits(Program& program, int cardWidth) {
 // A Bash request Claude Code offers a rule for: its card shows always-allow and bypass too.
 std::string withRule(const Homes& homes, const std::string& command, const std::string& name) {
     Json input = Json::parse(HookPermissionRequest::bashInput(homes, command, name));
-    input["permission_suggestions"] = Json::array({{{"type", "addRules"},
-                                                    {"rules", Json::array({{{"toolName", "Bash"}, {"ruleContent", command}}})},
-                                                    {"behavior", "allow"},
-                                                    {"destination", "localSettings"}}});
+    input["permission_suggestions"] =
+        Json::array({{{"type", "addRules"},
+                      {"rules", Json::array({{{"toolName", "Bash"}, {"ruleContent", command}}})},
+                      {"behavior", "allow"},
+                      {"destination", "localSettings"}}});
     return input.dump();
 }
 
@@ -129,22 +132,26 @@ TEST(EndToEnd, ARowMenuHoldsTheIslandOpenAndLetsTheChordsThrough) {
     Desktop& desktop = on.desktop;
     const std::string id = "01a26ecd-1475-79c0-860a-000000000000";
     const std::string source = ZADADIZU_SOURCE_DIR;
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", source + "/tests/Peers/Codex/seed_codex_threads.py",
-                                           on.homes.codex.string(), source + "/tests/fixtures/codex", "1",
-                                           on.homes.project.string()});
+    auto seeded =
+        testsupport::runProcess({"/usr/bin/python3", source + "/tests/Peers/Codex/seed_codex_threads.py",
+                                 on.homes.codex.string(), source + "/tests/fixtures/codex", "1", on.homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     TestWindow terminal(desktop, 100, 300, 600, 400, "terminal");
     ASSERT_TRUE(terminal.focus());
     Program& program = on.start();
 
     std::optional<Box> row;
-    ASSERT_TRUE(expandedIslandShows(program, desktop, [&](const Json& snapshot) {
-        const std::string name = "island.row." + id;
-        if (!snapshot.contains(name) || !snapshot[name].value("visible", false)) return false;
-        const auto& r = snapshot[name];
-        row = Box{r["x"].get<int>(), r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>()};
-        return true;
-    }, startLimit)) << program.describe();
+    ASSERT_TRUE(expandedIslandShows(
+        program, desktop,
+        [&](const Json& snapshot) {
+            const std::string name = "island.row." + id;
+            if (!snapshot.contains(name) || !snapshot[name].value("visible", false)) return false;
+            const auto& r = snapshot[name];
+            row = Box{r["x"].get<int>(), r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>()};
+            return true;
+        },
+        startLimit))
+        << program.describe();
     ASSERT_TRUE(waitFor([&] {
         desktop.run({"xdotool", "mousemove", "--sync", std::to_string(row->centreX()), std::to_string(row->centreY()),
                      "click", "3"});
@@ -156,16 +163,18 @@ TEST(EndToEnd, ARowMenuHoldsTheIslandOpenAndLetsTheChordsThrough) {
 
     desktop.key("ctrl+g");
     ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("sessionMenu", 0); })) << "Ctrl+G left the menu open\n"
-                                                                                  << program.describe();
+                                                                                   << program.describe();
     EXPECT_TRUE(program.waitForWidget("expandedContent", 0)) << program.describe();
     desktop.screenshot("2-switcher");
     // Still open well past the hover's collapse delay (0.65 s after the menu closed with the
     // pointer away): the switcher stays usable.
     EXPECT_FALSE(waitFor([&] { return !program.waitForWidget("expandedContent", 0); }, 3))
-        << "the island collapsed under the switcher\n" << program.describe();
+        << "the island collapsed under the switcher\n"
+        << program.describe();
     desktop.screenshot("3-switcher-later");
     desktop.key("Escape");
     EXPECT_TRUE(waitFor([&] { return !program.waitForWidget("expandedContent", 0); }))
-        << "Esc went elsewhere: the island had no keyboard\n" << program.describe();
+        << "Esc went elsewhere: the island had no keyboard\n"
+        << program.describe();
     program.quit();
 }

@@ -45,10 +45,13 @@ TEST(EndToEnd, APermissionThroughTheRelayIsAllowedByAClickOnTheIsland) {
 
     // The island hangs from the top edge at the centre of the 1280-pixel screen.
     // The window may be listed once before the program has put it in its place.
-    ASSERT_TRUE(waitFor([&] {
-        auto island = box(program, "island", 0);
-        return island && island->y == 0 && std::abs(island->centreX() - 640) <= 1;
-    }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto island = box(program, "island", 0);
+            return island && island->y == 0 && std::abs(island->centreX() - 640) <= 1;
+        },
+        startLimit))
+        << program.describe();
     ASSERT_TRUE(waitFor([&] { return fs::exists(veviva::ConfigStore(on.homes.veviva).hookSocketURL()); }))
         << program.describe();
     EXPECT_FALSE(box(program, "island.card.allow", 0)) << "nothing waits yet";
@@ -123,17 +126,23 @@ TEST(EndToEnd, AHugeNestedRequestShowsItsHandOffAndTheIslandStillAnswers) {
     std::string many = "[";
     while (many.size() < 256 * 1024) many += nested + ",";
     many.back() = ']';
-    const std::string payload = R"({"hook_event_name":"PermissionRequest","session_id":"5b0c3f1e-2a4d-4c6b-9e8f-0a1b2c3d4e5f",)"
-                                R"("cwd":"/srv/project","tool_name":"Bash","tool_input":{"command":"make","a":)" +
-                                many + "}}";
+    const std::string payload =
+        R"({"hook_event_name":"PermissionRequest","session_id":"5b0c3f1e-2a4d-4c6b-9e8f-0a1b2c3d4e5f",)"
+        R"("cwd":"/srv/project","tool_name":"Bash","tool_input":{"command":"make","a":)" +
+        many + "}}";
     const double sent = secondsSince1970();
     HookPermissionRequest request(on.homes, payload, HookPermissionRequest::Relay{});
-    ASSERT_TRUE(waitFor([&] {
-        // Below the long preview: listed (though not in view) until the list is scrolled down.
-        const auto snapshot = program.probe();
-        return snapshot && snapshot->contains("footnote") &&
-               (*snapshot)["footnote"].value("text", "").starts_with("请求内容过长，请在 Claude Code 中查看完整请求并处理。");
-    }, startLimit)) << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            // Below the long preview: listed (though not in view) until the list is scrolled down.
+            const auto snapshot = program.probe();
+            return snapshot && snapshot->contains("footnote") &&
+                   (*snapshot)["footnote"]
+                       .value("text", "")
+                       .starts_with("请求内容过长，请在 Claude Code 中查看完整请求并处理。");
+        },
+        startLimit))
+        << program.describe();
     const auto card = program.waitForWidget("approvalCard", 0);
     ASSERT_TRUE(card) << program.describe();
     EXPECT_FALSE(box(program, "island.card.allow", 0)) << "too large to decide here";

@@ -55,12 +55,12 @@ std::vector<std::string> keyProbe(const fs::path& keys) {
     return {"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py", keys.string()};
 }
 
-#define REQUIRE_KITTY()                                                    \
-    do {                                                                   \
-        if (!veviva::searchpath::isExecutableFile("/usr/bin/kitty")) {     \
-            if (testsupport::inCI()) FAIL() << "kitty is missing";         \
-            GTEST_SKIP() << "kitty is not installed";                      \
-        }                                                                  \
+#define REQUIRE_KITTY()                                                \
+    do {                                                               \
+        if (!veviva::searchpath::isExecutableFile("/usr/bin/kitty")) { \
+            if (testsupport::inCI()) FAIL() << "kitty is missing";     \
+            GTEST_SKIP() << "kitty is not installed";                  \
+        }                                                              \
     } while (false)
 
 }  // namespace
@@ -83,8 +83,9 @@ TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     Program program(session.environment(), homes);
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
     // The portal answers after start, which does not wait for it.
-    EXPECT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
-        << program.log();
+    EXPECT_TRUE(waitFor([&] {
+        return program.log().find("global shortcuts through the desktop portal") != std::string::npos;
+    })) << program.log();
 
     HookPermissionRequest request(homes, "echo kde-chord", "kde");
     ASSERT_TRUE(cardFor(program, "echo kde-chord", startLimit)) << program.describe();
@@ -103,4 +104,3 @@ TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     ASSERT_TRUE(session.chord({keyA}));
     EXPECT_TRUE(waitFor([&] { return fileText(keys).find("key 'a'") != std::string::npos; })) << fileText(keys);
 }
-

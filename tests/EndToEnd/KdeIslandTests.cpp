@@ -44,8 +44,9 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
     Program program(desktop.environment(), homes);
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
     // The portal answers after start, which does not wait for it.
-    ASSERT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
-        << program.log();
+    ASSERT_TRUE(waitFor([&] {
+        return program.log().find("global shortcuts through the desktop portal") != std::string::npos;
+    })) << program.log();
 
     // Ctrl+G; before the desktop has bound it the terminal gets it, and the user presses again.
     const auto open = [&] { return program.waitForWidget("expandedContent", 0).has_value(); };
@@ -54,7 +55,8 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
         return waitFor(open, 3);
     })) << program.describe();
     ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
-        << "the island never became the active window\n" << program.describe();
+        << "the island never became the active window\n"
+        << program.describe();
     const auto terminalKeys = terminal.keys().size();
     // A list key and Escape are the island's: Escape closes it, and the terminal gets neither.
     ASSERT_TRUE(desktop.key(keyDown));
@@ -63,7 +65,8 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
     EXPECT_EQ(terminal.keys().size(), terminalKeys) << "keys went on to the terminal";
 
     // Closed, the island gave the keyboard back to the terminal, not to the X program.
-    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n"
+                                                            << program.log();
     EXPECT_EQ(desktop.focusedPid(), terminal.pid()) << "the program is " << program.pid() << ", the X program " << xterm.pid;
 
     // A card that comes next is on screen.
@@ -95,13 +98,16 @@ TEST(EndToEnd, OnKdeTheIslandHoldingTheKeyboardStaysShownWhileTheWelcomeWindowIs
         welcome = desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Zadadizu 主界面$"}).out;
         welcome = welcome.substr(0, welcome.find('\n'));
         return !welcome.empty();
-    })) << "no welcome window\n" << program.describe();
+    })) << "no welcome window\n"
+        << program.describe();
     ASSERT_EQ(desktop.run({"xdotool", "windowminimize", welcome}).exitCode, 0);
-    ASSERT_TRUE(waitFor([&] { return desktop.run({"xprop", "-id", welcome, "WM_STATE"}).out.find("Iconic") != std::string::npos; }))
-        << "the welcome window was not minimised";
+    ASSERT_TRUE(waitFor([&] {
+        return desktop.run({"xprop", "-id", welcome, "WM_STATE"}).out.find("Iconic") != std::string::npos;
+    })) << "the welcome window was not minimised";
     ASSERT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal does not have the keyboard";
-    ASSERT_TRUE(waitFor([&] { return program.log().find("global shortcuts through the desktop portal") != std::string::npos; }))
-        << program.log();
+    ASSERT_TRUE(waitFor([&] {
+        return program.log().find("global shortcuts through the desktop portal") != std::string::npos;
+    })) << program.log();
 
     const auto open = [&] { return program.waitForWidget("expandedContent", 0).has_value(); };
     ASSERT_TRUE(waitFor([&] {
@@ -109,7 +115,8 @@ TEST(EndToEnd, OnKdeTheIslandHoldingTheKeyboardStaysShownWhileTheWelcomeWindowIs
         return waitFor(open, 3);
     })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
-        << "the island never became the active window\n" << program.describe();
+        << "the island never became the active window\n"
+        << program.describe();
     EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island is not on screen\n" << program.log();
     ASSERT_TRUE(desktop.key(keyEscape));
     EXPECT_TRUE(waitFor([&] { return !open(); })) << "Escape did not reach the island\n" << program.describe();

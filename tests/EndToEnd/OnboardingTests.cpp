@@ -22,7 +22,9 @@ std::string accessibleNameOf(Program& program, const std::string& name) {
 }
 
 // The hooks are switched off, as a user who turned them off in the settings left them.
-void hooksOff(const Homes& homes) { testsupport::writeText(homes.veviva / "defaults.json", R"({"agentHooksEnabled": false})"); }
+void hooksOff(const Homes& homes) {
+    testsupport::writeText(homes.veviva / "defaults.json", R"({"agentHooksEnabled": false})");
+}
 
 // Turns the wheel over the window's scrolling content until the widget is in view (the probe
 // lists only what is).

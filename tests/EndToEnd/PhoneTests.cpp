@@ -6,16 +6,16 @@
 // to the phone; the fake reports a press on that card by the track id it was made with. On
 // DingTalk and on Feishu the owner decides such requests from the phone: a tap on the card,
 // or its code typed in the one-to-one chat.
-#include "tests/EndToEnd/EndToEndSupport.h"
-#include "VevivaCore/Support/Json.h"
-#include "tests/Support/PeerProcess.h"
-#include "tests/Support/TestAuthority.h"
-#include "tests/Support/TestSupport.h"
-#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Assistant/AssistantTurn.h"
+#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
+#include "VevivaCore/Support/Json.h"
+#include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/HttpsTestServer.h"
+#include "tests/Support/PeerProcess.h"
+#include "tests/Support/TestAuthority.h"
+#include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
 
 #include <atomic>
@@ -44,7 +44,8 @@ std::optional<std::string> lineStarting(PeerProcess& peers, const std::string& p
 struct DingTalkPeers {
     explicit DingTalkPeers(const fs::path& folder)
         : authority(folder),
-          identity(authority.issue({"api.dingtalk.com", "oapi.dingtalk.com", "wss-open-connection.dingtalk.com"}, "dingtalk")),
+          identity(
+              authority.issue({"api.dingtalk.com", "oapi.dingtalk.com", "wss-open-connection.dingtalk.com"}, "dingtalk")),
           // The open API must answer on 443: the program reaches DingTalk at its real addresses.
           peers("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/dingtalk_peers.py",
                                      identity.certificate.string(), identity.key.string()}) {
@@ -54,8 +55,8 @@ struct DingTalkPeers {
     // The program's environment: the CA, and DingTalk's names straight to the fakes, past the offline proxies.
     std::map<std::string, std::string> environment() const {
         std::map<std::string, std::string> out{{"SSL_CERT_FILE", authority.bundle().string()}};
-        routeToFakes(out, {{"api.dingtalk.com", "443"}, {"oapi.dingtalk.com", "443"},
-                           {"wss-open-connection.dingtalk.com", gateway}});
+        routeToFakes(
+            out, {{"api.dingtalk.com", "443"}, {"oapi.dingtalk.com", "443"}, {"wss-open-connection.dingtalk.com", gateway}});
         return out;
     }
     // Presses the button `buttonID` of the card made under `track`, as `user` on the phone.
@@ -110,8 +111,9 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
     // The phone pane shows the connection and the bind command.
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
-    ASSERT_TRUE(program.clickUntil("settings.sidebar.phone", [&] { return textOf(program, "settings.header.title") == "手机"; }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.phone", [&] {
+        return textOf(program, "settings.header.title") == "手机";
+    })) << program.describe();
     EXPECT_TRUE(waitFor([&] { return textOf(program, "phone.connection") == "✓ 已连接"; })) << program.describe();
     EXPECT_EQ(textOf(program, "phone.binding"), "在钉钉里给机器人发 /bind 4821") << program.describe();
     desktop.screenshot("phone-connected");
@@ -119,9 +121,10 @@ TEST(EndToEnd, TheDingTalkBotConnectsAtStartBindsThePhoneAndGoesAwayAtQuit) {
     // A stranger's code in a group binds nobody and costs no call; the same code in a
     // one-to-one chat binds its sender, who gets the welcome.
     auto frame = [](const std::string& id, const std::string& sender, const std::string& type) {
-        const Json data{{"senderStaffId", sender}, {"senderNick", "小明"},    {"msgtype", "text"},
-                        {"text", {{"content", "/bind 4821"}}}, {"robotCode", "robot-9"}, {"conversationId", "cid-" + type},
-                        {"conversationType", type},      {"msgId", "m-" + id}};
+        const Json data{{"senderStaffId", sender},  {"senderNick", "小明"},
+                        {"msgtype", "text"},        {"text", {{"content", "/bind 4821"}}},
+                        {"robotCode", "robot-9"},   {"conversationId", "cid-" + type},
+                        {"conversationType", type}, {"msgId", "m-" + id}};
         return Json{{"type", "CALLBACK"},
                     {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
                     {"data", data.dump()}}
@@ -152,12 +155,14 @@ namespace {
 
 // A text a DingTalk user wrote to the bot, as the stream gateway delivers it: "1" one-to-one,
 // "2" in a group.
-std::string dingTalkText(const std::string& id, const std::string& sender, const std::string& text,
-                         const std::string& type, const std::string& conversation) {
-    const Json data{{"senderStaffId", sender}, {"senderNick", "路人"},  {"msgtype", "text"},
+std::string dingTalkText(const std::string& id, const std::string& sender, const std::string& text, const std::string& type,
+                         const std::string& conversation) {
+    const Json data{{"senderStaffId", sender},     {"senderNick", "路人"},   {"msgtype", "text"},
                     {"text", {{"content", text}}}, {"robotCode", "robot-9"}, {"conversationId", conversation},
                     {"conversationType", type},    {"msgId", "m-" + id}};
-    return Json{{"type", "CALLBACK"}, {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}}, {"data", data.dump()}}
+    return Json{{"type", "CALLBACK"},
+                {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", id}}},
+                {"data", data.dump()}}
         .dump();
 }
 
@@ -257,7 +262,8 @@ TEST(EndToEnd, AClaudeCommandReachesThePhoneAsARequestCard) {
     EXPECT_NE(markdown.find("echo hello-from-bash > " + (homes.project / "agent_target.txt").string()), std::string::npos)
         << markdown;
     EXPECT_TRUE(data.value("title", "").starts_with("要你同意 · ")) << data.dump();
-    const auto buttons = veviva::json::parseObject(data.value("sys_full_json_obj", "{}")).value_or(Json::object())["msgButtons"];
+    const auto buttons =
+        veviva::json::parseObject(data.value("sys_full_json_obj", "{}")).value_or(Json::object())["msgButtons"];
     ASSERT_EQ(buttons.size(), 2u) << data.dump();
     const std::string approve = buttons[0].value("id", "");
     EXPECT_TRUE(approve.starts_with("y:")) << approve;
@@ -276,9 +282,9 @@ namespace {
 
 // A request card as the fake phone platform saw it made.
 struct PhoneCard {
-    std::string track;     // what its buttons' presses name
+    std::string track;  // what its buttons' presses name
     std::string title;
-    std::string markdown;  // its body as sent
+    std::string markdown;                                      // its body as sent
     std::vector<std::pair<std::string, std::string>> buttons;  // label, id
 };
 
@@ -316,9 +322,10 @@ public:
         return fakes.tapCard(card.track, buttonID, user);
     }
     bool write(const std::string& user, const std::string& text) override {
-        const Json data{{"senderStaffId", user},   {"senderNick", "小明"},          {"msgtype", "text"},
-                        {"text", {{"content", text}}}, {"robotCode", "robot-9"},   {"conversationId", "cid-" + user},
-                        {"conversationType", "1"},     {"msgId", "m-" + std::to_string(++sent_)}};
+        const Json data{{"senderStaffId", user},   {"senderNick", "小明"},
+                        {"msgtype", "text"},       {"text", {{"content", text}}},
+                        {"robotCode", "robot-9"},  {"conversationId", "cid-" + user},
+                        {"conversationType", "1"}, {"msgId", "m-" + std::to_string(++sent_)}};
         const Json frame{{"type", "CALLBACK"},
                          {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", "t" + std::to_string(sent_)}}},
                          {"data", data.dump()}};
@@ -360,20 +367,19 @@ public:
         return out;
     }
     bool tap(const PhoneCard& card, const std::string& buttonID, const std::string& user) override {
-        return send(envelope("card.action.trigger",
-                             {{"operator", {{"open_id", user}}},
-                              {"action", {{"value", {{"id", buttonID}, {"track", card.track}}}}},
-                              {"context", {{"open_chat_id", "oc_" + user}}}}));
+        return send(envelope("card.action.trigger", {{"operator", {{"open_id", user}}},
+                                                     {"action", {{"value", {{"id", buttonID}, {"track", card.track}}}}},
+                                                     {"context", {{"open_chat_id", "oc_" + user}}}}));
     }
     bool write(const std::string& user, const std::string& text) override {
-        return send(envelope("im.message.receive_v1",
-                             {{"sender", {{"sender_id", {{"open_id", user}}}, {"sender_type", "user"}}},
-                              {"message",
-                               {{"message_id", "om_in" + std::to_string(events_)},
-                                {"chat_id", "oc_" + user},
-                                {"chat_type", "p2p"},
-                                {"message_type", "text"},
-                                {"content", veviva::json::compact(Json{{"text", text}})}}}}));
+        return send(
+            envelope("im.message.receive_v1", {{"sender", {{"sender_id", {{"open_id", user}}}, {"sender_type", "user"}}},
+                                               {"message",
+                                                {{"message_id", "om_in" + std::to_string(events_)},
+                                                 {"chat_id", "oc_" + user},
+                                                 {"chat_type", "p2p"},
+                                                 {"message_type", "text"},
+                                                 {"content", veviva::json::compact(Json{{"text", text}})}}}}));
     }
 
     std::string gateway;
@@ -404,8 +410,11 @@ private:
                     {"event", body}};
     }
     bool send(const Json& payload) {
-        veviva::Feishu::Frame frame{.seqID = static_cast<std::uint64_t>(events_), .logID = 9, .service = 42,
-                                    .method = veviva::Feishu::Frame::data, .headers = {{"type", "event"}}};
+        veviva::Feishu::Frame frame{.seqID = static_cast<std::uint64_t>(events_),
+                                    .logID = 9,
+                                    .service = 42,
+                                    .method = veviva::Feishu::Frame::data,
+                                    .headers = {{"type", "event"}}};
         frame.payload = veviva::json::compact(payload);
         static constexpr char digits[] = "0123456789abcdef";
         std::string hex;
@@ -580,7 +589,8 @@ namespace {
 struct HandRelay : HookPermissionRequest {
     HandRelay(const Homes& homes, const std::string& provider, const Json& payload)
         : HookPermissionRequest(homes, payload.dump(),
-                                Relay{{ZADADIZU_EXECUTABLE, "--hook", provider}, {{"VEVIVA_HOME", homes.veviva.string()}}}) {}
+                                Relay{{ZADADIZU_EXECUTABLE, "--hook", provider}, {{"VEVIVA_HOME", homes.veviva.string()}}}) {
+    }
     // What it printed, once it ended.
     std::string printed() { return answer().out; }
 };
@@ -593,8 +603,8 @@ struct AssistantModel {
               const auto body = veviva::json::parseObject(request.body);
               const bool assistant = body && (*body)["messages"].is_array() && !(*body)["messages"].empty() &&
                                      (*body)["messages"][0].value("content", "") == veviva::AssistantTurn::systemPrompt();
-              const std::string reply = assistant ? Json{{"reply", "发了确认卡片，点确认就批准"}, {"commands", {"/y"}}}.dump()
-                                                  : std::string("好");
+              const std::string reply =
+                  assistant ? Json{{"reply", "发了确认卡片，点确认就批准"}, {"commands", {"/y"}}}.dump() : std::string("好");
               return testsupport::HttpsTestServer::Reply{
                   .status = 200,
                   .body = Json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}}.dump(),
@@ -629,9 +639,9 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
         .save(veviva::ConfigStore(homes.veviva));
     boundOnDingTalk(homes, {{"remote.coolAppCode", "cool-9"}, {"remote.groups.on", true}});
     // One finished Codex thread the monitor lists.
-    auto seeded = testsupport::runProcess({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
-                                           homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "1",
-                                           homes.project.string()});
+    auto seeded = testsupport::runProcess(
+        {"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Codex/seed_codex_threads.py",
+         homes.codex.string(), std::string(ZADADIZU_SOURCE_DIR) + "/tests/fixtures/codex", "1", homes.project.string()});
     ASSERT_EQ(seeded.exitCode, 0) << seeded.err;
     const std::string codexThread = "01a26ecd-1475-79c0-860a-000000000000";
     fs::path codexRollout;
@@ -655,10 +665,10 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
     };
     // The owner's "/help", answered: everything taken in before it has been dealt with.
     auto settled = [&] {
-        return phone.write("ming", "/help") &&
-               next([](const std::string& line) {
-                   return line.starts_with("send ") && line.find("`/list` — ") != std::string::npos;
-               }).has_value();
+        return phone.write("ming", "/help") && next([](const std::string& line) {
+                                                   return line.starts_with("send ") &&
+                                                          line.find("`/list` — ") != std::string::npos;
+                                               }).has_value();
     };
 
     // Claude Code asks (a session the monitor does not list: its request goes to the lobby).
@@ -674,9 +684,8 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
         << heard << program.describe();
     ASSERT_TRUE(settled()) << heard;
     ASSERT_TRUE(phone.write("ming", "帮我批准它"));
-    const auto card = next([](const std::string& line) {
-        return line.starts_with("send ") && line.find("助理提议") != std::string::npos;
-    });
+    const auto card = next(
+        [](const std::string& line) { return line.starts_with("send ") && line.find("助理提议") != std::string::npos; });
     ASSERT_TRUE(card) << heard << program.describe();
     const std::string marker = "content=%2Fok%20";
     const auto at = card->find(marker);
@@ -708,16 +717,19 @@ TEST(EndToEnd, WithoutACardTemplateEveryPhoneControlWorksAndATypedTemplateBrings
     const std::string templateID = "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema";
     ASSERT_TRUE(waitFor([&] { return desktop.trayHolds(program.pid()); }, startLimit)) << program.describe();
     ASSERT_TRUE(chooseFromTrayMenu(desktop, program, "statusMenu.设置…")) << program.describe();
-    ASSERT_TRUE(program.clickUntil("settings.sidebar.phone", [&] { return textOf(program, "settings.header.title") == "手机"; }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.phone", [&] {
+        return textOf(program, "settings.header.title") == "手机";
+    })) << program.describe();
     ASSERT_TRUE(program.waitForWidget("phone.cardTemplate")) << program.describe();
     EXPECT_FALSE(textOf(program, "phone.cardTemplate.note").empty());
     ASSERT_TRUE(program.clickWidget("phone.cardTemplate")) << program.describe();
     desktop.run({"xdotool", "type", "--delay", "20", templateID});
     ASSERT_TRUE(waitFor([&] {
-        return veviva::json::parse(fileText(homes.veviva / "defaults.json")).value_or(Json::object()).value(
-                   "remote.cardTemplateID", "") == templateID;
-    })) << fileText(homes.veviva / "defaults.json") << program.describe();
+        return veviva::json::parse(fileText(homes.veviva / "defaults.json"))
+                   .value_or(Json::object())
+                   .value("remote.cardTemplateID", "") == templateID;
+    })) << fileText(homes.veviva / "defaults.json")
+        << program.describe();
     desktop.screenshot("phone-2-template");
 
     // A listed Codex thread asks: its task group gets the request's card and its pinned top card.

@@ -91,7 +91,8 @@ TEST(EndToEnd, PocketOpensNoPipeDeviceOrHugePictureAnotherProgramNames) {
         const char* rgba;
     } pictures[] = {{"huge.png", "8000", "00000000"}, {"fine.png", "48", "ff0000ff"}};
     for (const auto& picture : pictures) {
-        testsupport::PeerProcess png(python, {peers, "png", (icons / picture.file).string(), picture.side, picture.rgba}, environment);
+        testsupport::PeerProcess png(python, {peers, "png", (icons / picture.file).string(), picture.side, picture.rgba},
+                                     environment);
         ASSERT_EQ(png.readLine(stepLimit), std::optional<std::string>("ready")) << picture.file;
     }
     std::vector<std::unique_ptr<testsupport::PeerProcess>> items;
@@ -113,7 +114,9 @@ TEST(EndToEnd, PocketOpensNoPipeDeviceOrHugePictureAnotherProgramNames) {
     ASSERT_TRUE(pocketIcon) << program.describe();
     // Its own status item answers from the main thread.
     testsupport::PeerProcess ping(python, {peers, "ping", std::to_string(program.pid())}, environment);
-    const auto answers = [&] { return ping.writeLine("ping") && ping.readLine(stepLimit) == std::optional<std::string>("answered"); };
+    const auto answers = [&] {
+        return ping.writeLine("ping") && ping.readLine(stepLimit) == std::optional<std::string>("answered");
+    };
     ASSERT_TRUE(answers()) << program.describe();
     const long peakBefore = statusKB(program.pid(), "VmHWM");
 
@@ -134,7 +137,8 @@ TEST(EndToEnd, PocketOpensNoPipeDeviceOrHugePictureAnotherProgramNames) {
 
     // The trap's menu: its entry names the pipe as its icon too, and its label marks "&" as its
     // key, which a Qt menu shows as a plain "&".
-    desktop.click((*trap)["x"].get<int>() + (*trap)["w"].get<int>() / 2, (*trap)["y"].get<int>() + (*trap)["h"].get<int>() / 2);
+    desktop.click((*trap)["x"].get<int>() + (*trap)["w"].get<int>() / 2,
+                  (*trap)["y"].get<int>() + (*trap)["h"].get<int>() / 2);
     ASSERT_TRUE(program.waitForWidget("pocketItemMenu.&Both")) << program.describe();
     EXPECT_EQ(textOf(program, "pocketItemMenu.&Both"), "&&Both");
     desktop.screenshot("2-menu");
@@ -163,8 +167,8 @@ TEST(EndToEnd, StatusItemSignalStormsCostTheProgramLittle) {
     ASSERT_EQ(on.startInTray(bus.programEnvironment()), "");
     Program& program = *on.program;
 
-    testsupport::PeerProcess storm(python, {peers, "storm", std::to_string(items), std::to_string(rate), std::to_string(seconds)},
-                                   bus.environment());
+    testsupport::PeerProcess storm(
+        python, {peers, "storm", std::to_string(items), std::to_string(rate), std::to_string(seconds)}, bus.environment());
     ASSERT_EQ(storm.readLine(stepLimit), std::optional<std::string>("ready"));
     // Once the program has read every item.
     ASSERT_EQ(storm.readLine(startLimit), std::optional<std::string>("storming")) << program.describe();
@@ -176,7 +180,8 @@ TEST(EndToEnd, StatusItemSignalStormsCostTheProgramLittle) {
     ASSERT_TRUE(stormed && stormed->starts_with("stormed ")) << program.describe();
     long reads = 0, sent = 0;
     std::istringstream(stormed->substr(8)) >> reads >> sent;
-    std::printf("storm of %ld signals in %.1f s: %.2f s of the program's CPU, %ld reads of %d items\n", sent, wall, cpu, reads, items);
+    std::printf("storm of %ld signals in %.1f s: %.2f s of the program's CPU, %ld reads of %d items\n", sent, wall, cpu,
+                reads, items);
     // Three quarters of a core: above what the signals cost when coalesced in a sanitized build
     // on a loaded machine (about half), below the whole core reading on every signal takes.
     EXPECT_LT(cpu / wall, 0.75) << cpu << " s of CPU in " << wall << " s\n" << program.describe();

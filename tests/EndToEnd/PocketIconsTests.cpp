@@ -19,7 +19,6 @@ double luminance(std::uint32_t p) {
     return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
 }
 
-
 TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     PrivateDesktop on;
     E2E_REQUIRE_DESKTOP(on.desktop);
@@ -35,7 +34,8 @@ TEST(EndToEnd, PocketCellsShowThemedIconsAndNamesAndOpenAnItemsMenu) {
     const auto& environment = bus.environment();
     // It reads its standard input until it closes: the peer's pipe stays open.
     testsupport::PeerProcess speaker(staticItem, {"--icon-name", "audio-volume-high"}, environment);
-    testsupport::PeerProcess indicator("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "indicator"},
+    testsupport::PeerProcess indicator("/usr/bin/python3",
+                                       {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "indicator"},
                                        environment);
     ASSERT_EQ(indicator.readLine(stepLimit), std::optional<std::string>("ready"));
 

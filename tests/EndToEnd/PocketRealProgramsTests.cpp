@@ -22,7 +22,9 @@ struct Road {
 };
 
 // CopyQ's window is on the screen.
-bool copyqShows(Desktop& desktop) { return !desktop.run({"xdotool", "search", "--onlyvisible", "--class", "copyq"}).out.empty(); }
+bool copyqShows(Desktop& desktop) {
+    return !desktop.run({"xdotool", "search", "--onlyvisible", "--class", "copyq"}).out.empty();
+}
 
 class Programs {
 public:
@@ -87,7 +89,9 @@ void takeRoad(const Road& road) {
     const auto statusIcon = desktop.trayIconCentre(program.pid());
     ASSERT_TRUE(statusIcon);
     if (road.watcherLate) {
-        ASSERT_EQ(bus.startWatcher({"/usr/bin/python3", std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "watcher"}), "");
+        ASSERT_EQ(bus.startWatcher({"/usr/bin/python3",
+                                    std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "watcher"}),
+                  "");
         if (programs) programs->startCopyq();
     }
     const auto turnOn = [&] {

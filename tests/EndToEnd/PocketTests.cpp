@@ -47,8 +47,9 @@ TEST(EndToEnd, PocketFromTheTrayMenuOpensAndClicksAnotherProgramsIcon) {
     StatusBus bus(on.dir.path(), homes, desktop);
     E2E_REQUIRE_STATUS_BUS(bus);
     const auto& environment = bus.environment();
-    testsupport::PeerProcess item("/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "item", "Alpha", "plain"},
-                                  environment);
+    testsupport::PeerProcess item(
+        "/usr/bin/python3",
+        {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "item", "Alpha", "plain"}, environment);
     // The item registers once the watcher is there.
     ASSERT_EQ(item.readLine(stepLimit), std::optional<std::string>("ready"));
 

@@ -3,9 +3,9 @@
 // history pane listing a real Claude Code session; the agents pane's "一键授权", after which
 // the real Codex lists the program's hooks as trusted; and the apps pane that an unreadable
 // launcher configuration opens, from its banner to a started app and the proxy switch.
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
-#include "Platform/Process/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/ProjectFolder.h"
@@ -37,14 +37,15 @@ bool choosePane(Program& program, const std::string& raw, const std::string& tit
 
 const fs::path desktopPeers = fs::path(ZADADIZU_SOURCE_DIR) / "tests/Peers/Desktop/desktop_peers.py";
 
-
 // Reads the peer's lines until one equals `wanted` (or `seconds` passed).
 bool heard(testsupport::PeerProcess& peer, const std::string& wanted, double seconds = stepLimit) {
-    return waitFor([&] {
-        while (auto line = peer.readLine(0.05))
-            if (*line == wanted) return true;
-        return false;
-    }, seconds);
+    return waitFor(
+        [&] {
+            while (auto line = peer.readLine(0.05))
+                if (*line == wanted) return true;
+            return false;
+        },
+        seconds);
 }
 
 std::string fileURI(const fs::path& file) {
@@ -73,9 +74,9 @@ TEST(EndToEnd, SettingsOpenOnGeneralEveryEntryOpensItsPaneAndThePaneSurvivesAClo
         std::string raw, title, pane;
     };
     const std::vector<Entry> entries{
-        {"agents", "Agent", "agentsPane"},   {"apps", "应用", "appsPane"},           {"island", "灵动岛", "islandPane"},
-        {"alerts", "提醒", "alertsPane"},    {"phone", "手机", "phonePane"},  {"model", "AI 模型", "assistantPane"},
-        {"menuBar", "菜单栏", "menuBarPane"},           {"history", "历史记录", "historyPane"}, {"general", "通用", "generalPane"},
+        {"agents", "Agent", "agentsPane"},    {"apps", "应用", "appsPane"},           {"island", "灵动岛", "islandPane"},
+        {"alerts", "提醒", "alertsPane"},     {"phone", "手机", "phonePane"},         {"model", "AI 模型", "assistantPane"},
+        {"menuBar", "菜单栏", "menuBarPane"}, {"history", "历史记录", "historyPane"}, {"general", "通用", "generalPane"},
     };
     for (const auto& entry : entries) {
         auto item = program.waitForWidget("settings.sidebar." + entry.raw);
@@ -133,7 +134,8 @@ TEST(EndToEnd, SevenDaysListsARealClaudeSessionOfToday) {
         std::error_code error;
         for (auto it = fs::recursive_directory_iterator(transcripts, error); it != fs::recursive_directory_iterator();
              it.increment(error))
-            if (it->path().extension() == ".jsonl" && testsupport::readText(it->path()).find("\"assistant\"") != std::string::npos)
+            if (it->path().extension() == ".jsonl" &&
+                testsupport::readText(it->path()).find("\"assistant\"") != std::string::npos)
                 return true;
         return false;
     };
@@ -173,12 +175,12 @@ TEST(EndToEnd, OneClickTrustMakesCodexTrustTheProgramsHooks) {
     EXPECT_TRUE(waitFor([&] { return textOf(program, "agents.codex.state") == "需要处理"; }))
         << textOf(program, "agents.codex.state");
     desktop.screenshot("1-needs-trust");
-    ASSERT_TRUE(program.clickUntil("agents.codex.hooksRow.action",
-                                   [&] { return !shows(program, "agents.codex.hooksRow.action"); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("agents.codex.hooksRow.action", [&] {
+        return !shows(program, "agents.codex.hooksRow.action");
+    })) << program.describe();
     // Read again by the program: the hooks row says they are trusted.
-    EXPECT_TRUE(waitFor([&] { return textOf(program, "agents.codex.hooksRow.detail").starts_with("已接入并已信任"); },
-                        startLimit))
+    EXPECT_TRUE(
+        waitFor([&] { return textOf(program, "agents.codex.hooksRow.detail").starts_with("已接入并已信任"); }, startLimit))
         << program.describe();
     desktop.screenshot("2-trusted");
 
@@ -214,12 +216,10 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     testsupport::writeText(config, broken);
     // The desktop's file manager, on the program's session bus.
     SessionBus bus(on.dir.path());
-    const std::map<std::string, std::string> peerEnvironment{{"PATH", "/usr/bin:/bin"},
-                                                             {"LANG", "C.UTF-8"},
-                                                             {"HOME", homes.home.string()},
-                                                             {"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                                                             {"DISPLAY", desktop.display()},
-                                                             {"NO_AT_BRIDGE", "1"}};
+    const std::map<std::string, std::string> peerEnvironment{
+        {"PATH", "/usr/bin:/bin"},      {"LANG", "C.UTF-8"},
+        {"HOME", homes.home.string()},  {"DBUS_SESSION_BUS_ADDRESS", bus.address},
+        {"DISPLAY", desktop.display()}, {"NO_AT_BRIDGE", "1"}};
     testsupport::PeerProcess fileManager("/usr/bin/python3", {desktopPeers.string(), "file-manager"}, peerEnvironment);
     ASSERT_EQ(fileManager.readLine(stepLimit), std::optional<std::string>("ready"));
     Program& program = on.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
@@ -232,8 +232,9 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     desktop.screenshot("apps-1-banner");
     EXPECT_EQ(testsupport::readText(config), broken) << "the unreadable file is kept as it was";
     // "显示配置文件" asks the file manager to show the file.
-    EXPECT_TRUE(program.clickUntil("apps.problem.reveal", [&] { return heard(fileManager, "ShowItems " + fileURI(config), 2); }))
-        << program.describe();
+    EXPECT_TRUE(program.clickUntil("apps.problem.reveal", [&] {
+        return heard(fileManager, "ShowItems " + fileURI(config), 2);
+    })) << program.describe();
 
     // A fake app: a desktop entry whose program leaves a mark and stays.
     const fs::path mark = homes.run / "fake-app-started";
@@ -243,11 +244,13 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     const fs::path entry = homes.run / "fake-app.desktop";
     testsupport::writeText(entry, "[Desktop Entry]\nType=Application\nName=Fake\nExec=" + script.string() + "\n");
     testsupport::writeText(config, R"({"version": 1, "proxy": {"enabled": false, "protocol": "http", "host": "127.0.0.1",)"
-                             R"( "port": 7897, "bypass": ["localhost"]}, "profiles": [{"id": "fake", "name": "Fake",)"
-                             R"( "kind": "gui", "path": ")" + entry.string() + R"(", "arguments": [], "launchMethod": "environment"}]})");
+                                   R"( "port": 7897, "bypass": ["localhost"]}, "profiles": [{"id": "fake", "name": "Fake",)"
+                                   R"( "kind": "gui", "path": ")" +
+                                       entry.string() + R"(", "arguments": [], "launchMethod": "environment"}]})");
     ASSERT_TRUE(program.clickUntil("apps.problem.reload", [&] { return !shows(program, "apps.problem.reload"); }))
         << program.describe();
-    ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return shows(program, "appRow.fake.open"); })) << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.tab.app", [&] { return shows(program, "appRow.fake.open"); }))
+        << program.describe();
     desktop.screenshot("apps-2-profiles");
     // One click on "打开" starts it: a click that starts nothing is the fault, never retried away.
     ASSERT_TRUE(program.waitForWidget("appRow.fake.open")) << program.describe();
@@ -259,8 +262,8 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     const fs::path notes = homes.run / "notes.desktop", paint = homes.run / "paint.desktop";
     testsupport::writeText(notes, "[Desktop Entry]\nType=Application\nName=Notes\nExec=/bin/true\n");
     testsupport::writeText(paint, "[Desktop Entry]\nType=Application\nName=Paint\nExec=/bin/true\n");
-    testsupport::PeerProcess source("/usr/bin/python3", {desktopPeers.string(), "drag-source", fileURI(notes), fileURI(paint)},
-                                    peerEnvironment);
+    testsupport::PeerProcess source("/usr/bin/python3",
+                                    {desktopPeers.string(), "drag-source", fileURI(notes), fileURI(paint)}, peerEnvironment);
     const auto ready = source.readLine(stepLimit);
     int sourceX = 0, sourceY = 0;
     ASSERT_TRUE(ready && std::sscanf(ready->c_str(), "ready %d %d", &sourceX, &sourceY) == 2) << ready.value_or("(nothing)");
@@ -288,11 +291,13 @@ TEST(EndToEnd, ABrokenLauncherConfigurationOpensTheAppsPaneWhoseEditsReachTheFil
     ASSERT_TRUE(waitFor([&] {
         const std::string text = testsupport::readText(config);
         return text.find(notes.string()) != std::string::npos && text.find(paint.string()) != std::string::npos;
-    })) << testsupport::readText(config) << program.describe();
+    })) << testsupport::readText(config)
+        << program.describe();
     EXPECT_NE(testsupport::readText(config).find("\"name\": \"Notes\""), std::string::npos) << testsupport::readText(config);
     EXPECT_TRUE(waitFor([&] { return !shows(program, "apps.dropBorder"); })) << program.describe();
 
-    ASSERT_TRUE(program.clickUntil("apps.tab.proxy", [&] { return shows(program, "apps.proxy.switch"); })) << program.describe();
+    ASSERT_TRUE(program.clickUntil("apps.tab.proxy", [&] { return shows(program, "apps.proxy.switch"); }))
+        << program.describe();
     ASSERT_TRUE(program.clickUntil("apps.proxy.switch", [&] {
         return testsupport::readText(config).find("\"enabled\": true") != std::string::npos;
     })) << program.describe();
@@ -320,16 +325,18 @@ TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) 
                            R"( "urlProtocol": "vscode"})");
     testsupport::writeText(tree / "code", "#!/bin/sh\nexit 0\n");
     const fs::path heardArguments = homes.run / "code-arguments";
-    testsupport::writeText(tree / "bin" / "code",
-                           "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + heardArguments.string() + "'\n"
-                           "[ \"$1\" = --install-extension ] && mkdir -p \"$HOME/.vscode/extensions/veviva.terminal-focus-1.0.0\"\n"
-                           "exit 0\n");
+    testsupport::writeText(
+        tree / "bin" / "code",
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + heardArguments.string() +
+            "'\n"
+            "[ \"$1\" = --install-extension ] && mkdir -p \"$HOME/.vscode/extensions/veviva.terminal-focus-1.0.0\"\n"
+            "exit 0\n");
     fs::permissions(tree / "code", fs::perms::owner_all);
     fs::permissions(tree / "bin" / "code", fs::perms::owner_all);
     fs::create_directories(homes.home / ".local" / "share" / "applications");
-    testsupport::writeText(homes.home / ".local" / "share" / "applications" / "code.desktop",
-                           "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + (tree / "code").string() +
-                               " %F\n");
+    testsupport::writeText(
+        homes.home / ".local" / "share" / "applications" / "code.desktop",
+        "[Desktop Entry]\nType=Application\nName=Visual Studio Code\nExec=" + (tree / "code").string() + " %F\n");
     const char* path = std::getenv("PATH");
     Program& program = on.start({{"PATH", (tree / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
     openSettings(desktop, program);
@@ -343,8 +350,9 @@ TEST(EndToEnd, InstallingTheEditorExtensionHandsTheInstalledPackageToTheEditor) 
             .lexically_normal();
     ASSERT_TRUE(fs::is_regular_file(package)) << package << " is built beside the program";
     ASSERT_TRUE(program.clickUntil(install, [&] { return fs::exists(heardArguments); })) << program.describe();
-    EXPECT_TRUE(waitFor([&] { return fileText(heardArguments) == "--install-extension\n" + package.string() + "\n--force\n"; }))
-        << fileText(heardArguments);
+    EXPECT_TRUE(waitFor([&] {
+        return fileText(heardArguments) == "--install-extension\n" + package.string() + "\n--force\n";
+    })) << fileText(heardArguments);
     EXPECT_TRUE(waitFor([&] { return !shows(program, install); })) << program.describe();
     desktop.screenshot("extension-2-installed");
     EXPECT_TRUE(program.quit()) << program.describe();
@@ -392,7 +400,8 @@ TEST(EndToEnd, TheAppsPaneSaysAJumpOutlinesTheTerminalsWindowOnX11) {
     ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
     for (const std::string chip : {"chip.框出位置", "chip.框出位置#2"})
         if (const auto shown = program.waitForWidget(chip, 0))
-            EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：跳转时在 Agent 所在的终端窗口外描边，3 秒内淡出。") << chip;
+            EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：跳转时在 Agent 所在的终端窗口外描边，3 秒内淡出。")
+                << chip;
     desktop.screenshot("framing");
     EXPECT_TRUE(program.quit()) << program.describe();
 }

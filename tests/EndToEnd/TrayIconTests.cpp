@@ -24,7 +24,6 @@ double luminance(std::uint32_t p) {
     return (0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff)) / 255;
 }
 
-
 TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
     for (const std::string tint : {"1e1e1e", "f0f0f0", "e6e6e6"}) {
         SCOPED_TRACE(tint);
@@ -45,7 +44,8 @@ TEST(EndToEnd, TheTrayIconStandsOutOnADarkAndALightXEmbedPanel) {
                     contrast = std::max(contrast, std::abs(luminance(desktop.pixel(icon->first + dx, icon->second + dy)) -
                                                            luminance(panel)));
             return contrast > 0.5;
-        })) << "the icon's strongest difference from the panel is " << contrast;
+        })) << "the icon's strongest difference from the panel is "
+            << contrast;
         std::printf("tray icon on #%s: strongest difference %.3f\n", tint.c_str(), contrast);
         desktop.screenshot("tray-" + tint);
         EXPECT_TRUE(program.quit()) << program.describe();
@@ -60,9 +60,10 @@ TEST(EndToEnd, TheTrayAndPocketIconsAsStatusNotifierItemsStandOutOnDarkAndLightP
     E2E_REQUIRE_STATUS_BUS(bus);
     const auto& environment = bus.environment();
     // A panel host is there before the program starts, so the program's tray icon is an item.
-    testsupport::PeerProcess host("/usr/bin/python3",
-                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/sni_host.py", "1e1e1e", "f0f0f0", "252525", "e6e6e6"},
-                                  environment);
+    testsupport::PeerProcess host(
+        "/usr/bin/python3",
+        {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/sni_host.py", "1e1e1e", "f0f0f0", "252525", "e6e6e6"},
+        environment);
     ASSERT_EQ(host.readLine(stepLimit), std::optional<std::string>("ready"));
     // The pocket is on: its own icon is a second item of the program, to be seen as well.
     testsupport::writeText(homes.veviva / "defaults.json", Json{{"menuBarCollapsed", true}}.dump());
@@ -262,13 +263,15 @@ std::vector<Box> settledTrayIcons(WaylandDesktop& desktop, std::size_t count) {
                    return p.x == q.x && p.w == q.w && p.h == q.h && p.w >= 8;
                });
     };
-    waitFor([&] {
-        const auto shot = desktop.screenshot("0-bar");
-        icons = shot ? trayIconsIn(*shot) : std::vector<Box>();
-        const bool settled = icons.size() == count && same(icons, last);
-        last = icons;
-        return settled;
-    }, startLimit);
+    waitFor(
+        [&] {
+            const auto shot = desktop.screenshot("0-bar");
+            icons = shot ? trayIconsIn(*shot) : std::vector<Box>();
+            const bool settled = icons.size() == count && same(icons, last);
+            last = icons;
+            return settled;
+        },
+        startLimit);
     return icons.size() == count ? icons : std::vector<Box>();
 }
 
@@ -290,8 +293,10 @@ struct OnSwaybar {
         if (testing::Test::IsSkipped()) return;
         terminal.emplace(desktop, "terminal");
         ASSERT_TRUE(terminal->shown()) << "the terminal did not take the keyboard";
-        program.emplace(desktop.environment(), homes, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus->address}});
-        ASSERT_TRUE(waitFor([&] { return program->waitForWidget("island", 0).has_value(); }, startLimit)) << program->describe();
+        program.emplace(desktop.environment(), homes,
+                        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus->address}});
+        ASSERT_TRUE(waitFor([&] { return program->waitForWidget("island", 0).has_value(); }, startLimit))
+            << program->describe();
     }
 };
 
@@ -304,14 +309,17 @@ TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
 
     // The icon in swaybar's tray, drawn and settled.
     std::optional<Box> icon;
-    ASSERT_TRUE(waitFor([&, last = std::optional<Box>()]() mutable {
-        const auto shot = desktop.screenshot("0-bar");
-        const auto now = shot ? trayIconIn(*shot) : std::nullopt;
-        const bool settled = now && last && now->x == last->x && now->w == last->w && now->h == last->h && now->w >= 8;
-        last = now;
-        icon = now;
-        return settled;
-    }, startLimit)) << "no icon in swaybar's tray" << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&, last = std::optional<Box>()]() mutable {
+            const auto shot = desktop.screenshot("0-bar");
+            const auto now = shot ? trayIconIn(*shot) : std::nullopt;
+            const bool settled = now && last && now->x == last->x && now->w == last->w && now->h == last->h && now->w >= 8;
+            last = now;
+            icon = now;
+            return settled;
+        },
+        startLimit))
+        << "no icon in swaybar's tray" << program.describe();
 
     // Either button opens the menu with a corner at the icon, wherever Xwayland last saw the
     // pointer (it never sees it over the bar); an entry chosen there acts.
@@ -320,8 +328,8 @@ TEST(EndToEnd, InSwaybarTheTrayMenuOpensAtTheIcon) {
         const char* entry;
         const char* opens;  // a widget the entry shows, or nothing
     };
-    for (const Case& c : {Case{"left", "statusMenu.设置…", "settings.sidebar.general"},
-                          Case{"right", "statusMenu.近 7 天会话…", nullptr}}) {
+    for (const Case& c :
+         {Case{"left", "statusMenu.设置…", "settings.sidebar.general"}, Case{"right", "statusMenu.近 7 天会话…", nullptr}}) {
         SCOPED_TRACE(c.button);
         const std::string xPointer = desktop.run({"xdotool", "getmouselocation", "--shell"}).out;
         // The hand comes onto the icon, then presses.
@@ -370,7 +378,8 @@ TEST(EndToEnd, InSwaybarThePocketsIconOpensItsBarAtTheIcon) {
             menu = program.waitForWidget("statusMenu", 0).has_value();
             pocket = program.waitForWidget("pocketBar.surface", 0).has_value();
             return menu || pocket;
-        })) << "a click on the icon at " << icon.x << " opened nothing" << program.describe();
+        })) << "a click on the icon at "
+            << icon.x << " opened nothing" << program.describe();
         if (menu) {
             ASSERT_TRUE(desktop.click(icon.centreX(), icon.centreY()));
             ASSERT_TRUE(waitFor([&] { return !program.waitForWidget("statusMenu", 0); })) << program.describe();

@@ -47,7 +47,6 @@ std::vector<std::string> macTexts(Program& program) {
 
 const fs::path statusWatcher = "/usr/bin/status-notifier-watcher";
 
-
 }  // namespace
 
 // With a window manager and a status-icon service the desktop steps say what this desktop does
@@ -73,8 +72,7 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
             // The pocket is off until the user turns it on: its step offers "开启" and claims nothing.
             if (step == "screenRecording")
                 EXPECT_FALSE(shownText(program, "home.step." + step + ".granted", 0)) << step << program.describe();
-            else
-                EXPECT_EQ(shownText(program, "home.step." + step + ".granted"), "已开启") << step << program.describe();
+            else EXPECT_EQ(shownText(program, "home.step." + step + ".granted"), "已开启") << step << program.describe();
             EXPECT_FALSE(shownText(program, "home.step." + step + ".unavailable", 0)) << step;
         }
         EXPECT_EQ(shownText(program, "home.step.screenRecording.title"), "用口袋打开状态栏图标");
@@ -83,7 +81,8 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
 
         // The window's Ctrl+, opens the settings, as its application menu says.
         ASSERT_TRUE(waitFor([&] {
-            if (!visibleNow(program, "settings.sidebar.general") && program.clickWidget("home.title")) desktop.key("ctrl+comma");
+            if (!visibleNow(program, "settings.sidebar.general") && program.clickWidget("home.title"))
+                desktop.key("ctrl+comma");
             return program.waitForWidget("settings.sidebar.general", 5).has_value();
         })) << program.describe();
         EXPECT_TRUE(program.quit()) << program.describe();
@@ -95,7 +94,8 @@ TEST(EndToEnd, TheWelcomeWindowSaysWhatThisDesktopDoes) {
         Program& program = on.start({}, Program::Start::first);
         ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
         for (const std::string step : {"accessibility", "screenRecording"}) {
-            EXPECT_EQ(shownText(program, "home.step." + step + ".unavailable"), "这个桌面不支持") << step << program.describe();
+            EXPECT_EQ(shownText(program, "home.step." + step + ".unavailable"), "这个桌面不支持")
+                << step << program.describe();
             EXPECT_FALSE(shownText(program, "home.step." + step + ".granted", 0)) << step;
             EXPECT_TRUE(shownText(program, "home.step." + step + ".hint.unavailable.text", 0)) << step;
         }
@@ -159,8 +159,9 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
     ASSERT_TRUE(waitFor([&] { return !visibleNow(program, "alert"); })) << program.describe();
 
     // The editing keys the menu bar shows, in a text field of the window.
-    ASSERT_TRUE(program.clickUntil("settings.sidebar.model", [&] { return textOf(program, "settings.header.title") == "AI 模型"; }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("settings.sidebar.model", [&] {
+        return textOf(program, "settings.header.title") == "AI 模型";
+    })) << program.describe();
     ASSERT_TRUE(program.clickWidget("model")) << program.describe();
     const auto field = [&] { return textOf(program, "model"); };
     desktop.key("ctrl+a");
@@ -198,7 +199,8 @@ TEST(EndToEnd, EveryKeyTheMenusShowActs) {
         ASSERT_TRUE(waitFor([&] { return !iconic(window); })) << key;
     }
     ASSERT_TRUE(waitFor([&] {
-        if (visibleNow(program, "settings.sidebar.general") && program.clickWidget("settings.header.title")) desktop.key("ctrl+w");
+        if (visibleNow(program, "settings.sidebar.general") && program.clickWidget("settings.header.title"))
+            desktop.key("ctrl+w");
         return waitFor([&] { return !visibleNow(program, "settings.sidebar.general"); }, 5);
     })) << program.describe();
 

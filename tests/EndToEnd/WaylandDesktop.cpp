@@ -82,12 +82,13 @@ std::vector<std::string> recordedKeys(const fs::path& record) {
 }  // namespace
 
 bool WaylandDesktop::toolsInstalled(Compositor compositor) {
-    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo", "/usr/bin/xdotool",
-                             "/usr/bin/xterm"})
+    for (const char* tool : {"/usr/bin/Xwayland", "/usr/bin/python3", "/usr/bin/xhost", "/usr/bin/xwininfo",
+                             "/usr/bin/xdotool", "/usr/bin/xterm"})
         if (!searchpath::isExecutableFile(tool)) return false;
     switch (compositor) {
     case Compositor::sway:
-        for (const char* tool : {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot", "/usr/bin/wtype"})
+        for (const char* tool :
+             {"/usr/bin/sway", "/usr/bin/swaymsg", "/usr/bin/grim", "/usr/bin/setpriv", "/usr/bin/foot", "/usr/bin/wtype"})
             if (!searchpath::isExecutableFile(tool)) return false;
         return unprivilegedAccount().has_value();
     case Compositor::mutter:
@@ -114,9 +115,7 @@ WaylandDesktop::WaylandDesktop(Compositor compositor, std::string swayConfig, st
     case Compositor::mutter:
         if (startMutter()) startPointer(mutterInputScript, {});
         break;
-    case Compositor::kwin:
-        startKwin();
-        break;
+    case Compositor::kwin: startKwin(); break;
     }
 }
 
@@ -127,27 +126,28 @@ WaylandDesktop::~WaylandDesktop() {
 }
 
 std::map<std::string, std::string> WaylandDesktop::environment() const {
-    std::map<std::string, std::string> out{{"WAYLAND_DISPLAY", waylandDisplay_},
-                                           {"XDG_RUNTIME_DIR", runtime_.string()},
-                                           {"DISPLAY", display_}};
+    std::map<std::string, std::string> out{
+        {"WAYLAND_DISPLAY", waylandDisplay_}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"DISPLAY", display_}};
     if (!swaySocket_.empty()) out["SWAYSOCK"] = swaySocket_;
     for (const auto& [name, value] : session_) out[name] = value;
     return out;
 }
 
 bool WaylandDesktop::waitUntilUp(const fs::path& log) {
-    const bool up = waitFor([&] {
-        auto socket = firstEntry(runtime_, "wayland-", "");
-        display_ = fileText(runtime_ / "x-display");
-        if (!socket || display_.empty()) return false;
-        if (compositor_ == Compositor::sway) {
-            auto ipc = firstEntry(runtime_, "sway-ipc.", ".sock");
-            if (!ipc) return false;
-            swaySocket_ = (runtime_ / *ipc).string();
-        }
-        waylandDisplay_ = *socket;
-        return canConnectX(display_);
-    }, startLimit);
+    const bool up = waitFor(
+        [&] {
+            auto socket = firstEntry(runtime_, "wayland-", "");
+            display_ = fileText(runtime_ / "x-display");
+            if (!socket || display_.empty()) return false;
+            if (compositor_ == Compositor::sway) {
+                auto ipc = firstEntry(runtime_, "sway-ipc.", ".sock");
+                if (!ipc) return false;
+                swaySocket_ = (runtime_ / *ipc).string();
+            }
+            waylandDisplay_ = *socket;
+            return canConnectX(display_);
+        },
+        startLimit);
     if (!up) failure_ = "the compositor did not come up:\n" + fileText(log);
     return up;
 }
@@ -184,20 +184,21 @@ bool WaylandDesktop::startSway(const std::string& extraConfig, const std::map<st
     for (const auto& [name, text] : files) {
         const fs::path file = dir_.path() / name;
         fs::create_directories(file.parent_path(), error);
-        for (fs::path folder = file.parent_path(); folder != dir_.path() && folder.has_relative_path(); folder = folder.parent_path())
+        for (fs::path folder = file.parent_path(); folder != dir_.path() && folder.has_relative_path();
+             folder = folder.parent_path())
             ::chmod(folder.c_str(), 0755);
         testsupport::writeText(file, text);
         ::chmod(file.c_str(), 0644);
     }
     const std::map<std::string, std::string> environment{
-        {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()},
-        {"LANG", "C.UTF-8"}, {"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
+        {"PATH", "/usr/bin:/bin"},  {"HOME", home.string()},      {"XDG_RUNTIME_DIR", runtime_.string()},
+        {"LANG", "C.UTF-8"},        {"WLR_BACKENDS", "headless"}, {"WLR_LIBINPUT_NO_DEVICES", "1"},
         {"WLR_RENDERER", "pixman"}, {"WLR_HEADLESS_OUTPUTS", "1"}};
-    return waitUntilUp(spawn("compositor",
-                             {"/usr/bin/setpriv", "--reuid=" + std::to_string(account->first),
-                              "--regid=" + std::to_string(account->second), "--clear-groups", "--", "/usr/bin/sway",
-                              "--config", config.string()},
-                             environment, home));
+    return waitUntilUp(
+        spawn("compositor",
+              {"/usr/bin/setpriv", "--reuid=" + std::to_string(account->first), "--regid=" + std::to_string(account->second),
+               "--clear-groups", "--", "/usr/bin/sway", "--config", config.string()},
+              environment, home));
 }
 
 fs::path WaylandDesktop::spawn(const std::string& name, const std::vector<std::string>& arguments,
@@ -228,15 +229,21 @@ bool WaylandDesktop::startMutter() {
     fs::create_directories("/tmp/.X11-unix", error);
     ::chmod("/tmp/.X11-unix", 01777);
     const std::map<std::string, std::string> environment{
-        {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"XDG_RUNTIME_DIR", runtime_.string()}, {"LANG", "C.UTF-8"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()}, {"GSETTINGS_BACKEND", "memory"},
-        {"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}};
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", home.string()},
+        {"XDG_RUNTIME_DIR", runtime_.string()},
+        {"LANG", "C.UTF-8"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_ / "bus").string()},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"XDG_SESSION_TYPE", "wayland"}};
     // A bus that starts nothing by itself: mutter's services are the only ones on it.
     const fs::path busConfig = dir_.path() / "bus.conf";
-    testsupport::writeText(busConfig, "<busconfig><type>session</type><listen>unix:path=" + (runtime_ / "bus").string() +
-                                          "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                                          "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                                          "</busconfig>\n");
+    testsupport::writeText(busConfig,
+                           "<busconfig><type>session</type><listen>unix:path=" + (runtime_ / "bus").string() +
+                               "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                               "</busconfig>\n");
     spawn("bus", {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfig.string()}, environment, home);
     if (!waitFor([&] { return fs::exists(runtime_ / "bus"); }, startLimit)) {
         failure_ = "the session bus did not come up:\n" + fileText(dir_.path() / "bus.log");
@@ -244,7 +251,8 @@ bool WaylandDesktop::startMutter() {
     }
     // mutter shows its screen only through a screen-cast stream, which PipeWire carries (with
     // its session manager, which links the stream to whoever reads it): shots where installed.
-    screenCast_ = searchpath::isExecutableFile("/usr/bin/pipewire") && searchpath::isExecutableFile("/usr/bin/wireplumber") &&
+    screenCast_ = searchpath::isExecutableFile("/usr/bin/pipewire") &&
+                  searchpath::isExecutableFile("/usr/bin/wireplumber") &&
                   searchpath::isExecutableFile("/usr/bin/gst-launch-1.0");
     if (screenCast_) {
         spawn("pipewire", {"/usr/bin/pipewire"}, environment, home);
@@ -253,11 +261,11 @@ bool WaylandDesktop::startMutter() {
     // mutter runs the command once Xwayland is up (and ends with it): it tells the X display
     // and lets the test's own X tools in as the X server's user.
     const fs::path log = spawn(
-        "compositor", {"/usr/bin/mutter", "--headless", "--wayland", "--virtual-monitor",
-                       std::to_string(width_) + "x" + std::to_string(height_), "--wayland-display", "wayland-gnome", "--",
-                       "/bin/sh", "-c",
-                       "xhost +si:localuser:\"$(id -un)\" && printf %s \"$XAUTHORITY\" > \"$XDG_RUNTIME_DIR/x-authority\" && "
-                       "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\" && exec sleep infinity"},
+        "compositor",
+        {"/usr/bin/mutter", "--headless", "--wayland", "--virtual-monitor",
+         std::to_string(width_) + "x" + std::to_string(height_), "--wayland-display", "wayland-gnome", "--", "/bin/sh", "-c",
+         "xhost +si:localuser:\"$(id -un)\" && printf %s \"$XAUTHORITY\" > \"$XDG_RUNTIME_DIR/x-authority\" && "
+         "printf %s \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x-display\" && exec sleep infinity"},
         environment, home);
     if (!waitUntilUp(log)) return false;
     session_ = {{"DBUS_SESSION_BUS_ADDRESS", environment.at("DBUS_SESSION_BUS_ADDRESS")},
@@ -319,7 +327,9 @@ bool WaylandDesktop::key(int code, bool withControl, bool byKeyCode) {
         if (withControl) return run({"wtype", "-M", "ctrl", "-k", name->second, "-m", "ctrl"}).exitCode == 0;
     }
     if (compositor_ == Compositor::kwin || !pointer_) return false;
-    const auto say = [&](const std::string& line) { return pointer_->writeLine(line) && pointer_->readLine(stepLimit) == "ok"; };
+    const auto say = [&](const std::string& line) {
+        return pointer_->writeLine(line) && pointer_->readLine(stepLimit) == "ok";
+    };
     if (!withControl) return say("key " + std::to_string(code));
     return say("keydown " + std::to_string(leftControl)) && say("key " + std::to_string(code)) &&
            say("keyup " + std::to_string(leftControl));
@@ -385,8 +395,9 @@ WaylandTerminal::WaylandTerminal(WaylandDesktop& desktop, const std::string& tit
     environment.erase("DISPLAY");  // a Wayland-native terminal
     environment.erase("TMUX");
     environment.erase("TMUX_PANE");
-    std::vector<std::string> arguments{"foot", "--title=" + title, "--app-id=" + title, "--maximized", "-o",
-                                       "colors.background=ffffff", "-o", "colors.foreground=000000"};
+    std::vector<std::string> arguments{
+        "foot", "--title=" + title,        "--app-id=" + title, "--maximized", "-o", "colors.background=ffffff",
+        "-o",   "colors.foreground=000000"};
     if (desktop.compositor() == WaylandDesktop::Compositor::kwin) {
         environment["KITTY_CONFIG_DIRECTORY"] = config_.path().string();
         testsupport::writeText(config_.path() / "kitty.conf", "background #ffffff\nforeground #000000\n");
@@ -398,10 +409,12 @@ WaylandTerminal::WaylandTerminal(WaylandDesktop& desktop, const std::string& tit
                                 .environment = environment,
                                 .nullInput = true,
                                 .newProcessGroup = true});
-    shown_ = waitFor([&] {
-        if (probe && fileText(record_).find("ready") == std::string::npos) return false;
-        return !desktop.knowsFocus() || desktop.focusedPid() == pid_;
-    }, startLimit);
+    shown_ = waitFor(
+        [&] {
+            if (probe && fileText(record_).find("ready") == std::string::npos) return false;
+            return !desktop.knowsFocus() || desktop.focusedPid() == pid_;
+        },
+        startLimit);
 }
 
 WaylandTerminal::~WaylandTerminal() {
@@ -440,7 +453,8 @@ struct XWindow {
     uint32_t id = 0;
     Box box;
     bool operator==(const XWindow& other) const {
-        return id == other.id && box.x == other.box.x && box.y == other.box.y && box.w == other.box.w && box.h == other.box.h;
+        return id == other.id && box.x == other.box.x && box.y == other.box.y && box.w == other.box.w &&
+               box.h == other.box.h;
     }
 };
 
@@ -495,15 +509,17 @@ constexpr int keyA = 30, keyB = 48, keyC = 46, keyY = 21, keyN = 49;
 
 }  // namespace
 
-bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text,
-                bool pressFirst, bool withControl) {
+bool keyReaches(WaylandDesktop& desktop, const WaylandTerminal& terminal, int code, const std::string& text, bool pressFirst,
+                bool withControl) {
     const auto count = terminal.keys().size();
     if (pressFirst && !desktop.key(code, withControl)) return false;
     return waitFor([&] {
-        if (waitFor([&] {
-                const auto keys = terminal.keys();
-                return keys.size() > count && keys.back() == text;
-            }, 3))
+        if (waitFor(
+                [&] {
+                    const auto keys = terminal.keys();
+                    return keys.size() > count && keys.back() == text;
+                },
+                3))
             return true;
         desktop.key(code, withControl);
         return false;
@@ -524,13 +540,15 @@ bool unmapIsland(WaylandDesktop& desktop) {
 }
 
 ::testing::AssertionResult xProgramHadTheKeyboard(WaylandDesktop& desktop) {
-    if (waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); })) return ::testing::AssertionSuccess();
+    if (waitFor([&] { return !desktop.run({"xdotool", "getactivewindow"}).out.empty(); }))
+        return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the X program never had the keyboard";
 }
 
 ::testing::AssertionResult terminalHasTheKeyboard(WaylandDesktop& desktop, const WaylandTerminal& terminal) {
     if (!terminal.shown()) return ::testing::AssertionFailure() << "the terminal did not take the keyboard";
-    if (!keyReaches(desktop, terminal, keyA, "'a'")) return ::testing::AssertionFailure() << "the terminal does not have the keyboard";
+    if (!keyReaches(desktop, terminal, keyA, "'a'"))
+        return ::testing::AssertionFailure() << "the terminal does not have the keyboard";
     return ::testing::AssertionSuccess();
 }
 
@@ -627,7 +645,8 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
     // Qt's own Wayland platform is installed, and the program asked for xcb all the same.
-    if (testsupport::inCI() || std::filesystem::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")) {
+    if (testsupport::inCI() ||
+        std::filesystem::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so")) {
         EXPECT_EQ(platformPlugin(program.pid()), "xcb");
     }
 
@@ -735,7 +754,8 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
         EXPECT_NE(request.answer().out.find("allow"), std::string::npos) << request.answer().out;
         ASSERT_TRUE(desktop.moveTo(panel->centreX(), desktop.height() - 100));
         EXPECT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-        EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back after the island closed";
+        EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'"))
+            << "the terminal did not get the keyboard back after the island closed";
     }
 
     // The pointer on the strip opens the island; away from it, the island closes.
@@ -784,7 +804,8 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     // Another terminal opens over it and takes the keyboard.
     WaylandTerminal other(desktop, "other");
     ASSERT_TRUE(other.shown()) << "the other terminal did not open";
-    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == other.pid(); })) << "the other terminal did not take the keyboard";
+    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == other.pid(); }))
+        << "the other terminal did not take the keyboard";
 
     // The session's row on the island, opened under the pointer; a click on it jumps, and the
     // compositor makes the agent's terminal the active window. On a loaded machine the island may
@@ -793,25 +814,29 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     const auto panel = box(program, "island");
     ASSERT_TRUE(panel) << program.describe();
     bool shot = false;
-    ASSERT_TRUE(waitFor([&] {
-        std::optional<std::string> row;
-        if (auto snapshot = program.probe())
-            for (const auto& [name, widget] : snapshot->items())
-                if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
-        if (!row) {
-            // A hand comes onto the strip and keeps moving a little along it while the island opens.
-            desktop.moveTo(panel->centreX() + 12, 8);
-            desktop.moveTo(panel->centreX() + 20, 8);
-            return false;
-        }
-        if (!shot) desktop.screenshot("1-row");
-        shot = true;
-        const auto rowBox = box(program, *row, 0);
-        if (rowBox) clickWhereSeen(desktop, rowBox->x + 40, rowBox->x + 60, rowBox->centreY());
-        return waitFor([&] { return program.log().find("[jump] jump tmux") != std::string::npos; }, 5);
-    }, 2 * startLimit)) << agent.screen() << program.describe();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::optional<std::string> row;
+            if (auto snapshot = program.probe())
+                for (const auto& [name, widget] : snapshot->items())
+                    if (name.starts_with("island.row.") && widget.value("visible", false)) row = name;
+            if (!row) {
+                // A hand comes onto the strip and keeps moving a little along it while the island opens.
+                desktop.moveTo(panel->centreX() + 12, 8);
+                desktop.moveTo(panel->centreX() + 20, 8);
+                return false;
+            }
+            if (!shot) desktop.screenshot("1-row");
+            shot = true;
+            const auto rowBox = box(program, *row, 0);
+            if (rowBox) clickWhereSeen(desktop, rowBox->x + 40, rowBox->x + 60, rowBox->centreY());
+            return waitFor([&] { return program.log().find("[jump] jump tmux") != std::string::npos; }, 5);
+        },
+        2 * startLimit))
+        << agent.screen() << program.describe();
     EXPECT_TRUE(waitFor([&] { return desktop.focusedPid() == agentTerminal.pid(); }))
-        << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n" << program.describe();
+        << "the agent's terminal was not raised (active: " << desktop.focusedPid().value_or(0) << ")\n"
+        << program.describe();
     desktop.screenshot("2-jumped");
     program.quit();
 }
@@ -866,13 +891,14 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     const auto terminalKeys = terminal.keys().size();
     if (compositor == WaylandDesktop::Compositor::kwin) {
         ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
-            << "the island never became the active window\n" << program.describe();
+            << "the island never became the active window\n"
+            << program.describe();
         ASSERT_TRUE(desktop.key(keyB));
     } else {
         // sway and mutter name no active window for an unmanaged X window: the first key that
         // lands in the field shows the compositor handed the island the keyboard.
-        EXPECT_TRUE(typeIntoField(keyB, "b"))
-            << "typing did not reach the card's field; the terminal got " << terminal.keys().size() - terminalKeys << " keys";
+        EXPECT_TRUE(typeIntoField(keyB, "b")) << "typing did not reach the card's field; the terminal got "
+                                              << terminal.keys().size() - terminalKeys << " keys";
     }
     ASSERT_TRUE(desktop.key(keyC));
     EXPECT_TRUE(waitFor([&] { return textOf(program, "textEditor").find("bc") != std::string::npos; }))
@@ -916,40 +942,53 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     // click on it.
     ASSERT_TRUE(desktop.moveTo(desktop.width() / 2, desktop.height() - 100));
     ASSERT_TRUE(waitFor([&] { return !expandedShows(program); })) << program.describe();
-    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n" << program.log();
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n"
+                                                            << program.log();
     desktop.screenshot("3-closed");
     if (desktop.knowsFocus()) {
         EXPECT_EQ(desktop.focusedPid(), terminal.pid());
     }
     // The strip the island closed to is on screen: the program shows it.
-    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island's window is not on screen\n" << program.log();
+    EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island's window is not on screen\n"
+                                                                  << program.log();
     if (compositor == WaylandDesktop::Compositor::kwin) {
         // KWin managed the island while its field held the keyboard: the next card comes on
         // screen all the same, and stays there after a click away from its field.
         const auto again = ask("typing-again");
-        ASSERT_TRUE(waitFor([&] {
-            field = box(program, "textEditor", 0);
-            return field && textOf(program, "textEditor").empty() && settlesOver(desktop, field->centreX(), field->centreY());
-        }, startLimit)) << program.describe();
-        EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the second card is not on screen\n" << program.log();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                field = box(program, "textEditor", 0);
+                return field && textOf(program, "textEditor").empty() &&
+                       settlesOver(desktop, field->centreX(), field->centreY());
+            },
+            startLimit))
+            << program.describe();
+        EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the second card is not on screen\n"
+                                                                      << program.log();
         ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
         ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
-            << "the island never became the active window\n" << program.describe();
+            << "the island never became the active window\n"
+            << program.describe();
         EXPECT_TRUE(typeIntoField(keyB, "b")) << "typing did not reach the second card's field";
         ASSERT_TRUE(desktop.click(desktop.width() * 3 / 4, desktop.height() / 2));
         EXPECT_TRUE(keyReaches(desktop, terminal, keyA, "'a'")) << "a click on the terminal did not take the keyboard\n"
                                                                 << program.log();
         EXPECT_TRUE(waitFor([&] { return box(program, "textEditor", 0) && islandViewable(desktop); }))
-            << "after a click away the card is not on screen\n" << program.log();
+            << "after a click away the card is not on screen\n"
+            << program.log();
     }
     if (sway) {
         // Another question; while its field holds the keyboard, a click on the X program gives
         // that program the keys.
         const auto again = ask("typing-again");
-        ASSERT_TRUE(waitFor([&] {
-            field = box(program, "textEditor", 0);
-            return field && textOf(program, "textEditor").empty() && settlesOver(desktop, field->centreX(), field->centreY());
-        }, startLimit)) << program.describe();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                field = box(program, "textEditor", 0);
+                return field && textOf(program, "textEditor").empty() &&
+                       settlesOver(desktop, field->centreX(), field->centreY());
+            },
+            startLimit))
+            << program.describe();
         ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
         EXPECT_TRUE(typeIntoField(keyB, "b")) << "typing did not reach the second card's field";
         const auto xtermKeys = [&] { return recordedKeys(xtermRecord); };
@@ -962,7 +1001,8 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
         EXPECT_TRUE(waitFor([&] {
             if (!desktop.key(keyA)) return false;
             return waitFor([&] { return xtermKeys().size() > heard; }, 3);
-        })) << "a click on the X program did not give it the keys\n" << program.log();
+        })) << "a click on the X program did not give it the keys\n"
+            << program.log();
         if (xtermKeys().size() > heard) {
             EXPECT_EQ(xtermKeys().back(), "'a'");
         }
@@ -980,18 +1020,20 @@ bool openSettingsPane(WaylandDesktop& desktop, Program& program, const std::stri
     const auto panel = box(program, "island");
     if (!panel) return false;
     const auto settingsShow = [&] { return program.waitForWidget("settings.sidebar.general", 0).has_value(); };
-    if (!waitFor([&] {
-        if (settingsShow()) return true;
-        const auto gear = box(program, "island.header.settings", 0);
-        if (!gear) {
-            desktop.moveTo(panel->centreX() + 12, 8);
-            desktop.moveTo(panel->centreX() + 20, 8);
-            return false;
-        }
-        if (settlesOver(desktop, gear->centreX(), gear->centreY()))
-            clickWhereSeen(desktop, gear->x + 2, gear->centreX(), gear->centreY());
-        return waitFor(settingsShow, 5);
-    }, 2 * startLimit))
+    if (!waitFor(
+            [&] {
+                if (settingsShow()) return true;
+                const auto gear = box(program, "island.header.settings", 0);
+                if (!gear) {
+                    desktop.moveTo(panel->centreX() + 12, 8);
+                    desktop.moveTo(panel->centreX() + 20, 8);
+                    return false;
+                }
+                if (settlesOver(desktop, gear->centreX(), gear->centreY()))
+                    clickWhereSeen(desktop, gear->x + 2, gear->centreX(), gear->centreY());
+                return waitFor(settingsShow, 5);
+            },
+            2 * startLimit))
         return false;
     return waitFor([&] {
         if (textOf(program, "settings.header.title") == title) return true;
@@ -1015,7 +1057,8 @@ void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
 
     // Its 通用 pane says where the keys work.
     ASSERT_TRUE(openSettingsPane(desktop, program, "general", "通用")) << program.describe();
-    ASSERT_TRUE(waitFor([&] { return !textOf(program, "general.shortcutsOnlyInOurWindows").empty(); })) << program.describe();
+    ASSERT_TRUE(waitFor([&] { return !textOf(program, "general.shortcutsOnlyInOurWindows").empty(); }))
+        << program.describe();
     const std::string note = textOf(program, "general.shortcutsOnlyInOurWindows");
     EXPECT_TRUE(note.starts_with("这个桌面不让程序设置全局快捷键")) << note;
     EXPECT_NE(note.find("卡片上的快捷键"), std::string::npos) << note;
@@ -1038,7 +1081,8 @@ void checkFramingUnderWayland(WaylandDesktop::Compositor compositor) {
     ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
     for (const std::string chip : {"chip.框出位置", "chip.框出位置#2"})
         if (const auto shown = program.waitForWidget(chip, 0))
-            EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：这个桌面不让程序读出别的程序窗口的位置，跳转时不描边。") << chip;
+            EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：这个桌面不让程序读出别的程序窗口的位置，跳转时不描边。")
+                << chip;
     desktop.screenshot("1-apps");
     program.quit();
 }
@@ -1104,7 +1148,8 @@ void checkCardChordsThroughSway() {
     ASSERT_TRUE(waitFor(holdsAllow)) << program.describe();
     ::kill(program.pid(), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !program.running(); }));
-    EXPECT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true)) << "Ctrl+Y stayed bound after the program was killed";
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true))
+        << "Ctrl+Y stayed bound after the program was killed";
 }
 
 void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form) {
@@ -1122,9 +1167,7 @@ void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form) {
     case UsersSwayBinding::inMode:
         config = "mode \"passthrough\" {\n    bindsym Ctrl+y " + command + "\n    bindsym Escape mode default\n}\n";
         break;
-    case UsersSwayBinding::byKeyCode:
-        config = "bindcode --release Ctrl+29 " + command + "\n";
-        break;
+    case UsersSwayBinding::byKeyCode: config = "bindcode --release Ctrl+29 " + command + "\n"; break;
     }
     WaylandDesktop desktop(WaylandDesktop::Compositor::sway, config, files);
     E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::sway);

@@ -87,8 +87,8 @@ private:
     std::filesystem::path runtime_;
     std::string waylandDisplay_, display_, swaySocket_;
     std::map<std::string, std::string> session_;  // the desktop's bus and name
-    bool screenCast_ = false;  // PipeWire runs beside mutter
-    std::vector<int> processes_;  // started in this order, stopped in the reverse
+    bool screenCast_ = false;                     // PipeWire runs beside mutter
+    std::vector<int> processes_;                  // started in this order, stopped in the reverse
     std::unique_ptr<testsupport::KdeSession> kde_;
     std::unique_ptr<testsupport::PeerProcess> pointer_;
     std::string failure_;
@@ -188,11 +188,11 @@ void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form);
 
 }  // namespace e2e
 
-#define E2E_REQUIRE_WAYLAND(desktop, compositor)                                                       \
-    do {                                                                                               \
-        if (!::e2e::WaylandDesktop::toolsInstalled(compositor)) {                                      \
-            if (::testsupport::inCI()) FAIL() << "the Wayland desktop's tools are missing";            \
-            GTEST_SKIP() << "the Wayland desktop's tools are not installed";                           \
-        }                                                                                              \
-        ASSERT_TRUE((desktop).failure().empty()) << (desktop).failure();                               \
+#define E2E_REQUIRE_WAYLAND(desktop, compositor)                                            \
+    do {                                                                                    \
+        if (!::e2e::WaylandDesktop::toolsInstalled(compositor)) {                           \
+            if (::testsupport::inCI()) FAIL() << "the Wayland desktop's tools are missing"; \
+            GTEST_SKIP() << "the Wayland desktop's tools are not installed";                \
+        }                                                                                   \
+        ASSERT_TRUE((desktop).failure().empty()) << (desktop).failure();                    \
     } while (false)

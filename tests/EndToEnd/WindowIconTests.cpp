@@ -30,7 +30,8 @@ std::optional<WindowIcon> windowIcon(const std::string& display, std::uint32_t w
         return std::nullopt;
     }
     const char name[] = "_NET_WM_ICON";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
     std::optional<WindowIcon> icon;
     if (atom) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -61,7 +62,8 @@ std::optional<WindowIcon> windowIcon(const std::string& display, std::uint32_t w
 // The program's windows on the screen now.
 std::set<std::uint32_t> shownWindows(Desktop& desktop, Program& program) {
     std::set<std::uint32_t> windows;
-    std::istringstream lines(desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}).out);
+    std::istringstream lines(
+        desktop.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(program.pid())}).out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) windows.insert(static_cast<std::uint32_t>(std::stoul(line)));
     return windows;
@@ -75,8 +77,8 @@ int difference(const QImage& a, const QImage& b) {
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             if (qAlpha(p) < 16 && qAlpha(q) < 16) continue;
-            most = std::max({most, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q))});
+            most = std::max({most, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                             std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     return most;
 }
@@ -84,7 +86,7 @@ int difference(const QImage& a, const QImage& b) {
 // Every shown window of the program carries the icon; `what` opened a window of its own, one
 // of those not in `before`. What it saw is added to `before`.
 ::testing::AssertionResult everyWindowCarriesTheIcon(Desktop& desktop, Program& program, std::set<std::uint32_t>& before,
-                                                      const std::string& what) {
+                                                     const std::string& what) {
     std::set<std::uint32_t> shown;
     if (!waitFor([&] {
             shown = shownWindows(desktop, program);
@@ -104,8 +106,8 @@ int difference(const QImage& a, const QImage& b) {
             const auto file = hicolor / (std::to_string(side) + "x" + std::to_string(side)) / "apps" / "zadadizu.png";
             const QImage installed = QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_ARGB32);
             if (const int off = difference(icon->pictures.at(side), installed); off > 3)
-                return ::testing::AssertionFailure() << what << ": window " << window << "'s " << side << " px picture is not "
-                                                     << file << " (off by " << off << ")";
+                return ::testing::AssertionFailure() << what << ": window " << window << "'s " << side
+                                                     << " px picture is not " << file << " (off by " << off << ")";
         }
     }
     before.insert(shown.begin(), shown.end());
@@ -136,8 +138,9 @@ TEST(EndToEnd, EveryWindowOfTheProgramCarriesItsIcon) {
     ASSERT_TRUE(expandedIslandShows(
         program, desktop, [](const Json& s) { return s.contains("conversationButton"); }, startLimit))
         << on.agent->screen() << program.describe();
-    ASSERT_TRUE(program.clickUntil("conversationButton", [&] { return program.waitForWidget("composerPanel", 0).has_value(); }))
-        << program.describe();
+    ASSERT_TRUE(program.clickUntil("conversationButton", [&] {
+        return program.waitForWidget("composerPanel", 0).has_value();
+    })) << program.describe();
     EXPECT_TRUE(everyWindowCarriesTheIcon(desktop, program, seen, "the composer"));
     desktop.screenshot("composer");
     // A click beside its card closes it.

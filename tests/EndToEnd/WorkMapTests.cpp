@@ -65,10 +65,12 @@ TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     // A terminal task's click copies its resume command. The panel may still be mapping or
     // growing in when the probe first lists the leaf: clicked again until the copy arrives.
     std::string clipboard;
-    EXPECT_TRUE(program.clickUntil(leaf, [&] {
-        clipboard = desktop.run({"xclip", "-o", "-selection", "clipboard"}).out;
-        return clipboard.find("--resume") != std::string::npos;
-    })) << clipboard << program.describe();
+    EXPECT_TRUE(program.clickUntil(leaf,
+                                   [&] {
+                                       clipboard = desktop.run({"xclip", "-o", "-selection", "clipboard"}).out;
+                                       return clipboard.find("--resume") != std::string::npos;
+                                   }))
+        << clipboard << program.describe();
     EXPECT_NE(clipboard.find(sessionID), std::string::npos) << clipboard;
 
     // The keys zoom the map: five steps reach 300%, Ctrl+0 fits it again.

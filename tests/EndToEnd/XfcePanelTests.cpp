@@ -75,8 +75,8 @@ std::optional<std::pair<int, int>> iconInPanel(Desktop& desktop) {
     for (int y = screen.height() - 30; y < screen.height(); ++y)
         for (int x = screen.width() * 3 / 4; x < screen.width(); ++x) {
             const QRgb p = screen.pixel(x, y);
-            const int difference = std::abs(qRed(p) - qRed(panel)) + std::abs(qGreen(p) - qGreen(panel)) +
-                                   std::abs(qBlue(p) - qBlue(panel));
+            const int difference =
+                std::abs(qRed(p) - qRed(panel)) + std::abs(qGreen(p) - qGreen(panel)) + std::abs(qBlue(p) - qBlue(panel));
             if (difference < 60) continue;
             left = std::min(left, x);
             right = std::max(right, x);
@@ -105,8 +105,8 @@ TEST(EndToEnd, UnderXfcePanelQuitFromTheTrayMenuEndsTheProgramEveryTime) {
     for (int round = 1; round <= 6; ++round) {
         SCOPED_TRACE(round);
         Program& program = on.start(bus.programEnvironment());
-        ASSERT_TRUE(waitFor([&] { return program.log().find("the panel shows the tray item") != std::string::npos; },
-                            startLimit))
+        ASSERT_TRUE(
+            waitFor([&] { return program.log().find("the panel shows the tray item") != std::string::npos; }, startLimit))
             << program.describe();
         std::optional<std::pair<int, int>> icon;
         ASSERT_TRUE(waitFor([&] { return (icon = iconInPanel(desktop)).has_value(); }, startLimit)) << program.describe();
@@ -123,8 +123,8 @@ TEST(EndToEnd, UnderXfcePanelQuitFromTheTrayMenuEndsTheProgramEveryTime) {
             program.clickWidget(quit);
             return waitFor([&] { return !program.running() || !program.waitForWidget(quit, 0); }, 10);
         })) << program.describe();
-        ASSERT_TRUE(waitFor([&] { return !program.running(); })) << "the menu closed and the program went on running"
-                                                                 << program.describe();
+        ASSERT_TRUE(waitFor([&] { return !program.running(); }))
+            << "the menu closed and the program went on running" << program.describe();
         EXPECT_EQ(program.exitStatus(), std::optional<int>(0)) << program.describe();
         // Its icon leaves the panel before the next round's comes.
         ASSERT_TRUE(waitFor([&] { return !iconInPanel(desktop).has_value(); }, startLimit));

@@ -1,8 +1,8 @@
 // The real executable in hook mode against a bridge server in this process, fed with
 // payloads recorded from Claude Code.
 #include "Platform/Process/ChildProcess.h"
-#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Config/ConfigStore.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookRelay.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
@@ -64,17 +64,17 @@ testsupport::ProcessResult runHook(const TempDir& home, const std::string& provi
 TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
     TempDir home;
     Received received;
-    const std::string reply = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+    const std::string reply =
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
     std::vector<std::thread> answerers;
-    HookBridgeServer server(socketOf(home),
-                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-                                received.add(message, responder);
-                                if (responder)
-                                    answerers.emplace_back([responder, reply] {
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                        responder->respond(reply);
-                                    });
-                            });
+    HookBridgeServer server(socketOf(home), [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+        received.add(message, responder);
+        if (responder)
+            answerers.emplace_back([responder, reply] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                responder->respond(reply);
+            });
+    });
     server.start();
     auto started = std::chrono::steady_clock::now();
     auto result = runHook(home, "claude", hookFixture("claude/bash-PermissionRequest.json"));
@@ -95,8 +95,9 @@ TEST(HookRelayEndToEnd, WaitingPermissionBlocksUntilTheReply) {
 TEST(HookRelayEndToEnd, InstalledCommandReachesTheApplicationFromAnotherHome) {
     TempDir root;  // the application's configuration root, which is not the default one
     Received received;
-    HookBridgeServer server((root.path() / "hooks.sock").string(),
-                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) { received.add(message, responder); });
+    HookBridgeServer server(
+        (root.path() / "hooks.sock").string(),
+        [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) { received.add(message, responder); });
     server.start();
     auto carried = AgentHookConfig::vevivaHome(root.path());
     ASSERT_EQ(carried, root.path().string());
@@ -141,9 +142,9 @@ TEST(HookRelayEndToEnd, TheRelayFindsTheRootByTheApplicationsRule) {
         SCOPED_TRACE(c.root + " (case " + std::to_string(n) + ")");
         std::filesystem::create_directories(c.root);
         Received received;
-        HookBridgeServer server(c.root + "/hooks.sock", [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-            received.add(message, responder);
-        });
+        HookBridgeServer server(
+            c.root + "/hooks.sock",
+            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) { received.add(message, responder); });
         server.start();
         ProcessOptions options;
         options.input = R"({"hook_event_name":"BeforeAgent","session_id":"G-)" + std::to_string(n++) + "\"}";
@@ -162,13 +163,13 @@ TEST(HookRelayEndToEnd, TheRelayFindsTheRootByTheApplicationsRule) {
 TEST(HookRelayEndToEnd, NonWaitingEventsReturnAtOnce) {
     TempDir home;
     Received received;
-    HookBridgeServer server(socketOf(home),
-                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-                                EXPECT_EQ(responder, nullptr);
-                                received.add(message, responder);
-                            });
+    HookBridgeServer server(socketOf(home), [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+        EXPECT_EQ(responder, nullptr);
+        received.add(message, responder);
+    });
     server.start();
-    std::vector<std::string> events = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse", "Stop", "SessionEnd"};
+    std::vector<std::string> events = {"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                       "Stop",         "SessionEnd"};
     for (const auto& event : events) {
         auto result = runHook(home, "claude", hookFixture("claude/bash-" + event + ".json"));
         EXPECT_EQ(result.exitCode, 0);
@@ -204,10 +205,9 @@ TEST(HookRelayEndToEnd, ApplicationNotRunningOrSkipped) {
 
     // The application closes a waiting hook without a reply: nothing printed.
     server.stop();
-    HookBridgeServer closing(socketOf(home),
-                             [](const HookMessage&, std::shared_ptr<HookResponder> r) {
-                                 if (r) r->respond(std::nullopt);
-                             });
+    HookBridgeServer closing(socketOf(home), [](const HookMessage&, std::shared_ptr<HookResponder> r) {
+        if (r) r->respond(std::nullopt);
+    });
     closing.start();
     auto closed = runHook(home, "claude", event);
     EXPECT_EQ(closed.exitCode, 0);
@@ -220,14 +220,13 @@ TEST(HookRelayEndToEnd, KilledWaitingHookClosesOnceAndNeverMapsQt) {
     Received received;
     std::promise<void> closedPromise;
     std::atomic<int> closes{0};
-    HookBridgeServer server(socketOf(home),
-                            [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-                                if (responder)
-                                    responder->setOnClose([&] {
-                                        if (closes.fetch_add(1) == 0) closedPromise.set_value();
-                                    });
-                                received.add(message, responder);
-                            });
+    HookBridgeServer server(socketOf(home), [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+        if (responder)
+            responder->setOnClose([&] {
+                if (closes.fetch_add(1) == 0) closedPromise.set_value();
+            });
+        received.add(message, responder);
+    });
     server.start();
     // Started without waiting for it, so that the test can look at it and kill it.
     monitortest::Relay relay(home.path(), "claude", hookFixture("claude/bash-PermissionRequest.json"));

@@ -28,7 +28,8 @@ const fs::path buildTree = fs::path(ZADADIZU_EXECUTABLE).parent_path().parent_pa
 // The lines of a package list (scripts/packages/<list>.txt): a name, or alternatives "a | b".
 std::set<std::string> packageList(const std::string& list) {
     std::set<std::string> names;
-    std::istringstream lines(testsupport::readText(fs::path(ZADADIZU_SOURCE_DIR) / "scripts" / "packages" / (list + ".txt")));
+    std::istringstream lines(
+        testsupport::readText(fs::path(ZADADIZU_SOURCE_DIR) / "scripts" / "packages" / (list + ".txt")));
     for (std::string line; std::getline(lines, line);) {
         line.erase(line.find_last_not_of(" \t") + 1);
         if (!line.empty() && line[0] != '#') names.insert(line);
@@ -41,7 +42,8 @@ std::optional<std::pair<int, int>> pngSize(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     unsigned char header[24] = {};
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-    if (std::string(reinterpret_cast<char*>(header) + 1, 3) != "PNG" || std::string(reinterpret_cast<char*>(header) + 12, 4) != "IHDR")
+    if (std::string(reinterpret_cast<char*>(header) + 1, 3) != "PNG" ||
+        std::string(reinterpret_cast<char*>(header) + 12, 4) != "IHDR")
         return std::nullopt;
     auto number = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
     return std::pair{number(16), number(20)};
@@ -127,7 +129,8 @@ TEST(InstalledProgram, InstallLaysOutTheEntryAndIconADesktopShows) {
     expectOwnFiles(executable);
     expectRelayRuns(executable, scratch / "home");
 
-    const fs::path entry = prefix / "share" / "applications" / (std::string(installedlayout::desktopIdentifier) + ".desktop");
+    const fs::path entry =
+        prefix / "share" / "applications" / (std::string(installedlayout::desktopIdentifier) + ".desktop");
     auto validated = run({"/usr/bin/desktop-file-validate", entry.string()});
     EXPECT_EQ(validated.exitCode, 0) << validated.out << validated.err;
     EXPECT_EQ(validated.out + validated.err, "");  // no hint or warning either
@@ -158,7 +161,8 @@ TEST(InstalledProgram, InstallLaysOutTheEntryAndIconADesktopShows) {
     // What a software centre shows, accepted as AppStream asks, and launching this entry.
     const fs::path metainfo = prefix / "share" / "metainfo" / "localhost.zadadizu.zadadizu.metainfo.xml";
     ASSERT_TRUE(fs::is_regular_file(metainfo));
-    EXPECT_NE(testsupport::readText(metainfo).find("<launchable type=\"desktop-id\">zadadizu.desktop</launchable>"), std::string::npos);
+    EXPECT_NE(testsupport::readText(metainfo).find("<launchable type=\"desktop-id\">zadadizu.desktop</launchable>"),
+              std::string::npos);
     if (fs::exists("/usr/bin/appstreamcli") || testsupport::inCI()) {
         auto accepted = run({"/usr/bin/appstreamcli", "validate", "--no-net", "--no-color", metainfo.string()});
         EXPECT_EQ(accepted.exitCode, 0) << accepted.out << accepted.err;
@@ -169,11 +173,14 @@ TEST(InstalledProgram, InstallLaysOutTheEntryAndIconADesktopShows) {
     EXPECT_EQ(manual.exitCode, 0) << manual.err;
     EXPECT_EQ(manual.out.rfind(".TH ZADADIZU 1", 0), 0u) << manual.out.substr(0, 80);
     const fs::path documents = prefix / "share" / "doc" / "zadadizu";
-    EXPECT_EQ(testsupport::readText(documents / "copyright").rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_EQ(testsupport::readText(documents / "copyright")
+                  .rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+              0u);
     auto changelog = run({"/usr/bin/gzip", "-dc", (documents / "changelog.gz").string()});
     EXPECT_EQ(changelog.exitCode, 0) << changelog.err;
     EXPECT_EQ(changelog.out.rfind("zadadizu (" + builtVersion() + ") unstable; urgency=medium\n", 0), 0u) << changelog.out;
-    EXPECT_TRUE(std::regex_search(changelog.out, std::regex("\n -- Zadadizu developers <zadadizu@localhost>  [A-Z][a-z]{2}, ")))
+    EXPECT_TRUE(
+        std::regex_search(changelog.out, std::regex("\n -- Zadadizu developers <zadadizu@localhost>  [A-Z][a-z]{2}, ")))
         << changelog.out;
 }
 
@@ -191,7 +198,8 @@ TEST(InstalledProgram, ThePackageVersionGrowsWithEveryCommit) {
     inCheckout.environment["GIT_CONFIG_GLOBAL"] = "/dev/null";
     inCheckout.environment["GIT_CONFIG_NOSYSTEM"] = "1";
     auto git = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"/usr/bin/git", "-c", "user.name=Someone", "-c", "user.email=someone@localhost"});
+        arguments.insert(arguments.begin(),
+                         {"/usr/bin/git", "-c", "user.name=Someone", "-c", "user.email=someone@localhost"});
         auto result = runProcess(arguments, inCheckout);
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return result.out;
@@ -203,7 +211,8 @@ TEST(InstalledProgram, ThePackageVersionGrowsWithEveryCommit) {
                             (fs::path(ZADADIZU_SOURCE_DIR) / "cmake" / "Version.cmake").string()});
         EXPECT_EQ(stamped.exitCode, 0) << stamped.out << stamped.err;
         auto version = testsupport::readText(out / "version.txt");
-        EXPECT_EQ(testsupport::readText(out / "ZadadizuVersion.h"), "#pragma once\n#define ZADADIZU_VERSION \"" + version.substr(0, version.size() - 1) + "\"\n");
+        EXPECT_EQ(testsupport::readText(out / "ZadadizuVersion.h"),
+                  "#pragma once\n#define ZADADIZU_VERSION \"" + version.substr(0, version.size() - 1) + "\"\n");
         return version.substr(0, version.size() - 1);
     };
     EXPECT_EQ(stamp(checkout), "0.1.0");  // no history yet
@@ -233,7 +242,8 @@ TEST(InstalledProgram, ThePackageVersionGrowsWithEveryCommit) {
     EXPECT_EQ(stamp(checkout / "unpacked"), "0.1.0");
 
     // This tree's own stamp follows the same rule.
-    EXPECT_TRUE(std::regex_match(builtVersion(), std::regex(R"(\d+\.\d+\.\d+(\+git\d+\.g[0-9a-f]{7,})?)"))) << builtVersion();
+    EXPECT_TRUE(std::regex_match(builtVersion(), std::regex(R"(\d+\.\d+\.\d+(\+git\d+\.g[0-9a-f]{7,})?)")))
+        << builtVersion();
 }
 
 TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInstallsAndRemovesCleanly) {
@@ -241,7 +251,8 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
         ZADADIZU_REQUIRE_INSTALLED(fs::exists(tool), tool);
     TempDir scratch;
     // The package of this tree as it is built: no second build.
-    auto packed = run({ZADADIZU_CPACK, "--config", (buildTree / "CPackConfig.cmake").string(), "-B", (scratch / "out").string()});
+    auto packed =
+        run({ZADADIZU_CPACK, "--config", (buildTree / "CPackConfig.cmake").string(), "-B", (scratch / "out").string()});
     ASSERT_EQ(packed.exitCode, 0) << packed.out << packed.err;
     std::optional<fs::path> deb;
     for (const auto& file : fs::directory_iterator(scratch / "out"))
@@ -253,8 +264,10 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
     // and home page, and no script to run.
     auto fields = run({"/usr/bin/dpkg-deb", "-f", deb->string(), "Package", "Version", "Maintainer", "Homepage", "Section"});
     ASSERT_EQ(fields.exitCode, 0) << fields.err;
-    EXPECT_EQ(fields.out, "Package: zadadizu\nVersion: " + builtVersion() +
-                              "\nMaintainer: Zadadizu developers <zadadizu@localhost>\nHomepage: https://zadadizu.localhost/\nSection: devel\n");
+    EXPECT_EQ(
+        fields.out,
+        "Package: zadadizu\nVersion: " + builtVersion() +
+            "\nMaintainer: Zadadizu developers <zadadizu@localhost>\nHomepage: https://zadadizu.localhost/\nSection: devel\n");
     auto control = run({"/usr/bin/dpkg-deb", "-I", deb->string()});
     ASSERT_EQ(control.exitCode, 0) << control.err;
     for (const char* script : {"preinst", "postinst", "prerm", "postrm", "triggers"})
@@ -289,13 +302,13 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
 
     auto contents = run({"/usr/bin/dpkg-deb", "-c", deb->string()});
     ASSERT_EQ(contents.exitCode, 0) << contents.err;
-    for (const char* path : {"./usr/bin/zadadizu", "./usr/lib/zadadizu/libZizediZezi.so", "./usr/lib/zadadizu/libVevivaCore.so",
-                             "./usr/lib/zadadizu/libVevivaPlatform.so", "./usr/share/zadadizu/veviva-terminal-focus.vsix",
-                             "./usr/share/zadadizu/sounds/prompt-submitted.wav", "./usr/share/applications/zadadizu.desktop",
-                             "./usr/share/icons/hicolor/48x48/apps/zadadizu.png",
-                             "./usr/share/icons/hicolor/scalable/apps/zadadizu.svg",
-                             "./usr/share/metainfo/localhost.zadadizu.zadadizu.metainfo.xml", "./usr/share/man/man1/zadadizu.1.gz",
-                             "./usr/share/doc/zadadizu/copyright", "./usr/share/doc/zadadizu/changelog.gz"})
+    for (const char* path :
+         {"./usr/bin/zadadizu", "./usr/lib/zadadizu/libZizediZezi.so", "./usr/lib/zadadizu/libVevivaCore.so",
+          "./usr/lib/zadadizu/libVevivaPlatform.so", "./usr/share/zadadizu/veviva-terminal-focus.vsix",
+          "./usr/share/zadadizu/sounds/prompt-submitted.wav", "./usr/share/applications/zadadizu.desktop",
+          "./usr/share/icons/hicolor/48x48/apps/zadadizu.png", "./usr/share/icons/hicolor/scalable/apps/zadadizu.svg",
+          "./usr/share/metainfo/localhost.zadadizu.zadadizu.metainfo.xml", "./usr/share/man/man1/zadadizu.1.gz",
+          "./usr/share/doc/zadadizu/copyright", "./usr/share/doc/zadadizu/changelog.gz"})
         EXPECT_NE(contents.out.find(std::string(path) + "\n"), std::string::npos) << path;
     EXPECT_EQ(contents.out.find("./usr/bin/Zadadizu"), std::string::npos);
 
@@ -321,15 +334,17 @@ TEST(InstalledProgram, DebianPackageDependsOnRunTimePackagesOnlyAndUpgradesInsta
     testsupport::writeText(root / "var" / "lib" / "dpkg" / "status", "");
     const fs::path config = root / "home" / "someone" / ".config" / "Veviva" / "config.json";
     testsupport::writeText(config, "{}");
-    const std::vector<std::string> dpkg{"/usr/bin/dpkg", "--root=" + root.string(), "--force-depends", "--force-not-root",
-                                        "--force-script-chrootless", "--log=/dev/null"};
+    const std::vector<std::string> dpkg{"/usr/bin/dpkg",    "--root=" + root.string(),   "--force-depends",
+                                        "--force-not-root", "--force-script-chrootless", "--log=/dev/null"};
     auto withArguments = [&](std::vector<std::string> arguments) {
         auto command = dpkg;
         command.insert(command.end(), arguments.begin(), arguments.end());
         return run(command);
     };
     auto installedVersion = [&] {
-        return run({"/usr/bin/dpkg-query", "--admindir=" + (root / "var" / "lib" / "dpkg").string(), "-W", "-f=${Version}", "zadadizu"}).out;
+        return run({"/usr/bin/dpkg-query", "--admindir=" + (root / "var" / "lib" / "dpkg").string(), "-W", "-f=${Version}",
+                    "zadadizu"})
+            .out;
     };
     EXPECT_FALSE(installedlayout::fromDebianPackage(root / "usr" / "bin" / "zadadizu"));
     auto first = withArguments({"--install", earlier.string()});

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/wait.h>
 
 namespace monitortest {

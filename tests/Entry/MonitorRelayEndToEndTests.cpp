@@ -67,8 +67,9 @@ TEST_F(MonitorRelay, APermissionWaitsInTheMonitorAndTheDecisionIsWhatTheRelayPri
     EXPECT_FALSE(model->decide(bashRow, "some other request", ApprovalDecision::allowOnce));
     EXPECT_TRUE(relay.running());
     ASSERT_TRUE(model->decide(bashRow, request->id, ApprovalDecision::allowOnce));
-    EXPECT_EQ(relay.printed(), std::optional<std::string>(
-                                   R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
+    EXPECT_EQ(relay.printed(),
+              std::optional<std::string>(
+                  R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
     EXPECT_EQ(relay.exitCode(), 0);
     EXPECT_TRUE(model->pendingApprovals().empty());
 }

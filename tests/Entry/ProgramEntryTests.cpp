@@ -73,7 +73,8 @@ TEST(ProgramEntry, RefusedArgumentLists) {
 // without a display and without Qt, touching nothing.
 TEST(ProgramEntry, HelpAndVersionAnswerWithoutADisplay) {
     TempDir home;
-    const std::string version = testsupport::readText(fs::path(ZADADIZU_EXECUTABLE).parent_path().parent_path() / "generated" / "version.txt");
+    const std::string version =
+        testsupport::readText(fs::path(ZADADIZU_EXECUTABLE).parent_path().parent_path() / "generated" / "version.txt");
     ASSERT_FALSE(version.empty());
     // The project's version and, in a checkout, the commits that led here.
     EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+(\+git\d+\.g[0-9a-f]{7,})?\n)"))) << version;
@@ -118,8 +119,8 @@ TEST(ProgramEntry, HookModeTakesAnyProviderWord) {
         std::string out;
     };
     // Nothing listens: the hook-only agents still get an object, the others nothing; always status 0.
-    for (const auto& c : std::vector<Case>{{"gemini", "{}"}, {"cursor", "{}"}, {"claude", ""}, {"codex", ""}, {"other", ""},
-                                           {"--background", ""}}) {
+    for (const auto& c : std::vector<Case>{
+             {"gemini", "{}"}, {"cursor", "{}"}, {"claude", ""}, {"codex", ""}, {"other", ""}, {"--background", ""}}) {
         auto result = run({"--hook", c.provider}, home);
         EXPECT_EQ(result.exitCode, 0) << c.provider;
         EXPECT_EQ(result.out, c.out) << c.provider;
@@ -130,7 +131,8 @@ TEST(ProgramEntry, HookModeTakesAnyProviderWord) {
 TEST(ProgramEntry, NeverLoadsLibrariesFromTheWorkingFolder) {
     // Agents run the hook inside the user's projects: a library there must not be picked up.
     TempDir home, project;
-    for (const char* name : {"libstdc++.so.6", "libc.so.6", "libgcc_s.so.1", "libm.so.6", "libcrypto.so.3", "libicuuc.so.72"})
+    for (const char* name :
+         {"libstdc++.so.6", "libc.so.6", "libgcc_s.so.1", "libm.so.6", "libcrypto.so.3", "libicuuc.so.72"})
         testsupport::writeText(project / name, "not a library");
     ProcessOptions options;
     options.environment["VEVIVA_HOME"] = home.path().string();

@@ -4,8 +4,8 @@
 #include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
-#include "tests/Support/OfflineClaude.h"
 #include "tests/Peers/ModelEndpoints/RequestLog.h"
+#include "tests/Support/OfflineClaude.h"
 
 using namespace monitortest;
 using testsupport::toolResults;
@@ -41,7 +41,8 @@ struct HookedClaude {
     }
     static std::string settings(const fs::path& root) {
         const std::string command = AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::claude, root.string());
-        Json out = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::claude), command, Json::object(), false);
+        Json out =
+            AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::claude), command, Json::object(), false);
         out["permissions"] = {{"defaultMode", "default"}, {"disableAutoMode", "disable"}};
         return out.dump(2);
     }

@@ -53,7 +53,8 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
     fs::create_directories(project);
 
     // Our hooks, installed as the application installs them, running the real relay.
-    std::string command = AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::claude, AgentHookConfig::vevivaHome(root));
+    std::string command =
+        AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::claude, AgentHookConfig::vevivaHome(root));
     ASSERT_TRUE(AgentHookFile::update(claudeHome / "settings.json", [&](const Json& settings) {
         Json out = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::claude), command, settings, false);
         out["permissions"] = {{"defaultMode", "default"}, {"disableAutoMode", "disable"}};
@@ -63,17 +64,17 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
 
     // The bridge answers the plan as the card does: approved with "accept edits".
     DeliveredEvents events;
-    HookBridgeServer server((root / "hooks.sock").string(), [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
-        events.add(message);
-        if (!responder) return;
-        auto request = AgentHookAdapter::permissionRequest(message);
-        std::optional<std::string> reply;
-        if (request && request->isPlan())
-            reply = AgentHookAdapter::planDecisionOutput(*request, PlanDecision::approve(PlanMode::acceptEdits));
-        else if (request)
-            reply = AgentHookAdapter::decisionOutput(*request, ApprovalDecision::allowOnce);
-        responder->respond(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
-    });
+    HookBridgeServer server(
+        (root / "hooks.sock").string(), [&](const HookMessage& message, std::shared_ptr<HookResponder> responder) {
+            events.add(message);
+            if (!responder) return;
+            auto request = AgentHookAdapter::permissionRequest(message);
+            std::optional<std::string> reply;
+            if (request && request->isPlan())
+                reply = AgentHookAdapter::planDecisionOutput(*request, PlanDecision::approve(PlanMode::acceptEdits));
+            else if (request) reply = AgentHookAdapter::decisionOutput(*request, ApprovalDecision::allowOnce);
+            responder->respond(reply ? std::optional<std::string_view>(*reply) : std::nullopt);
+        });
     server.start();
 
     testsupport::FakeModelEndpoint model("mock_anthropic.py", "plan", dir / "logs");
@@ -81,13 +82,14 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
 
     // Nothing may leave the machine: every proxy points at a closed local port.
     testsupport::writeAgentScript(
-        dir / "claude.sh", testsupport::offlineClaudeEnvironment(testsupport::offlineEnvironment(home), claudeHome, model.port()),
-        project, {claude.string(), "--permission-mode", "plan", "Plan a greeting module"});
+        dir / "claude.sh",
+        testsupport::offlineClaudeEnvironment(testsupport::offlineEnvironment(home), claudeHome, model.port()), project,
+        {claude.string(), "--permission-mode", "plan", "Plan a greeting module"});
 
     const std::string socket = (dir / "tmux.sock").string();
     testsupport::ProcessOptions options{.environment = {{"TMUX", std::nullopt}}};
-    auto started = testsupport::runProcess({tmux.string(), "-S", socket, "new-session", "-d", "-s", "plan", "-x", "200", "-y",
-                                            "50", (dir / "claude.sh").string()},
+    auto started = testsupport::runProcess({tmux.string(), "-S", socket, "new-session", "-d", "-s", "plan", "-x", "200",
+                                            "-y", "50", (dir / "claude.sh").string()},
                                            options);
     ASSERT_EQ(started.exitCode, 0) << started.err;
 
@@ -98,11 +100,13 @@ TEST(RealClaudeCode, PlanApprovalChangesTheMode) {
     testsupport::runProcess({tmux.string(), "-S", socket, "kill-server"}, options);
     server.stop();
     // The handler holds `events`: let every connection's worker finish first.
-    for (int i = 0; i < 600 && server.activeConnections() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && server.activeConnections() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(changed) << screen.out;
     std::lock_guard guard(events.mutex);
-    EXPECT_NE(std::find(events.seen.begin(), events.seen.end(), std::pair<std::string, std::string>{"PostToolUse", "acceptEdits"}),
-              events.seen.end());
+    EXPECT_NE(
+        std::find(events.seen.begin(), events.seen.end(), std::pair<std::string, std::string>{"PostToolUse", "acceptEdits"}),
+        events.seen.end());
 }
 
 #endif

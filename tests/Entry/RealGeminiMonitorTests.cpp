@@ -36,7 +36,8 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
     const fs::path home = dir / "home", settings = home / ".gemini" / "settings.json";
     fs::create_directories(settings.parent_path());
     testsupport::writeText(settings, R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})");
-    const std::string command = AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::gemini, bridge.root().string());
+    const std::string command =
+        AgentHookConfig::command(ZADADIZU_EXECUTABLE, CodingProvider::gemini, bridge.root().string());
     ASSERT_TRUE(AgentHookFile::update(settings, [&](const Json& current) {
         return AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::gemini), command, current, false);
     }));
@@ -58,14 +59,15 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
     environment["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
     const fs::path output = dir / "gemini.log";
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int agent = ChildProcess::spawn({.executable = gemini,
-                                           .arguments = {gemini.string(), "-p", "Write the greeting", "--approval-mode", "yolo"},
-                                           .environment = environment,
-                                           .workingDirectory = project.path(),
-                                           .standardOutput = out,
-                                           .standardError = out,
-                                           .nullInput = true,
-                                           .newProcessGroup = true});
+    const int agent =
+        ChildProcess::spawn({.executable = gemini,
+                             .arguments = {gemini.string(), "-p", "Write the greeting", "--approval-mode", "yolo"},
+                             .environment = environment,
+                             .workingDirectory = project.path(),
+                             .standardOutput = out,
+                             .standardError = out,
+                             .nullInput = true,
+                             .newProcessGroup = true});
     ::close(out);
     struct StopAgent {
         int pid;
@@ -99,7 +101,8 @@ TEST(RealGeminiCLI, ItsSessionIsListedRunningWhileItWorksAndLeavesOnceItStopped)
     // Once it stopped: its tool run reached the monitor, and it is neither listed nor counted.
     testsupport::writeText(gate, "");
     std::optional<ChildProcess::Status> ended;
-    ASSERT_TRUE(bridge.runUntil([&] { return (ended = ChildProcess::poll(agent)).has_value(); }, geminiStartLimit)) << said();
+    ASSERT_TRUE(bridge.runUntil([&] { return (ended = ChildProcess::poll(agent)).has_value(); }, geminiStartLimit))
+        << said();
     EXPECT_TRUE(ended->exited && ended->code == 0) << said();
     EXPECT_EQ(testsupport::readText(project / "agent_target.txt"), "hello-from-gemini\n");
     ASSERT_TRUE(bridge.runUntil(

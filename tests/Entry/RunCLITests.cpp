@@ -4,8 +4,8 @@
 #include "VevivaCore/Launcher/AppLauncher.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/FileIO.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
@@ -73,7 +73,8 @@ struct CLIHarness {
     std::string store_(CLILaunchRequest request) const {
         store.saveRequest(request);
         fileio::writeAtomically(store.requestsURL() / (request.id + ".command"),
-                                ShellCommand::terminalScript(ZADADIZU_EXECUTABLE, store.rootURL().string(), request.id), 0700);
+                                ShellCommand::terminalScript(ZADADIZU_EXECUTABLE, store.rootURL().string(), request.id),
+                                0700);
         return request.id;
     }
 
@@ -352,7 +353,8 @@ TEST(RunCLI, OneInstancePerTool) {
     auto running = h.profile();
     running.path = sleeper.string();
     AppProfile probe = running;
-    for (int i = 0; i < 1500 && !CLIHelper::processRunning(probe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1500 && !CLIHelper::processRunning(probe); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     id = h.request(running);
     result = h.helper(id);
     ::kill(-pid, SIGKILL);  // the shell and its sleep

@@ -4,8 +4,8 @@
 #include "tests/Support/TestSupport.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <limits>
@@ -48,7 +48,12 @@ TEST(Dates, CheckedConversionRefusesWhatADateCannotHold) {
 TEST(MainQueue, ManualQueueRunsInOrderIncludingNestedPosts) {
     ManualMainQueue queue;
     std::vector<int> order;
-    std::thread worker([&] { queue.post([&] { order.push_back(1); queue.post([&] { order.push_back(3); }); }); });
+    std::thread worker([&] {
+        queue.post([&] {
+            order.push_back(1);
+            queue.post([&] { order.push_back(3); });
+        });
+    });
     worker.join();
     queue.post([&] { order.push_back(2); });
     EXPECT_EQ(queue.drain(), 3);

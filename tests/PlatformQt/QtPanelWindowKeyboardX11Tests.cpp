@@ -57,7 +57,8 @@ TEST(PanelKeyboardX11, AClickTakesTheKeyboardOnlyWhereItCanBeHandedBackOrWhereIt
         panel.setFrame({340, 0, 600, 200});
         panel.setInput(PanelInput::everywhere());
         panel.show();
-        ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()) && !other.inputShape(panel.windowID()).empty(); }));
+        ASSERT_TRUE(
+            spinUntil([&] { return other.isViewable(panel.windowID()) && !other.inputShape(panel.windowID()).empty(); }));
 
         // The hand comes onto the panel first, then presses.
         const int x = 340 + (c.onField ? 300 : 80);

@@ -23,11 +23,14 @@ public:
     std::vector<QPoint> presses;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override { presses.push_back(mapTo(parentWidget(), event->position().toPoint())); }
+    void mousePressEvent(QMouseEvent* event) override {
+        presses.push_back(mapTo(parentWidget(), event->position().toPoint()));
+    }
 };
 
 desktop::PanelInput within(QRect r) {
-    return desktop::PanelInput::within(Region{.rects = {{double(r.x()), double(r.y()), double(r.width()), double(r.height())}}});
+    return desktop::PanelInput::within(
+        Region{.rects = {{double(r.x()), double(r.y()), double(r.width()), double(r.height())}}});
 }
 
 void roundTrip(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
@@ -67,5 +70,6 @@ TEST(PanelPointerX11, APressThatComesWhileTheWindowMovesReachesTheWidgetUnderThe
     ASSERT_EQ(button->presses.size(), 1u);
     EXPECT_EQ(button->presses[0], QPoint(x - 340, y));
     // Widened to the left, the window stays where it was moved.
-    EXPECT_TRUE(spinUntil([&] { return client.geometry(window).x == 390; }, 10)) << client.geometry(window).x << ": the window went back to its old place";
+    EXPECT_TRUE(spinUntil([&] { return client.geometry(window).x == 390; }, 10))
+        << client.geometry(window).x << ": the window went back to its old place";
 }

@@ -25,6 +25,5 @@ TEST(QtPlatformChoice, XcbUnderWaylandUnlessTheUserChose) {
         {"an X11 session", nullptr, ":0", nullptr, {}, false},
         {"an empty Wayland variable", "", ":0", nullptr, {}, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(asksForXcb(c.wayland, c.display, c.chosen, c.arguments), c.asks) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(asksForXcb(c.wayland, c.display, c.chosen, c.arguments), c.asks) << c.what;
 }

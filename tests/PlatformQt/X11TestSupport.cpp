@@ -13,8 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -156,8 +156,7 @@ std::vector<xcb_generic_event_t*>& XClient::events() {
 int XClient::buttonPressesOn(xcb_window_t window) {
     int count = 0;
     for (auto* e : events())
-        if ((e->response_type & 0x7F) == XCB_BUTTON_PRESS &&
-            reinterpret_cast<xcb_button_press_event_t*>(e)->event == window)
+        if ((e->response_type & 0x7F) == XCB_BUTTON_PRESS && reinterpret_cast<xcb_button_press_event_t*>(e)->event == window)
             ++count;
     return count;
 }
@@ -202,9 +201,10 @@ std::vector<Geometry> XClient::shape(xcb_window_t window, std::uint8_t kind) {
 }
 
 std::uint32_t XClient::pixelAt(int x, int y) {
-    auto* reply = xcb_get_image_reply(
-        c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 1, 1, ~0u),
-        nullptr);
+    auto* reply = xcb_get_image_reply(c_,
+                                      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
+                                                    static_cast<std::int16_t>(y), 1, 1, ~0u),
+                                      nullptr);
     std::uint32_t pixel = 0;
     if (reply && xcb_get_image_data_length(reply) >= 4) std::memcpy(&pixel, xcb_get_image_data(reply), 4);
     std::free(reply);
@@ -214,10 +214,10 @@ std::uint32_t XClient::pixelAt(int x, int y) {
 
 QImage XClient::screenshot() {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    auto* reply = xcb_get_image_reply(c_,
-                                      xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, screen->width_in_pixels,
-                                                    screen->height_in_pixels, ~0u),
-                                      nullptr);
+    auto* reply = xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, screen->width_in_pixels, screen->height_in_pixels, ~0u),
+        nullptr);
     QImage image;
     if (reply && xcb_get_image_data_length(reply) >= screen->width_in_pixels * screen->height_in_pixels * 4)
         image = QImage(xcb_get_image_data(reply), screen->width_in_pixels, screen->height_in_pixels,
@@ -239,7 +239,8 @@ void XClient::ownSelection(const char* selection) {
 }
 
 xcb_atom_t XClient::atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     read();
@@ -247,7 +248,8 @@ xcb_atom_t XClient::atom(const char* name) {
 }
 
 std::vector<std::uint32_t> XClient::cardinals(xcb_window_t window, const char* property) {
-    auto* reply = xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(property), XCB_ATOM_ANY, 0, 4096), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(property), XCB_ATOM_ANY, 0, 4096), nullptr);
     std::vector<std::uint32_t> out;
     if (reply && reply->format == 32) {
         const auto* d = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
@@ -288,10 +290,9 @@ Geometry XClient::geometry(xcb_window_t window) {
 xcb_window_t XClient::createWindow(Geometry g, const char* title) {
     const xcb_window_t w = xcb_generate_id(c_);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    const std::uint32_t values[] = {screen->white_pixel,
-                                    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
-                                        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
-                                        XCB_EVENT_MASK_PROPERTY_CHANGE};
+    const std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_KEY_PRESS |
+                                                             XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                                             XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(g.x), static_cast<std::int16_t>(g.y),
                       static_cast<std::uint16_t>(g.width), static_cast<std::uint16_t>(g.height), 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
@@ -323,8 +324,8 @@ xcb_window_t XClient::createTopDock(int width, int height) {
                       XCB_CW_BACK_PIXEL, values);
     const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
-    const std::uint32_t strut[12] = {0, 0, static_cast<std::uint32_t>(height), 0, 0, 0, 0, 0,
-                                     0, static_cast<std::uint32_t>(width - 1), 0, 0};
+    const std::uint32_t strut[12] = {0, 0, static_cast<std::uint32_t>(height),    0, 0, 0, 0,
+                                     0, 0, static_cast<std::uint32_t>(width - 1), 0, 0};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12, strut);
     xcb_map_window(c_, w);
     xcb_flush(c_);

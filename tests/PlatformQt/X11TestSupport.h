@@ -106,11 +106,11 @@ private:
 
 // Binds the test to the private desktop: fails in CI and skips elsewhere when the X
 // tools are missing; fails when they are there and the desktop does not start.
-#define ZADADIZU_REQUIRE_X11_DESKTOP()                                                          \
-    do {                                                                                        \
-        if (!::testsupport::XServer::toolsInstalled()) {                                        \
-            if (::testsupport::inCI()) FAIL() << "Xvfb, openbox or xdotool is missing in CI";   \
-            GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";                        \
-        }                                                                                       \
-        ASSERT_TRUE(::x11test::application()) << ::x11test::failure();                         \
+#define ZADADIZU_REQUIRE_X11_DESKTOP()                                                        \
+    do {                                                                                      \
+        if (!::testsupport::XServer::toolsInstalled()) {                                      \
+            if (::testsupport::inCI()) FAIL() << "Xvfb, openbox or xdotool is missing in CI"; \
+            GTEST_SKIP() << "Xvfb, openbox or xdotool is not installed";                      \
+        }                                                                                     \
+        ASSERT_TRUE(::x11test::application()) << ::x11test::failure();                        \
     } while (false)

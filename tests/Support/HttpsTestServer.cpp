@@ -48,11 +48,11 @@ bool writeAll(SSL* ssl, const std::string& data) {
 
 std::string reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 401: return "Unauthorized";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+    case 200: return "OK";
+    case 401: return "Unauthorized";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 
@@ -80,9 +80,9 @@ HttpsTestServer::HttpsTestServer(const std::filesystem::path& folder, Handler ha
     key_ = folder / "server-key.pem";
     ProcessOptions options;
     options.timeoutSeconds = 60;
-    auto made = runProcess({openssl(), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                            "-nodes", "-keyout", key_.string(), "-out", certificate_.string(), "-days", "2", "-subj",
-                            "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+    auto made = runProcess({openssl(), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                            "-keyout", key_.string(), "-out", certificate_.string(), "-days", "2", "-subj", "/CN=localhost",
+                            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
                            options);
     if (made.exitCode != 0) {
         failure_ = "openssl could not make a certificate: " + made.err;
@@ -214,8 +214,7 @@ void HttpsTestServer::handle(int client) {
     if (reply.neverAnswer) {
         // Hold the line until the client hangs up or the server stops.
         char buffer[256];
-        while (waitReadable(client, stopPipe_[0]) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
-        }
+        while (waitReadable(client, stopPipe_[0]) && SSL_read(ssl, buffer, sizeof buffer) > 0) {}
         return;
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";

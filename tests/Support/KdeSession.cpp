@@ -37,8 +37,8 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
 }  // namespace
 
 bool KdeSession::toolsInstalled() {
-    for (const char* tool : {kwin, portal, kdePortal, "/usr/bin/Xwayland", "/usr/bin/dbus-daemon", "/usr/bin/gdbus",
-                             "/usr/bin/python3"})
+    for (const char* tool :
+         {kwin, portal, kdePortal, "/usr/bin/Xwayland", "/usr/bin/dbus-daemon", "/usr/bin/gdbus", "/usr/bin/python3"})
         if (!veviva::searchpath::isExecutableFile(tool)) return false;
     return true;
 }
@@ -56,7 +56,8 @@ KdeSession::~KdeSession() {
     for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) ChildProcess::stopGroup(*it, 5.0);
 }
 
-int KdeSession::spawn(const std::string& name, std::vector<std::string> arguments, std::map<std::string, std::string> environment) {
+int KdeSession::spawn(const std::string& name, std::vector<std::string> arguments,
+                      std::map<std::string, std::string> environment) {
     const fs::path log = dir_.path() / (name + ".log");
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int pid = -1;
@@ -104,7 +105,8 @@ bool KdeSession::start(bool withPortal) {
                     {"XDG_RUNTIME_DIR", runtime.string()},
                     {"XDG_CURRENT_DESKTOP", "KDE"},
                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime / "bus").string()}};
-    if (spawn("bus", {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfig.string()}, environment_) < 0) return false;
+    if (spawn("bus", {"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + busConfig.string()}, environment_) < 0)
+        return false;
     const auto onBus = [&](const std::string& name) {
         ProcessOptions options;
         for (const auto& [key, value] : environment_) options.environment[key] = value;
@@ -127,14 +129,18 @@ bool KdeSession::start(bool withPortal) {
     fs::copy_file(kwin, kwinCopy, error);
     auto kwinEnvironment = environment_;
     kwinEnvironment["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";  // fake input for the test's keyboard
-    kwinEnvironment["KWIN_COMPOSE"] = "Q";                        // software painting, no GL
-    if (spawn("kwin", {kwinCopy.string(), "--virtual", "--xwayland", "--socket", "wayland-kde", "--width",
-                       std::to_string(width), "--height", std::to_string(height), tellDisplay.string()},
+    kwinEnvironment["KWIN_COMPOSE"] = "Q";                       // software painting, no GL
+    if (spawn("kwin",
+              {kwinCopy.string(), "--virtual", "--xwayland", "--socket", "wayland-kde", "--width", std::to_string(width),
+               "--height", std::to_string(height), tellDisplay.string()},
               kwinEnvironment) < 0)
         return false;
-    const bool up = waitUntil([&] {
-        return fs::exists(runtime / "wayland-kde") && !readText(runtime / "x-display").empty() && onBus("org.kde.kglobalaccel");
-    }, startLimit);
+    const bool up = waitUntil(
+        [&] {
+            return fs::exists(runtime / "wayland-kde") && !readText(runtime / "x-display").empty() &&
+                   onBus("org.kde.kglobalaccel");
+        },
+        startLimit);
     if (!up) {
         failure_ = "kwin_wayland did not come up:\n" + readText(dir_.path() / "kwin.log");
         return false;
@@ -158,9 +164,9 @@ bool KdeSession::start(bool withPortal) {
     }
 
     auto inputEnvironment = environment_;
-    input_ = std::make_unique<PeerProcess>("/usr/bin/python3",
-                                           std::vector<std::string>{inputScript, std::to_string(width), std::to_string(height)},
-                                           inputEnvironment);
+    input_ = std::make_unique<PeerProcess>(
+        "/usr/bin/python3", std::vector<std::string>{inputScript, std::to_string(width), std::to_string(height)},
+        inputEnvironment);
     const auto ready = input_->readLine(stepLimit);
     if (ready != "ready") {
         failure_ = "KWin's fake input did not start: " + ready.value_or("(nothing)");
@@ -171,7 +177,8 @@ bool KdeSession::start(bool withPortal) {
 
 std::map<std::string, std::string> KdeSession::environment() const {
     std::map<std::string, std::string> out;
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
+    for (const char* name :
+         {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"})
         if (auto it = environment_.find(name); it != environment_.end()) out[name] = it->second;
     return out;
 }

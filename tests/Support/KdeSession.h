@@ -47,7 +47,7 @@ private:
 
     TempDir dir_;
     std::map<std::string, std::string> environment_;  // the session's own processes
-    std::vector<int> processes_;  // started in this order, stopped in the reverse
+    std::vector<int> processes_;                      // started in this order, stopped in the reverse
     std::unique_ptr<PeerProcess> input_;
     std::string failure_;
 };
@@ -55,11 +55,11 @@ private:
 }  // namespace testsupport
 
 // Ends the test unless the KDE session runs: skipped on a machine without its tools, failed in CI.
-#define REQUIRE_KDE_SESSION(session)                                                                   \
-    do {                                                                                               \
-        if (!::testsupport::KdeSession::toolsInstalled()) {                                            \
+#define REQUIRE_KDE_SESSION(session)                                                                    \
+    do {                                                                                                \
+        if (!::testsupport::KdeSession::toolsInstalled()) {                                             \
             if (::testsupport::inCI()) FAIL() << "kwin_wayland, Xwayland or the KDE portal is missing"; \
-            GTEST_SKIP() << "kwin_wayland, Xwayland or the KDE portal is not installed";               \
-        }                                                                                              \
-        ASSERT_TRUE((session).failure().empty()) << (session).failure();                               \
+            GTEST_SKIP() << "kwin_wayland, Xwayland or the KDE portal is not installed";                \
+        }                                                                                               \
+        ASSERT_TRUE((session).failure().empty()) << (session).failure();                                \
     } while (false)

@@ -10,7 +10,7 @@ namespace testsupport {
 
 // The Mac words found in `text`, in the order of the list; empty when it reads true on Linux.
 inline std::vector<std::string> macWordsIn(std::string_view text) {
-    static const std::vector<std::string> words{"Mac",  "访达",     "应用程序", "屏幕录制", "辅助功能", "iTerm",
+    static const std::vector<std::string> words{"Mac",     "访达",     "应用程序", "屏幕录制", "辅助功能", "iTerm",
                                                 "Ghostty", "Terminal", "Alfred",   "⌘",        "⌥",        "系统设置"};
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     std::vector<std::string> found;

@@ -32,8 +32,10 @@ FakeModelEndpoint::FakeModelEndpoint(const std::string& script, const std::strin
                                      const std::vector<std::string>& extra) {
     port_ = closedLoopbackPort();
     std::vector<std::string> arguments = {"/usr/bin/python3", (offlineAgentsFolder() / script).string(),
-                                          "--port", std::to_string(port_), "--scenario", scenario, "--logdir",
-                                          logs.string(), "--max-seconds", "900"};
+                                          "--port",           std::to_string(port_),
+                                          "--scenario",       scenario,
+                                          "--logdir",         logs.string(),
+                                          "--max-seconds",    "900"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     pid_ = veviva::ChildProcess::spawn({.executable = "/usr/bin/python3", .arguments = arguments, .nullInput = true});
     up_ = waitForLoopbackPort(port_);

@@ -8,7 +8,9 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 OfflineClaude::OfflineClaude(const fs::path& claude, const fs::path& folder, const Options& options)
-    : userHome(folder / "claude-user"), claudeHome(userHome / ".claude"), logs(folder / "claude-logs"),
+    : userHome(folder / "claude-user"),
+      claudeHome(userHome / ".claude"),
+      logs(folder / "claude-logs"),
       script(folder / "claude.sh") {
     fs::create_directories(claudeHome);
     fs::create_directories(logs);
@@ -30,8 +32,14 @@ OfflineClaude::~OfflineClaude() = default;
 
 OfflineClaudeInTmux::OfflineClaudeInTmux(const fs::path& claude, const fs::path& folder, const Options& options)
     : agent_(claude, folder,
-             {.project = options.project, .scenario = options.scenario, .arguments = {options.prompt}, .settings = options.settings}),
-      userHome(agent_.userHome), claudeHome(agent_.claudeHome), logs(agent_.logs), startError(agent_.startError),
+             {.project = options.project,
+              .scenario = options.scenario,
+              .arguments = {options.prompt},
+              .settings = options.settings}),
+      userHome(agent_.userHome),
+      claudeHome(agent_.claudeHome),
+      logs(agent_.logs),
+      startError(agent_.startError),
       socket_((folder / "claude-tmux.sock").string()) {
     if (!startError.empty()) return;
     auto started = tmux({"new-session", "-d", "-s", "agent", "-x", "200", "-y", "50", agent_.script.string()});

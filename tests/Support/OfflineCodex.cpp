@@ -30,14 +30,19 @@ OfflineCodexHome::OfflineCodexHome(const Options& options) {
     const int port = closedLoopbackPort();
     writeText(codexHome / "config.toml",
               "model = \"gpt-5.5\"\nmodel_provider = \"mock\"\n"
-              "approval_policy = \"" + options.approvalPolicy + "\"\nsandbox_mode = \"read-only\"\n"
-              "[model_providers.mock]\nname = \"mock\"\n"
-              "base_url = \"http://127.0.0.1:" + std::to_string(port) + "/v1\"\n"
-              "wire_api = \"responses\"\nrequires_openai_auth = false\n");
+              "approval_policy = \"" +
+                  options.approvalPolicy +
+                  "\"\nsandbox_mode = \"read-only\"\n"
+                  "[model_providers.mock]\nname = \"mock\"\n"
+                  "base_url = \"http://127.0.0.1:" +
+                  std::to_string(port) +
+                  "/v1\"\n"
+                  "wire_api = \"responses\"\nrequires_openai_auth = false\n");
     const auto script = (offlineAgentsFolder() / "mock_openai.py").string();
     std::vector<std::string> arguments{"/usr/bin/python3", script, "--port", std::to_string(port)};
     arguments.insert(arguments.end(), options.scenario.begin(), options.scenario.end());
-    for (const std::string& more : {std::string("--max-seconds"), std::string("600"), std::string("--logdir"), logs.string()})
+    for (const std::string& more :
+         {std::string("--max-seconds"), std::string("600"), std::string("--logdir"), logs.string()})
         arguments.push_back(more);
     mockPID = veviva::ChildProcess::spawn({.executable = "/usr/bin/python3", .arguments = arguments, .nullInput = true});
     ready = waitForLoopbackPort(port);

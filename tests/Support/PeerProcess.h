@@ -13,8 +13,7 @@ namespace testsupport {
 class PeerProcess {
 public:
     PeerProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& environment = {{"PATH", "/usr/bin:/bin"},
-                                                                          {"LANG", "C.UTF-8"}});
+                const std::map<std::string, std::string>& environment = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

@@ -11,10 +11,11 @@ const std::filesystem::path busDaemonProgram = "/usr/bin/dbus-daemon";
 bool PrivateBus::installed() { return std::filesystem::exists(busDaemonProgram); }
 
 PrivateBus::PrivateBus(const std::filesystem::path& folder) : address_("unix:path=" + (folder / "bus").string()) {
-    pid_ = veviva::ChildProcess::spawn({.executable = busDaemonProgram,
-                                        .arguments = {busDaemonProgram.string(), "--config-file=/usr/share/dbus-1/session.conf",
-                                                      "--address=" + address_, "--nofork", "--nopidfile"},
-                                        .nullInput = true});
+    pid_ =
+        veviva::ChildProcess::spawn({.executable = busDaemonProgram,
+                                     .arguments = {busDaemonProgram.string(), "--config-file=/usr/share/dbus-1/session.conf",
+                                                   "--address=" + address_, "--nofork", "--nopidfile"},
+                                     .nullInput = true});
 }
 
 PrivateBus::~PrivateBus() {

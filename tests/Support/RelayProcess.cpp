@@ -14,7 +14,7 @@
 namespace testsupport {
 
 RelayProcess::RelayProcess(const std::vector<std::string>& command, const std::string& input,
-                     const std::map<std::string, std::string>& environment) {
+                           const std::map<std::string, std::string>& environment) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");

@@ -14,7 +14,7 @@ class RelayProcess {
 public:
     // `command` with its program first; `environment` is the relay's whole environment.
     RelayProcess(const std::vector<std::string>& command, const std::string& input,
-              const std::map<std::string, std::string>& environment);
+                 const std::map<std::string, std::string>& environment);
     ~RelayProcess();
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;

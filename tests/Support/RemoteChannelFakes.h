@@ -3,8 +3,8 @@
 // host that records what its channel reports, the outcome of one channel operation, and the
 // fakes a long-connection channel runs against.
 #include "Platform/BackgroundExecutor.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"
@@ -127,7 +127,8 @@ public:
     }
 
     // The services a channel gets, with the API's names and the gateway's resolved here.
-    void fill(veviva::RemoteChannelServices& made, const std::vector<std::string>& apiNames, const std::string& gatewayName) {
+    void fill(veviva::RemoteChannelServices& made, const std::vector<std::string>& apiNames,
+              const std::string& gatewayName) {
         made.queue = queue;
         made.executor = executor;
         made.clock = queue->queue.clock();

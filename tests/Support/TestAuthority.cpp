@@ -27,8 +27,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const std::string& v
 }
 
 void setName(X509_NAME* name, const std::string& commonName) {
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                               0);
 }
 
 bool isAddress(const std::string& name) {
@@ -118,9 +118,8 @@ TestAuthority::Issued TestAuthority::issue(const std::vector<std::string>& names
     if (X509_sign(leaf, issuerKey, EVP_sha256()) == 0) throw std::runtime_error("cannot sign");
     Issued issued{.certificate = folder_ / (label + "-certificate.pem"), .key = folder_ / (label + "-key.pem")};
     writePem(issued.certificate, [&](FILE* out) { return PEM_write_X509(out, leaf); });
-    writePem(issued.key, [&](FILE* out) {
-        return PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    writePem(issued.key,
+             [&](FILE* out) { return PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     return issued;
 }
 

@@ -122,8 +122,7 @@ int superviseRuns() {
         }
         ::close(progress[0]);
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         std::fflush(stdout);
         if (finished) {
             // Leaks are reported after the last test, with an exit code of their own.

@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -38,7 +38,6 @@ const char* buildPath(BuildPath which) {
     };
     return paths[static_cast<int>(which)].c_str();
 }
-
 
 namespace fs = std::filesystem;
 
@@ -155,8 +154,7 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     ::close(out[0]);
     ::close(err[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -184,14 +182,14 @@ void writeText(const fs::path& file, const std::string& text) {
 }
 
 unsigned fileMode(const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
 
 std::optional<fs::path> findAgent(const std::string& name) {
     auto runnable = [](const fs::path& file) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
     };
     if (const char* folder = std::getenv("ZADADIZU_AGENTS_BIN"); folder && *folder) {
@@ -213,7 +211,9 @@ std::optional<fs::path> findAgent(const std::string& name) {
     return std::nullopt;
 }
 
-std::filesystem::path offlineAgentsFolder() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "tests" / "Peers" / "ModelEndpoints"; }
+std::filesystem::path offlineAgentsFolder() {
+    return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "tests" / "Peers" / "ModelEndpoints";
+}
 
 std::string toolOnPath(const char* name) {
     const char* path = std::getenv("PATH");

@@ -36,7 +36,7 @@ private:
 };
 
 struct ProcessResult {
-    int exitCode = -1;   // -1 when killed by a signal
+    int exitCode = -1;  // -1 when killed by a signal
     int signal = 0;
     bool timedOut = false;
     std::string out;
@@ -104,24 +104,21 @@ private:
 
 // Ends the test unless `installed`: skipped on a machine without `name`, failed in CI
 // (which installs every program the tests need).
-#define ZADADIZU_REQUIRE_INSTALLED(installed, name)                                             \
-    do {                                                                                        \
-        if (!(installed)) {                                                                     \
+#define ZADADIZU_REQUIRE_INSTALLED(installed, name)                                            \
+    do {                                                                                       \
+        if (!(installed)) {                                                                    \
             if (::testsupport::inCI()) FAIL() << name << " is not installed, and CI needs it"; \
-            GTEST_SKIP() << name << " is not installed";                                        \
-        }                                                                                       \
+            GTEST_SKIP() << name << " is not installed";                                       \
+        }                                                                                      \
     } while (false)
 
 // Binds `var` to a real agent's executable, or ends the test: skipped on a machine
 // without the agent, failed in CI (the test command installs the pinned agents).
-#define ZADADIZU_REQUIRE_AGENT(var, name)                                \
-    const auto var##Found = ::testsupport::findAgent(name);             \
-    ZADADIZU_REQUIRE_INSTALLED(var##Found.has_value(), name);           \
+#define ZADADIZU_REQUIRE_AGENT(var, name)                     \
+    const auto var##Found = ::testsupport::findAgent(name);   \
+    ZADADIZU_REQUIRE_INSTALLED(var##Found.has_value(), name); \
     const std::filesystem::path var = *var##Found
 
 #define ZADADIZU_REQUIRE_TMUX() ZADADIZU_REQUIRE_INSTALLED(::testsupport::tmuxInstalled(), "tmux")
 
-namespace testsupport {
-
-}  // namespace testsupport
-
+namespace testsupport {}  // namespace testsupport

@@ -39,8 +39,8 @@ bool onPath(const char* program) {
 }
 
 // Starts a program with its output in `log`, keeping `keepFD` open as descriptor 3.
-int spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-          const std::string& log, int keepFD) {
+int spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const std::string& log,
+          int keepFD) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -70,7 +70,9 @@ void stopProcess(int& pid) {
             pid = -1;
             return;
         }
-        struct timespec wait{0, 10'000'000};
+        struct timespec wait {
+            0, 10'000'000
+        };
         ::nanosleep(&wait, nullptr);
     }
     ::kill(pid, SIGKILL);
@@ -163,8 +165,8 @@ bool XServer::startWindowManager(const Options& options) {
                               folder_ + "/openbox.log", -1);
 
     auto announced = [&] {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
         const bool present = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4;
         std::free(reply);
         return present;

@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Assistant/AgentMemory.h"
 
-#include "Platform/JsonText.h"
 #include "Platform/Files/RegularFiles.h"
+#include "Platform/JsonText.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "VevivaCore/Support/Json.h"
@@ -117,16 +117,14 @@ std::string AgentMemory::fileName(std::string_view id) {
 
 fs::path AgentMemory::fileURL(const Scope& scope) const {
     switch (scope.kind) {
-        case Scope::Kind::person: return root_ / "people" / (fileName(scope.id) + ".json");
-        case Scope::Kind::task: return root_ / "tasks" / (fileName(scope.id) + ".json");
-        case Scope::Kind::global: break;
+    case Scope::Kind::person: return root_ / "people" / (fileName(scope.id) + ".json");
+    case Scope::Kind::task: return root_ / "tasks" / (fileName(scope.id) + ".json");
+    case Scope::Kind::global: break;
     }
     return root_ / "global.json";
 }
 
-std::vector<AgentMemory::Note> AgentMemory::notes(const Scope& scope) const {
-    return load(fileURL(scope)).contents.notes;
-}
+std::vector<AgentMemory::Note> AgentMemory::notes(const Scope& scope) const { return load(fileURL(scope)).contents.notes; }
 
 AgentMemory::Edit AgentMemory::remember(std::string_view text, const Scope& scope, Date at) const {
     const std::string note = text::trim(text);

@@ -58,8 +58,8 @@ public:
     };
 
     struct Edit {
-        int removed = 0;         // forget: the notes taken out
-        bool tooBroad = false;   // forget: notes holding the text were kept, the text being too short or too common
+        int removed = 0;        // forget: the notes taken out
+        bool tooBroad = false;  // forget: notes holding the text were kept, the text being too short or too common
         std::optional<Failure> failure;
         bool operator==(const Edit&) const = default;
         // Our sentence for the owner when the edit did not (wholly) happen; empty otherwise.

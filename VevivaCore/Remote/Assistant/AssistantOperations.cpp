@@ -113,21 +113,21 @@ AssistantOperations::AssistantOperations(RazuvuVuzi& model, Services services)
         reports_.digest(reply, session, std::move(done));
     };
     // The lobby assistant and files.
-    assistant_ = std::make_unique<LobbyAssistant>(
-        model_, delivery_, handlers_,
-        LobbyAssistant::Services{.chat = model_.services().chat,
-                                 .executor = model_.services().executor,
-                                 .queue = services_.queue,
-                                 .defaults = services_.defaults,
-                                 .store = model_.services().store,
-                                 .timeZone = {}},
-        LobbyAssistant::Hooks{.code = [this](const std::string& key) { return code(key); },
-                              .liveCodes = [this] { return letters_.triples(); }});
+    assistant_ =
+        std::make_unique<LobbyAssistant>(model_, delivery_, handlers_,
+                                         LobbyAssistant::Services{.chat = model_.services().chat,
+                                                                  .executor = model_.services().executor,
+                                                                  .queue = services_.queue,
+                                                                  .defaults = services_.defaults,
+                                                                  .store = model_.services().store,
+                                                                  .timeZone = {}},
+                                         LobbyAssistant::Hooks{.code = [this](const std::string& key) { return code(key); },
+                                                               .liveCodes = [this] { return letters_.triples(); }});
     assistant_->install(handlers_);
     files_ = std::make_unique<RemoteFiles>(
         model_, delivery_,
-        RemoteFiles::Services{.executor = model_.services().executor, .queue = services_.queue,
-                              .home = model_.services().home},
+        RemoteFiles::Services{
+            .executor = model_.services().executor, .queue = services_.queue, .home = model_.services().home},
         RemoteFiles::Hooks{.code = [this](const CodingSession& session) { return code(session); }});
     files_->install(handlers_);
     // The router, last: it fills the entries the others reach it by.
@@ -147,9 +147,8 @@ AssistantOperations::~AssistantOperations() = default;
 
 std::unique_ptr<RemoteOperations> AssistantOperations::forModel(RazuvuVuzi& model) {
     const auto& s = model.services();
-    return std::make_unique<AssistantOperations>(
-        model, Services{s.queue, s.defaults, s.keepAwake, s.notice, s.roads, s.executor, s.shorten, s.reports,
-                        s.interfaceSound});
+    return std::make_unique<AssistantOperations>(model, Services{s.queue, s.defaults, s.keepAwake, s.notice, s.roads,
+                                                                 s.executor, s.shorten, s.reports, s.interfaceSound});
 }
 
 std::optional<std::set<std::string>> AssistantOperations::liveKeys() {
@@ -230,9 +229,7 @@ void AssistantOperations::syncTopCards(RemoteMonitor& monitor, Date now) {
     topCards_.sync(monitor, now, *waitingNow);
 }
 
-void AssistantOperations::checkReads(RemoteMonitor& monitor, Date now, bool eager) {
-    reads_.check(monitor, now, eager);
-}
+void AssistantOperations::checkReads(RemoteMonitor& monitor, Date now, bool eager) { reads_.check(monitor, now, eager); }
 
 std::optional<std::string> AssistantOperations::roomCode(RemoteMonitor& monitor, const std::string& focus) {
     for (const auto& session : monitor.sessions())

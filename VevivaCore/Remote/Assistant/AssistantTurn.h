@@ -12,9 +12,9 @@ namespace veviva {
 
 struct AssistantTurn {
     struct MemoryEdit {
-        std::string scope;               // "global", "person" or "task"
+        std::string scope;                // "global", "person" or "task"
         std::optional<std::string> task;  // the session's letter, lower case
-        std::string text;                // the note, or the piece of notes to drop
+        std::string text;                 // the note, or the piece of notes to drop
         bool operator==(const MemoryEdit&) const = default;
     };
 

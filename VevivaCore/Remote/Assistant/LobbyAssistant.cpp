@@ -84,8 +84,8 @@ std::string nonce() {
 
 }  // namespace
 
-LobbyAssistant::LobbyAssistant(RazuvuVuzi& model, RemoteDelivery& delivery, RemoteHandlers& handlers,
-                               Services services, Hooks hooks)
+LobbyAssistant::LobbyAssistant(RazuvuVuzi& model, RemoteDelivery& delivery, RemoteHandlers& handlers, Services services,
+                               Hooks hooks)
     : model_(model), delivery_(delivery), handlers_(handlers), services_(std::move(services)), hooks_(std::move(hooks)) {}
 
 LobbyAssistant::~LobbyAssistant() { alive_.end(); }
@@ -119,9 +119,15 @@ std::string LobbyAssistant::fenced(std::string_view data) {
     const std::u32string points = text::codePoints(data);
     for (char32_t point : points) {
         switch (point) {
-            case U'⟦': case U'〚': case U'⟬': case U'⦃': body += "【"; break;
-            case U'⟧': case U'〛': case U'⟭': case U'⦄': body += "】"; break;
-            default: body += text::fromCodePoints(std::u32string_view(&point, 1));
+        case U'⟦':
+        case U'〚':
+        case U'⟬':
+        case U'⦃': body += "【"; break;
+        case U'⟧':
+        case U'〛':
+        case U'⟭':
+        case U'⦄': body += "】"; break;
+        default: body += text::fromCodePoints(std::u32string_view(&point, 1));
         }
     }
     return std::string(fenceOpen) + "\n" + body + "\n" + std::string(fenceClose);
@@ -170,10 +176,8 @@ std::string LobbyAssistant::situation(RemoteMonitor& monitor, const AgentMemory&
             if (request.session)
                 line += " · session " + codeOf(*request.session) + "（" +
                         oneLine(SessionLabels::projectName(*request.session)) + "）";
-            if (request.kind == PushKind::question)
-                line += " · " + oneLine(questionsText(request));
-            else
-                line += " · " + oneLine(request.tool) + "：" + BarkPush::excerpt(request.detail, requestDetail);
+            if (request.kind == PushKind::question) line += " · " + oneLine(questionsText(request));
+            else line += " · " + oneLine(request.tool) + "：" + BarkPush::excerpt(request.detail, requestDetail);
             if (!request.actionable) line += "（只能在电脑上处理）";
             lines.push_back(std::move(line));
         }
@@ -189,8 +193,8 @@ std::string LobbyAssistant::situation(RemoteMonitor& monitor, const AgentMemory&
         if (shown == 0) {
             sections.push_back(heading + "（现在没有）");
         } else {
-            const RemoteSituation::Inputs inputs{monitor.summaries(), monitor.artifacts(), monitor.unreadIDs(),
-                                                 hooks_.code, now};
+            const RemoteSituation::Inputs inputs{monitor.summaries(), monitor.artifacts(), monitor.unreadIDs(), hooks_.code,
+                                                 now};
             std::vector<std::string> lines;
             for (std::size_t i = 0; i < shown; ++i) lines.push_back(RemoteSituation::sessionLine(i, *ordered[i], inputs));
             sections.push_back(heading + fenced(joined(lines, "\n")));
@@ -224,7 +228,8 @@ std::string LobbyAssistant::situation(RemoteMonitor& monitor, const AgentMemory&
 
     if (!model_.attachments.empty()) {
         std::vector<std::string> names;
-        for (const auto& file : model_.attachments) names.push_back(oneLine(std::filesystem::path(file).filename().string()));
+        for (const auto& file : model_.attachments)
+            names.push_back(oneLine(std::filesystem::path(file).filename().string()));
         sections.push_back("主人发来、还没交给 session 的附件（下一条 @ 或 new 会带上）：\n" + fenced(joined(names, "、")));
     }
 
@@ -245,7 +250,8 @@ std::string LobbyAssistant::situation(RemoteMonitor& monitor, const AgentMemory&
     }
     if (auto history = memory.history(person); !history.empty()) {
         std::vector<std::string> lines;
-        for (const auto& turn : history) lines.push_back((turn.role == "user" ? "主人" : "你") + std::string("：") + turn.text);
+        for (const auto& turn : history)
+            lines.push_back((turn.role == "user" ? "主人" : "你") + std::string("：") + turn.text);
         sections.push_back("最近的对话：\n" + fenced(joined(lines, "\n")));
     }
     return joined(sections, "\n\n");
@@ -266,8 +272,7 @@ void LobbyAssistant::converse(const std::string& text, const std::optional<Codin
             if (delivery_.groupMode())
                 line += Mate::Markdown("任务在各自的群里 ") + Mate::untrusted(model_.channel().at()) +
                         Mate::Markdown("说话 · `/list` 看全部");
-            else
-                line += Mate::Markdown("`/list` 里点任务进入，再直接发消息");
+            else line += Mate::Markdown("`/list` 里点任务进入，再直接发消息");
             delivery_.say("AI", line);
         }
         return done();
@@ -291,8 +296,8 @@ void LobbyAssistant::fail(const std::string& text, const std::optional<CodingSes
         if (monitor) relay(text, *session, *monitor);
         return;
     }
-    delivery_.say("✗ AI", Mate::Markdown("✗ AI: ") + Mate::untrusted(error) +
-                              Mate::Markdown(" · commands still work, `/help`"));
+    delivery_.say("✗ AI",
+                  Mate::Markdown("✗ AI: ") + Mate::untrusted(error) + Mate::Markdown(" · commands still work, `/help`"));
 }
 
 namespace {
@@ -311,8 +316,7 @@ void LobbyAssistant::ask(const std::string& text, const std::optional<CodingSess
     const ChatRequest first{AssistantTurn::systemPrompt(), base + "\n\n主人刚发来：" + text, AssistantTurn::maxTokens,
                             AssistantTurn::temperature};
     auto alive = alive_.watch();
-    services_.chat->chat(first, config, [this, alive, text, session, base, config, inGroup,
-                                         done](ChatOutcome outcome) {
+    services_.chat->chat(first, config, [this, alive, text, session, base, config, inGroup, done](ChatOutcome outcome) {
         if (!alive) return done();
         auto turn = turnOf(outcome);
         if (auto* error = std::get_if<std::string>(&turn)) {
@@ -323,14 +327,13 @@ void LobbyAssistant::ask(const std::string& text, const std::optional<CodingSess
         auto monitor = model_.monitor();
         if (found.read.empty() || found.relay || !monitor) return answered(text, session, inGroup, found, done);
         // The model wants to see replies first: one more request with them, never a third.
-        std::vector<std::string> codes(found.read.begin(),
-                                       found.read.begin() + std::min(found.read.size(), readAtMost));
+        std::vector<std::string> codes(found.read.begin(), found.read.begin() + std::min(found.read.size(), readAtMost));
         latestReplies(codes, *monitor, [this, alive, text, session, base, config, inGroup, done](std::string block) {
             if (!alive) return done();
-            const ChatRequest second{AssistantTurn::systemPrompt(),
-                                     base + "\n\n" + block + "\n\n主人刚发来：" + text + "\n\n" +
-                                         std::string(AssistantTurn::repliesAttached),
-                                     AssistantTurn::maxTokens, AssistantTurn::temperature};
+            const ChatRequest second{
+                AssistantTurn::systemPrompt(),
+                base + "\n\n" + block + "\n\n主人刚发来：" + text + "\n\n" + std::string(AssistantTurn::repliesAttached),
+                AssistantTurn::maxTokens, AssistantTurn::temperature};
             services_.chat->chat(second, config, [this, alive, text, session, inGroup, done](ChatOutcome again) {
                 if (!alive) return done();
                 auto turn = turnOf(again);
@@ -377,12 +380,12 @@ void LobbyAssistant::latestReplies(const std::vector<std::string>& codes, Remote
         std::vector<std::string> blocks;
         for (const auto& read : *reads) {
             std::string block = "session " + read.code + " 的最新回复：\n";
-            block += read.reply.empty() ? std::string("（还没有回复）")
-                                        : fenced(text::prefix(read.reply, replyCharacters));
+            block += read.reply.empty() ? std::string("（还没有回复）") : fenced(text::prefix(read.reply, replyCharacters));
             if (!read.files.empty()) {
                 std::vector<std::string> names(read.files.begin(),
                                                read.files.begin() + std::min(read.files.size(), filesListed));
-                block += "\n它产出过的文件（新的在前，`/get " + read.code + " 关键词` 取）：\n" + fenced(joined(names, "、"));
+                block +=
+                    "\n它产出过的文件（新的在前，`/get " + read.code + " 关键词` 取）：\n" + fenced(joined(names, "、"));
             }
             blocks.push_back(std::move(block));
         }
@@ -446,8 +449,8 @@ std::optional<RemoteRequest> LobbyAssistant::requestOf(const std::optional<std::
     return std::nullopt;
 }
 
-std::optional<AgentMemory::Scope> LobbyAssistant::scope(const AssistantTurn::MemoryEdit& edit,
-                                                        const std::string& person, RemoteMonitor& monitor) {
+std::optional<AgentMemory::Scope> LobbyAssistant::scope(const AssistantTurn::MemoryEdit& edit, const std::string& person,
+                                                        RemoteMonitor& monitor) {
     if (edit.scope == "global") return AgentMemory::Scope::global();
     if (edit.scope == "person") return AgentMemory::Scope::person(person);
     if (!edit.task) return std::nullopt;
@@ -562,8 +565,7 @@ void LobbyAssistant::propose(const RemoteCommand& raw, const std::string& shown,
                       .nonce = nonce()};
     auto described = describe(proposal, monitor);
     if (!described) {
-        if (std::holds_alternative<RemoteCommand::Answer>(raw.value) &&
-            !std::get<RemoteCommand::Answer>(raw.value).code) {
+        if (std::holds_alternative<RemoteCommand::Answer>(raw.value) && !std::get<RemoteCommand::Answer>(raw.value).code) {
             // An answer with nothing to answer would come straight back to the assistant.
             Log::notice("remote", "assistant command skipped");
             return;
@@ -591,7 +593,8 @@ std::optional<LobbyAssistant::Described> LobbyAssistant::describe(Proposal& prop
         return entered(monitor);
     };
     // A decision names the request it decides; the tap re-checks it is still that one.
-    const auto decision = [&](const std::optional<std::string>& code) -> std::optional<std::pair<RemoteRequest, std::string>> {
+    const auto decision =
+        [&](const std::optional<std::string>& code) -> std::optional<std::pair<RemoteRequest, std::string>> {
         auto request = requestOf(code, monitor);
         if (!request) return std::nullopt;
         proposal.request = request->key;
@@ -645,12 +648,14 @@ std::optional<LobbyAssistant::Described> LobbyAssistant::describe(Proposal& prop
                 return true;
             },
             [&](const RemoteCommand::Stop& stop) {
-                return onSession(stop.code, [](std::string code) { return RemoteCommand::Stop{std::move(code)}; },
-                                 Mate::Markdown("中断 session "), Mate::Markdown(" 正在跑的这一轮"));
+                return onSession(
+                    stop.code, [](std::string code) { return RemoteCommand::Stop{std::move(code)}; },
+                    Mate::Markdown("中断 session "), Mate::Markdown(" 正在跑的这一轮"));
             },
             [&](const RemoteCommand::Close& close) {
-                return onSession(close.code, [](std::string code) { return RemoteCommand::Close{std::move(code)}; },
-                                 Mate::Markdown("归档 session "), Mate::Markdown("（它的群一并解散）"));
+                return onSession(
+                    close.code, [](std::string code) { return RemoteCommand::Close{std::move(code)}; },
+                    Mate::Markdown("归档 session "), Mate::Markdown("（它的群一并解散）"));
             },
             [&](const RemoteCommand::Fetch& fetch) {
                 const auto make = [&fetch](std::string code) {
@@ -658,7 +663,9 @@ std::optional<LobbyAssistant::Described> LobbyAssistant::describe(Proposal& prop
                 };
                 if (!onSession(fetch.code, make, Mate::Markdown("把 session "), Mate::Markdown(" 产出的文件发到手机")))
                     return false;
-                if (fetch.index) details += Mate::Markdown("\n\n第 ") + Mate::untrusted(std::to_string(*fetch.index)) + Mate::Markdown(" 个");
+                if (fetch.index)
+                    details +=
+                        Mate::Markdown("\n\n第 ") + Mate::untrusted(std::to_string(*fetch.index)) + Mate::Markdown(" 个");
                 if (fetch.name)
                     details += Mate::Markdown("\n\n路径含「") + Mate::untrusted(oneLine(*fetch.name)) + Mate::Markdown("」");
                 return true;
@@ -672,8 +679,9 @@ std::optional<LobbyAssistant::Described> LobbyAssistant::describe(Proposal& prop
                 // The model never starts a task with full access: it is offered at normal access.
                 proposal.command.value = RemoteCommand::NewTask{task.project, task.prompt, task.agent, false};
                 what = Mate::Markdown("在项目 ") + Mate::untrusted(oneLine(task.project)) + Mate::Markdown(" 开新 session");
-                details = Mate::Markdown("要做的事：「") + Mate::untrusted(oneLine(task.prompt)) + Mate::Markdown("」\n\n用 ") +
-                          Mate::untrusted(targetLabel(task.agent, false)) + Mate::Markdown("\n\n权限：正常访问");
+                details = Mate::Markdown("要做的事：「") + Mate::untrusted(oneLine(task.prompt)) +
+                          Mate::Markdown("」\n\n用 ") + Mate::untrusted(targetLabel(task.agent, false)) +
+                          Mate::Markdown("\n\n权限：正常访问");
                 if (task.fullAccess == true)
                     details += Mate::Markdown("（助理只能按正常访问提；要完全访问，请自己发 /new）");
                 return true;
@@ -716,21 +724,20 @@ void LobbyAssistant::offer(Proposal proposal, const Described& described, Remote
         if (!alive) return finish(std::nullopt);
         auto post = [this, alive, track, text, buttons, named, finish](const RemoteTarget& target) {
             if (!alive) return finish(std::nullopt);
-            model_.channel().postCard(track, cardTitle, text, buttons, target,
-                                      [this, alive, track, named, finish](RemoteResult<RemoteDone> done) {
-                                          auto* failure = std::get_if<Mate::Failure>(&done);
-                                          if (failure && alive) {
-                                              // Nothing can be confirmed on a card that never came.
-                                              proposals_.erase(track);
-                                              Log::error("remote", "assistant card: " + failure->message);
-                                              delivery_.say("✗", Mate::Markdown("✗ 确认卡片没发出去：") +
-                                                                     Mate::untrusted(failure->message));
-                                          }
-                                          // The card showed the owner the request it decides: the
-                                          // confirmed decision may name it.
-                                          if (!failure && named && alive) model_.shownRequests.insert(*named);
-                                          finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
-                                      });
+            model_.channel().postCard(
+                track, cardTitle, text, buttons, target, [this, alive, track, named, finish](RemoteResult<RemoteDone> done) {
+                    auto* failure = std::get_if<Mate::Failure>(&done);
+                    if (failure && alive) {
+                        // Nothing can be confirmed on a card that never came.
+                        proposals_.erase(track);
+                        Log::error("remote", "assistant card: " + failure->message);
+                        delivery_.say("✗", Mate::Markdown("✗ 确认卡片没发出去：") + Mate::untrusted(failure->message));
+                    }
+                    // The card showed the owner the request it decides: the
+                    // confirmed decision may name it.
+                    if (!failure && named && alive) model_.shownRequests.insert(*named);
+                    finish(failure ? std::optional<std::string>(failure->message) : std::nullopt);
+                });
         };
         if (room) return delivery_.target(*room, post);
         post(RemotePerson{model_.ownerID()});
@@ -749,9 +756,7 @@ void LobbyAssistant::settle(const std::string& track, const Proposal& proposal, 
     });
 }
 
-std::string LobbyAssistant::linkText(bool confirm, const std::string& nonce) {
-    return (confirm ? "/ok " : "/no ") + nonce;
-}
+std::string LobbyAssistant::linkText(bool confirm, const std::string& nonce) { return (confirm ? "/ok " : "/no ") + nonce; }
 
 bool LobbyAssistant::linked(const std::string& text, const std::string& sender) {
     // The link's own text, after any mention a group needs.
@@ -762,8 +767,8 @@ bool LobbyAssistant::linked(const std::string& text, const std::string& sender) 
     const std::string nonce = written->substr(4);
     if (!std::all_of(nonce.begin(), nonce.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
         return false;
-    const auto found = std::find_if(proposals_.begin(), proposals_.end(),
-                                    [&](const auto& entry) { return entry.second.nonce == nonce; });
+    const auto found =
+        std::find_if(proposals_.begin(), proposals_.end(), [&](const auto& entry) { return entry.second.nonce == nonce; });
     if (found == proposals_.end()) {
         Log::notice("remote", "assistant link: no longer open");
         return true;
@@ -801,9 +806,8 @@ bool LobbyAssistant::tapped(const Mate::Tap& tap) {
     if (!monitor) return true;
     if (proposal.request) {
         const auto requests = monitor->waitingRequests();
-        const bool same = std::ranges::any_of(requests, [&](const RemoteRequest& request) {
-            return request.key == *proposal.request;
-        });
+        const bool same =
+            std::ranges::any_of(requests, [&](const RemoteRequest& request) { return request.key == *proposal.request; });
         std::optional<std::string> named;
         std::visit(Visit{[&](const RemoteCommand::Allow& c) { named = c.code; },
                          [&](const RemoteCommand::Deny& c) { named = c.code; },

@@ -10,16 +10,16 @@
 //
 // Main thread only.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/AI/ChatClient.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Assistant/AgentMemory.h"
 #include "VevivaCore/Remote/Assistant/AssistantTurn.h"
+#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
-#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/RemoteHandlers.h"
 
 #include <functional>
@@ -46,12 +46,12 @@ public:
     static constexpr std::string_view fenceClose = "⟦/数据⟧";
 
     struct Services {
-        std::shared_ptr<ChatService> chat;           // none: the assistant counts as off
+        std::shared_ptr<ChatService> chat;             // none: the assistant counts as off
         std::shared_ptr<BackgroundExecutor> executor;  // transcript reads; none: on the main thread
-        std::shared_ptr<MainQueue> queue;            // required
-        std::shared_ptr<UserDefaults> defaults;      // required
-        ConfigStore store;                           // ai.json and the memory folder
-        std::string timeZone;                        // of the clock line; empty: the host's
+        std::shared_ptr<MainQueue> queue;              // required
+        std::shared_ptr<UserDefaults> defaults;        // required
+        ConfigStore store;                             // ai.json and the memory folder
+        std::string timeZone;                          // of the clock line; empty: the host's
     };
     struct Hooks {
         // The letter code of a key ("task:" + a session's identity, or a request's key).
@@ -60,8 +60,7 @@ public:
         std::function<std::set<std::string>()> liveCodes;
     };
 
-    LobbyAssistant(RazuvuVuzi& model, RemoteDelivery& delivery, RemoteHandlers& handlers, Services services,
-                   Hooks hooks);
+    LobbyAssistant(RazuvuVuzi& model, RemoteDelivery& delivery, RemoteHandlers& handlers, Services services, Hooks hooks);
     ~LobbyAssistant();
     LobbyAssistant(const LobbyAssistant&) = delete;
     LobbyAssistant& operator=(const LobbyAssistant&) = delete;
@@ -76,8 +75,7 @@ public:
     // The picture of the machine the model answers from.
     std::string situation(RemoteMonitor& monitor, const AgentMemory& memory, const std::string& person);
     // The latest replies of the sessions named by `codes`, fenced; `done` on the main thread.
-    void latestReplies(const std::vector<std::string>& codes, RemoteMonitor& monitor,
-                       std::function<void(std::string)> done);
+    void latestReplies(const std::vector<std::string>& codes, RemoteMonitor& monitor, std::function<void(std::string)> done);
     // Makes the turn happen: runs what may run, proposes the rest, edits memory, answers.
     void carryOut(const AssistantTurn& turn, const std::string& said, const std::optional<CodingSession>& session,
                   const AgentMemory& memory, const std::string& person, RemoteMonitor& monitor);
@@ -100,8 +98,8 @@ public:
 
 private:
     struct Proposal {
-        RemoteCommand command;  // codes made explicit
-        std::string shown;      // the command as the model wrote it
+        RemoteCommand command;               // codes made explicit
+        std::string shown;                   // the command as the model wrote it
         std::optional<std::string> request;  // the request key a decision names
         std::optional<CodingSession> session;
         std::optional<std::string> focus;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
 #include <cctype>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace veviva::Mate {
@@ -17,9 +17,7 @@ namespace {
 constexpr std::string_view zvMarker = "](zv:";
 constexpr std::string_view ellipsis = "…";
 
-bool isLetterMarkOrNumber(UChar32 c) {
-    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
+bool isLetterMarkOrNumber(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 
 // The lines joined by one blank, empty ones dropped, blanks and tabs trimmed at both ends;
 // always valid UTF-8.
@@ -47,9 +45,7 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text, std::
 
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSchemeCharacter(char c) {
-    return isASCIILetter(c) || isASCIIDigit(c) || c == '+' || c == '.' || c == '-';
-}
+bool isSchemeCharacter(char c) { return isASCIILetter(c) || isASCIIDigit(c) || c == '+' || c == '.' || c == '-'; }
 
 // Schemes that open something without "//" after their colon; "zv" also at the end of a word.
 bool opensWithoutSlashes(std::string_view run) {
@@ -161,8 +157,8 @@ std::string percentEncoded(std::string_view text, bool keepUnreserved) {
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        const bool keep = c >= 0 && (isLetterMarkOrNumber(c) ||
-                                     (keepUnreserved && (c == '-' || c == '.' || c == '_' || c == '~')));
+        const bool keep =
+            c >= 0 && (isLetterMarkOrNumber(c) || (keepUnreserved && (c == '-' || c == '.' || c == '_' || c == '~')));
         for (std::int32_t k = start; k < i; ++k) {
             if (keep) {
                 out += static_cast<char>(bytes[k]);

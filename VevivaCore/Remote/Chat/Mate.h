@@ -151,8 +151,8 @@ Markdown link(std::string_view label, std::string_view command);
 // Every command link of `text` replaced by what `replace` gives for (label, command), and
 // the links in order. The scan stops for good at a marker "](zv:" with no "[" before it or
 // no ")" after it; a target that does not decode gives the empty command (still replaced).
-Rewritten links(std::string_view text, const std::function<std::string(const std::string& label,
-                                                                       const std::string& command)>& replace);
+Rewritten links(std::string_view text,
+                const std::function<std::string(const std::string& label, const std::string& command)>& replace);
 // The same scan for links whose target starts with `marker` ("](" and a platform's own
 // link prefix) once a connector has rewritten them.
 Rewritten links(std::string_view text, std::string_view marker,

@@ -1,9 +1,9 @@
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 
-#include "Platform/JsonText.h"
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateTemporaryFiles.h"
 #include "Platform/Files/RegularFiles.h"
+#include "Platform/JsonText.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/RawValues.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -24,8 +24,8 @@ constexpr std::size_t secretFileLimit = 65'536;
 
 std::string_view rawValue(RemoteChannelKind kind) {
     switch (kind) {
-        case RemoteChannelKind::dingtalk: return "dingtalk";
-        case RemoteChannelKind::feishu: return "feishu";
+    case RemoteChannelKind::dingtalk: return "dingtalk";
+    case RemoteChannelKind::feishu: return "feishu";
     }
     return "dingtalk";
 }
@@ -66,7 +66,6 @@ std::optional<Mate::Failure> SecretFile::write(const ConfigStore& store, std::st
     return Mate::Failure{"密钥没能保存到配置文件夹。"};
 }
 
-
 namespace {
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -98,8 +97,8 @@ std::string headOf(const std::filesystem::path& file) {
 }  // namespace
 
 RemoteResult<RemoteDownload> downloadToPrivateFile(
-    const net::HttpRequest& request, const net::HttpClient::Options& options, std::uint64_t limit,
-    std::string_view prefix, const std::function<Mate::Failure(long status, std::string_view body)>& refused) {
+    const net::HttpRequest& request, const net::HttpClient::Options& options, std::uint64_t limit, std::string_view prefix,
+    const std::function<Mate::Failure(long status, std::string_view body)>& refused) {
     const Mate::Failure unsaved{"无法在临时文件夹里保存下载的文件。"};
     std::filesystem::path file;
     int fd = -1;

@@ -8,9 +8,9 @@
 // Mate::Failure carrying our Chinese sentence; the channel never throws.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/Media/ImageCoding.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Media/ImageCoding.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Net/HttpClient.h"
 #include "VevivaCore/Net/WebSocket.h"
@@ -229,8 +229,8 @@ struct SecretFile {
 // Every failure leaves no file behind.
 inline constexpr std::size_t downloadErrorBytes = 65'536;
 RemoteResult<RemoteDownload> downloadToPrivateFile(
-    const net::HttpRequest& request, const net::HttpClient::Options& options, std::uint64_t limit,
-    std::string_view prefix, const std::function<Mate::Failure(long status, std::string_view body)>& refused);
+    const net::HttpRequest& request, const net::HttpClient::Options& options, std::uint64_t limit, std::string_view prefix,
+    const std::function<Mate::Failure(long status, std::string_view body)>& refused);
 
 // A one-shot guard shared by two callbacks: the first to claim it wins.
 class Once {

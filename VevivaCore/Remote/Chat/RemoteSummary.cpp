@@ -5,9 +5,9 @@
 
 #include <unicode/uchar.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <charconv>
 
 namespace veviva::RemoteSummary {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The small rules behind the phone bot's texts: risk labels of an approval request, change
-// counts, whether a reply needs a digest, short ages and change statistics, quiet hours. Pure, never failing; lengths in user-perceived
-// characters.
+// counts, whether a reply needs a digest, short ages and change statistics, quiet hours. Pure, never failing; lengths in
+// user-perceived characters.
 #include "Platform/Date.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 

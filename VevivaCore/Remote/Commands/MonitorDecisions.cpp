@@ -21,8 +21,7 @@ Applied unanswered(std::size_t question) { return {Kind::unanswered, question}; 
 // The hook request the row shows now, when it is still the one named and its agent still waits.
 const PendingApproval* waitingHook(const CodexMonitorModel& monitor, const RemoteRequestSource::Hook& hook) {
     auto found = monitor.pendingApprovals().find(hook.rowID);
-    if (found == monitor.pendingApprovals().end() || found->second.id != hook.id || !found->second.isOpen())
-        return nullptr;
+    if (found == monitor.pendingApprovals().end() || found->second.id != hook.id || !found->second.isOpen()) return nullptr;
     return &found->second;
 }
 
@@ -40,8 +39,7 @@ const PendingAppServerRequest* waitingApp(const CodexMonitorModel& monitor, cons
 
 bool desktopHolds(const CodexMonitorModel& monitor, const RemoteRequestSource::Desktop& desktop) {
     auto found = monitor.pendingDesktopApprovals().find(desktop.rowID);
-    return found != monitor.pendingDesktopApprovals().end() &&
-           found->second.presentationIdentity == desktop.identity;
+    return found != monitor.pendingDesktopApprovals().end() && found->second.presentationIdentity == desktop.identity;
 }
 
 // The labels of the typed option numbers (1-based, checked against the question by the grammar).
@@ -141,27 +139,24 @@ Applied decide(CodexMonitorModel& monitor, const RemoteRequest& request, bool al
             delivered = monitor.decidePlan(hook->rowID, hook->id,
                                            allow ? PlanDecision::approve(PlanMode::acceptEdits)
                                                  : PlanDecision::revise(reason.empty() ? "请修改计划。" : reason));
-        else
-            delivered = monitor.decide(hook->rowID, hook->id, allow ? ApprovalDecision::allowOnce : ApprovalDecision::deny);
+        else delivered = monitor.decide(hook->rowID, hook->id, allow ? ApprovalDecision::allowOnce : ApprovalDecision::deny);
         return delivered ? Applied{Kind::delivered, 0} : ended();
     }
     if (const auto* app = std::get_if<RemoteRequestSource::AppServer>(&request.source.place))
         return monitor.decideAppServerRequest(app->rowID, appRequestID(request), allow) ? Applied{Kind::delivered, 0}
-                                                                                          : ended();
+                                                                                        : ended();
     const auto& desktop = std::get<RemoteRequestSource::Desktop>(request.source.place);
     if (!desktopHolds(monitor, desktop) || !monitor.canDecideDesktopApproval(desktop.rowID)) return ended();
     monitor.decideDesktopApproval(desktop.rowID, desktop.identity, allow);
     return {Kind::handedOn, 0};
 }
 
-Applied answer(CodexMonitorModel& monitor, const RemoteRequest& request,
-               const std::vector<RemoteCommand::Choice>& choices) {
+Applied answer(CodexMonitorModel& monitor, const RemoteRequest& request, const std::vector<RemoteCommand::Choice>& choices) {
     if (const auto* hook = std::get_if<RemoteRequestSource::Hook>(&request.source.place))
         return answerHook(monitor, *hook, request.questions, choices);
     if (const auto* app = std::get_if<RemoteRequestSource::AppServer>(&request.source.place))
         return answerApp(monitor, app->rowID, appRequestID(request), request.questions, choices);
-    return answerDesktop(monitor, std::get<RemoteRequestSource::Desktop>(request.source.place), request.questions,
-                         choices);
+    return answerDesktop(monitor, std::get<RemoteRequestSource::Desktop>(request.source.place), request.questions, choices);
 }
 
 }  // namespace veviva::MonitorDecisions

@@ -100,8 +100,8 @@ public:
     }
     bool awaitsDecision(const CodingSession& session) const override {
         auto model = model_.lock();
-        return model && (model->hasAppServerRequest(session.sessionID) ||
-                         model->desktopApprovalRowID(session.sessionID).has_value());
+        return model &&
+               (model->hasAppServerRequest(session.sessionID) || model->desktopApprovalRowID(session.sessionID).has_value());
     }
     std::vector<AgentUsage> displayedUsage(Date now) const override {
         auto model = model_.lock();

@@ -1,10 +1,10 @@
 #include "VevivaCore/Remote/Commands/RemoteClosing.h"
 
 #include "VevivaCore/AI/ShortTitles.h"
+#include "VevivaCore/Remote/Chat/RemoteSummary.h"
 #include "VevivaCore/Remote/Model/RemoteHandlers.h"
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Remote/Reports/RemoteSituation.h"
-#include "VevivaCore/Remote/Chat/RemoteSummary.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -47,7 +47,8 @@ void RemoteClosing::tell(const std::string& title, const Mate::Markdown& markdow
 void RemoteClosing::close(const CodingSession& session, RemoteMonitor& monitor) {
     const std::string letter = code(session);
     if (!mayClose(session))
-        return tell("✗", "✗ " + closeText(letter) + " 还在跑或在等你，不能关 · 先 `/stop " + closeText(letter) + "` 或处理它的请求");
+        return tell(
+            "✗", "✗ " + closeText(letter) + " 还在跑或在等你，不能关 · 先 `/stop " + closeText(letter) + "` 或处理它的请求");
     monitor.archive({session});
     const bool hadGroup = hooks_.disband && hooks_.disband(session.sessionID);
     if (model_.focus == session.sessionID && !model_.inGroup) model_.focus.reset();
@@ -68,7 +69,8 @@ Mate::Markdown RemoteClosing::closable(RemoteMonitor& monitor) {
     for (std::size_t i = 0; i < sessions.size() && i < listed; ++i) {
         const auto& session = sessions[i];
         const std::string command = "/close " + code(session);
-        lines.push_back("- " + Mate::link(command, command) + " " + closeText(std::string(RemoteSituation::statusWord(session.status))) + " · " +
+        lines.push_back("- " + Mate::link(command, command) + " " +
+                        closeText(std::string(RemoteSituation::statusWord(session.status))) + " · " +
                         closeText(RemoteDelivery::projectOf(session)) + " · " + closeText(shortTitle(session)));
     }
     return out + Mate::Markdown::joined(lines, "\n");
@@ -79,8 +81,7 @@ void RemoteClosing::closeIdle(double idleSeconds, RemoteMonitor& monitor) {
     std::set<std::string> pending;
     for (const auto& request : monitor.waitingRequests())
         if (request.session) pending.insert(request.session->id());
-    const std::string age =
-        RemoteSummary::age(now - std::chrono::duration_cast<Date::duration>(Seconds(idleSeconds)), now);
+    const std::string age = RemoteSummary::age(now - std::chrono::duration_cast<Date::duration>(Seconds(idleSeconds)), now);
     std::vector<CodingSession> candidates;
     for (const auto& session : monitor.sessions())
         if (mayClose(session) && !pending.contains(session.id()) &&
@@ -92,18 +93,18 @@ void RemoteClosing::closeIdle(double idleSeconds, RemoteMonitor& monitor) {
     for (std::size_t i = 0; i < candidates.size() && i < named; ++i) {
         const auto& session = candidates[i];
         const std::string title = session.title.empty() ? "未命名任务" : redaction::redact(session.title);
-        const std::string shortened = hooks_.shorten ? hooks_.shorten(title, 10)
-                                                     : (text::characterCount(title) <= 10
-                                                            ? title
-                                                            : ShortTitles::fallback(text::collapseWhitespace(title), 10));
+        const std::string shortened =
+            hooks_.shorten
+                ? hooks_.shorten(title, 10)
+                : (text::characterCount(title) <= 10 ? title : ShortTitles::fallback(text::collapseWhitespace(title), 10));
         names.push_back(closeText(code(session)) + " " + closeText(shortened));
     }
     const bool wasQuiet = model_.quiet;
     model_.quiet = true;
     for (const auto& session : candidates) close(session, monitor);
     model_.quiet = wasQuiet;
-    tell("closed", "✓ 已归档 " + closeText(std::to_string(candidates.size())) + " 个超过 " + closeText(age) + " 没动的任务：" +
-                       Mate::Markdown::joined(names, "、") +
+    tell("closed", "✓ 已归档 " + closeText(std::to_string(candidates.size())) + " 个超过 " + closeText(age) +
+                       " 没动的任务：" + Mate::Markdown::joined(names, "、") +
                        (candidates.size() > named ? Mate::Markdown(" 等") : Mate::Markdown()));
 }
 

@@ -4,8 +4,8 @@
 // closed, or every one idle at least a given time. A running or waiting session is never closed.
 //
 // Main thread only.
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include <functional>
 #include <string>

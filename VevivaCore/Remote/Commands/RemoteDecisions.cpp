@@ -1,8 +1,8 @@
 #include "VevivaCore/Remote/Commands/RemoteDecisions.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Remote/Commands/RemoteRooms.h"
+#include "VevivaCore/Remote/Model/RemoteLetters.h"
 
 #include <algorithm>
 
@@ -107,8 +107,7 @@ void RemoteDecisions::notApplied(const RemoteRequest& request, const RemoteMonit
     sayAbout(request, "✗", "✗ " + code + " is no longer waiting · nothing was sent");
 }
 
-void RemoteDecisions::decide(const RemoteRequest& request, bool allow, const std::string& reason,
-                             RemoteMonitor& monitor) {
+void RemoteDecisions::decide(const RemoteRequest& request, bool allow, const std::string& reason, RemoteMonitor& monitor) {
     const std::string code = hooks_.code(request.key);
     if (!request.actionable) return sayAbout(request, "✗", "✗ " + shownCode(code) + " resolves on the 电脑");
     const auto applied = monitor.decide(request, allow, reason);
@@ -138,8 +137,8 @@ void RemoteDecisions::answer(const RemoteRequest& request, const std::string& te
         for (std::size_t i = 0; i < shapes.size(); ++i) example += i ? " 1" : "1";
         return sayAbout(request, "✗",
                         "✗ " + shownCode(code) + " has " + Mate::untrusted(std::to_string(shapes.size())) +
-                            " questions · one answer each, e.g. `/ans " + shownCode(code) + " " +
-                            Mate::untrusted(example) + "`");
+                            " questions · one answer each, e.g. `/ans " + shownCode(code) + " " + Mate::untrusted(example) +
+                            "`");
     }
     const auto applied = monitor.answer(request, *choices);
     using Kind = RemoteMonitor::Applied::Kind;

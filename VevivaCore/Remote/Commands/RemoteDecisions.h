@@ -9,8 +9,8 @@
 // card stays and the reply says why.
 //
 // Main thread only.
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include <functional>
 #include <optional>

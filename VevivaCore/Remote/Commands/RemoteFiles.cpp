@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Commands/RemoteFiles.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateFolder.h"
+#include "Platform/Log.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"
@@ -15,20 +15,20 @@
 #include <unistd.h>
 
 #include <array>
-#include <map>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 
 namespace veviva {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 22> textTypes{"md",   "markdown", "txt", "log", "json", "csv",  "yaml", "yml",
-                                                     "toml", "swift",    "js",  "ts",  "tsx",  "jsx",  "py",   "go",
+constexpr std::array<std::string_view, 22> textTypes{"md",   "markdown", "txt", "log", "json", "csv", "yaml", "yml",
+                                                     "toml", "swift",    "js",  "ts",  "tsx",  "jsx", "py",   "go",
                                                      "java", "kt",       "rb",  "sh",  "css",  "sql"};
 
 std::string systemError(int error) { return std::strerror(error); }
@@ -85,10 +85,8 @@ void RemoteFiles::install(RemoteHandlers& handlers) {
     handlers.receive = [this](const std::vector<Mate::Incoming::File>& files, std::function<void()> done) {
         receive(files, std::move(done));
     };
-    handlers.fetch = [this](const CodingSession& session, std::optional<std::int64_t> index,
-                            std::optional<std::string> name, RemoteMonitor& monitor) {
-        fetch(session, index, std::move(name), monitor);
-    };
+    handlers.fetch = [this](const CodingSession& session, std::optional<std::int64_t> index, std::optional<std::string> name,
+                            RemoteMonitor& monitor) { fetch(session, index, std::move(name), monitor); };
 }
 
 template <class Work, class Then>
@@ -110,8 +108,7 @@ std::optional<std::string> RemoteFiles::senderName(const std::optional<std::stri
     if (!name) return std::nullopt;
     std::string last = *name;
     if (auto slash = last.rfind('/'); slash != std::string::npos) last = last.substr(slash + 1);
-    if (last.empty() || last.starts_with(".") || last.size() > nameBytes || !text::isValidUTF8(last))
-        return std::nullopt;
+    if (last.empty() || last.starts_with(".") || last.size() > nameBytes || !text::isValidUTF8(last)) return std::nullopt;
     for (char32_t point : text::codePoints(last))
         if (blockedPoint(point)) return std::nullopt;
     return last;
@@ -149,8 +146,7 @@ std::optional<std::string> RemoteFiles::extensionFor(std::string_view mimeType, 
         pattern = pattern.substr(0, pattern.find(':'));
         if (!pattern.starts_with("*.") || pattern.size() < 3) continue;
         const std::string extension = pattern.substr(2);
-        if (!std::ranges::all_of(extension, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
+        if (!std::ranges::all_of(extension, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) continue;
         const int weight = std::atoi(line.substr(0, first).c_str());
         if (weight > best) {
             best = weight;
@@ -167,7 +163,7 @@ std::string RemoteFiles::numbered(const std::string& name, int number) {
 }
 
 std::variant<fs::path, std::string> RemoteFiles::place(const fs::path& temporary, const fs::path& folder,
-                                                      const std::string& name) {
+                                                       const std::string& name) {
     std::error_code ignored;
     for (int number = 1; number < 10000; ++number) {
         const fs::path target = folder / (number == 1 ? name : numbered(name, number));
@@ -226,8 +222,7 @@ std::variant<fs::path, std::string> RemoteFiles::place(const fs::path& temporary
     return std::string("保存失败：同名文件太多");
 }
 
-void RemoteFiles::download(const Mate::Incoming::File& file,
-                           std::function<void(RemoteResult<std::string>)> done) {
+void RemoteFiles::download(const Mate::Incoming::File& file, std::function<void(RemoteResult<std::string>)> done) {
     auto alive = alive_.watch();
     const fs::path folder = model_.inbox();
     const Date now = model_.now();
@@ -301,10 +296,8 @@ void RemoteFiles::receiveNext(const std::shared_ptr<Receiving>& state, std::func
                 if (session.sessionID == *model_.focus) room = session;
         if (room)
             text += Mate::Markdown("下一条发给 ") + Mate::untrusted(hooks_.code(*room)) + Mate::Markdown(" 的消息会带上");
-        else if (delivery_.groupMode())
-            text += Mate::Markdown("下一条交给任务的消息（`/b 内容`）或新任务会带上");
-        else
-            text += Mate::Markdown("下一条发给 session 的消息会带上（先进入一个 session）");
+        else if (delivery_.groupMode()) text += Mate::Markdown("下一条交给任务的消息（`/b 内容`）或新任务会带上");
+        else text += Mate::Markdown("下一条发给 session 的消息会带上（先进入一个 session）");
     }
     delivery_.say("files", text);
     done();
@@ -420,10 +413,9 @@ std::set<std::string> RemoteFiles::writtenFiles(const CodingSession& session) {
     return writtenFiles(SessionDigest::tailLines(*session.rolloutPath, RemoteReplies::producedBytes), session.cwd);
 }
 
-RemoteResult<std::string> RemoteFiles::readForPhone(const fs::path& file, const std::string& cwd,
-                                                                 const fs::path& home,
-                                                                 const std::function<std::set<std::string>()>& written,
-                                                                 std::uint64_t limit) {
+RemoteResult<std::string> RemoteFiles::readForPhone(const fs::path& file, const std::string& cwd, const fs::path& home,
+                                                    const std::function<std::set<std::string>()>& written,
+                                                    std::uint64_t limit) {
     using Result = RemoteResult<std::string>;
     const auto refused = [](std::string why) { return Result(Mate::Failure{std::move(why)}); };
     if (!file.is_absolute()) return refused("不是完整路径");
@@ -478,8 +470,8 @@ RemoteResult<std::string> RemoteFiles::readForPhone(const fs::path& file, const 
     return Result(std::move(bytes));
 }
 
-void RemoteFiles::fetch(const CodingSession& session, std::optional<std::int64_t> index,
-                        std::optional<std::string> name, RemoteMonitor& monitor) {
+void RemoteFiles::fetch(const CodingSession& session, std::optional<std::int64_t> index, std::optional<std::string> name,
+                        RemoteMonitor& monitor) {
     const std::string code = hooks_.code(session);
     const bool echo = delivery_.echo;
     std::vector<ArtifactURL> latest;
@@ -498,14 +490,16 @@ void RemoteFiles::fetch(const CodingSession& session, std::optional<std::int64_t
                                       std::nullopt, session);
                         return sendFiles(*turn, index, session, echo);
                     }
-                    return delivery_.say("✗", Mate::Markdown("✗ ") + Mate::untrusted(code) + Mate::Markdown(": 还没产出文件"),
+                    return delivery_.say("✗",
+                                         Mate::Markdown("✗ ") + Mate::untrusted(code) + Mate::Markdown(": 还没产出文件"),
                                          std::nullopt, session);
                 }
                 const auto words = text::splitWhitespace(text::lowercased(*name));
                 std::vector<ArtifactURL> kept;
                 for (const auto& url : all) {
                     const std::string path = text::lowercased(RemoteReplies::relative(url, session.cwd));
-                    if (std::ranges::all_of(words, [&](const std::string& word) { return path.find(word) != std::string::npos; }))
+                    if (std::ranges::all_of(words,
+                                            [&](const std::string& word) { return path.find(word) != std::string::npos; }))
                         kept.push_back(url);
                 }
                 if (kept.empty())
@@ -561,7 +555,8 @@ void RemoteFiles::upload(const fs::path& file, const Mate::Markdown& header, con
                          std::function<void(std::optional<std::string>)> done) {
     offMain(
         [file, session, home = services_.home, limit = fileLimit()] {
-            return readForPhone(file, session.cwd, home, [session] { return writtenFiles(session); }, limit);
+            return readForPhone(
+                file, session.cwd, home, [session] { return writtenFiles(session); }, limit);
         },
         [this, file, header, session, done](RemoteResult<std::string> read) {
             if (auto* failure = std::get_if<Mate::Failure>(&read)) return done(failure->message);
@@ -572,8 +567,8 @@ void RemoteFiles::upload(const fs::path& file, const Mate::Markdown& header, con
             if (std::ranges::find(textTypes, type) != textTypes.end() && text::isValidUTF8(bytes)) {
                 auto parts = Mate::textMessages(bytes, name, type == "md" || type == "markdown", textLimit, textParts);
                 if (parts)
-                    return deliverParts(std::make_shared<std::vector<Mate::Markdown>>(std::move(*parts)), 0, name,
-                                        header, session, done);
+                    return deliverParts(std::make_shared<std::vector<Mate::Markdown>>(std::move(*parts)), 0, name, header,
+                                        session, done);
             }
             auto alive = alive_.watch();
             delivery_.target(session, [this, alive, bytes = std::move(bytes), name, done](RemoteTarget target) mutable {
@@ -591,12 +586,13 @@ void RemoteFiles::deliverParts(const std::shared_ptr<std::vector<Mate::Markdown>
                                std::function<void(std::optional<std::string>)> done) {
     if (index == parts->size()) return done(std::nullopt);
     auto alive = alive_.watch();
-    delivery_.deliver(title, header + Mate::Markdown("\n\n") + (*parts)[index], std::nullopt, session,
-                      [this, alive, parts, index, title, header, session, done](RemoteResult<std::optional<RemoteSent>> sent) {
-                          if (auto* failure = std::get_if<Mate::Failure>(&sent)) return done(failure->message);
-                          if (!alive) return done(std::nullopt);
-                          deliverParts(parts, index + 1, title, header, session, done);
-                      });
+    delivery_.deliver(
+        title, header + Mate::Markdown("\n\n") + (*parts)[index], std::nullopt, session,
+        [this, alive, parts, index, title, header, session, done](RemoteResult<std::optional<RemoteSent>> sent) {
+            if (auto* failure = std::get_if<Mate::Failure>(&sent)) return done(failure->message);
+            if (!alive) return done(std::nullopt);
+            deliverParts(parts, index + 1, title, header, session, done);
+        });
 }
 
 }  // namespace veviva

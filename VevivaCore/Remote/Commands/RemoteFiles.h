@@ -12,8 +12,8 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/AI/SessionArtifacts.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteHandlers.h"
 
 #include <cstdint>
@@ -74,14 +74,14 @@ public:
     // Moves `temporary` into `folder` as `name` (or the first free numbered name), never over an
     // existing file; across file systems it is copied. The temporary is gone afterwards either way.
     static std::variant<std::filesystem::path, std::string> place(const std::filesystem::path& temporary,
-                                                                 const std::filesystem::path& folder,
-                                                                 const std::string& name);
+                                                                  const std::filesystem::path& folder,
+                                                                  const std::string& name);
 
     // ---- Out ----
     void fetch(const CodingSession& session, std::optional<std::int64_t> index, std::optional<std::string> name,
                RemoteMonitor& monitor);
-    void sendFiles(const std::vector<ArtifactURL>& offered, std::optional<std::int64_t> index,
-                   const CodingSession& session, bool echo);
+    void sendFiles(const std::vector<ArtifactURL>& offered, std::optional<std::int64_t> index, const CodingSession& session,
+                   bool echo);
     // Sends one file about `session`; `done` with nothing once it went, else why not.
     void upload(const std::filesystem::path& file, const Mate::Markdown& header, const CodingSession& session,
                 std::function<void(std::optional<std::string>)> done);
@@ -94,11 +94,10 @@ public:
     // The file's bytes when it may leave for the phone, else our sentence why not. Nothing is
     // read before the checks: no final link, a regular file, its size within `limit`.
     // `written` is asked only for a file outside the session's folder.
-    static RemoteResult<std::string> readForPhone(const std::filesystem::path& file,
-                                                               const std::string& cwd,
-                                                               const std::filesystem::path& home,
-                                                               const std::function<std::set<std::string>()>& written,
-                                                               std::uint64_t limit);
+    static RemoteResult<std::string> readForPhone(const std::filesystem::path& file, const std::string& cwd,
+                                                  const std::filesystem::path& home,
+                                                  const std::function<std::set<std::string>()>& written,
+                                                  std::uint64_t limit);
     // The platform's per-file limit.
     std::uint64_t fileLimit() const;
 
@@ -112,8 +111,8 @@ private:
     template <class Work, class Then>
     void offMain(Work work, Then then);
     void receiveNext(const std::shared_ptr<Receiving>& state, std::function<void()> done);
-    void deliverParts(const std::shared_ptr<std::vector<Mate::Markdown>>& parts, std::size_t index,
-                      const std::string& title, const Mate::Markdown& header, const CodingSession& session,
+    void deliverParts(const std::shared_ptr<std::vector<Mate::Markdown>>& parts, std::size_t index, const std::string& title,
+                      const Mate::Markdown& header, const CodingSession& session,
                       std::function<void(std::optional<std::string>)> done);
 
     RazuvuVuzi& model_;

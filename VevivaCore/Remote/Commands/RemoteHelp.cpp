@@ -1,9 +1,9 @@
 #include "VevivaCore/Remote/Commands/RemoteHelp.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/Remote/Reports/RemoteBoard.h"
-#include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
+#include "VevivaCore/Remote/Model/RemoteLetters.h"
+#include "VevivaCore/Remote/Reports/RemoteBoard.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -24,20 +24,20 @@ std::string helpOptionLabel(const std::string& label) {
 Mate::Markdown helpHint(const RemoteRequest& request, const RemoteChannel& channel) {
     if (!request.actionable) return channel.muted("只能在电脑上处理");
     switch (request.kind) {
-        case PushKind::question: {
-            if (request.questions.size() == 1 && !request.questions[0].options.empty()) {
-                const auto& question = request.questions[0];
-                if (question.multiSelect) return "`/1 3` 选几项（按序号）";
-                std::vector<Mate::Markdown> options;
-                for (std::size_t i = 0; i < question.options.size() && i < RemoteHelp::optionsShown; ++i)
-                    options.push_back("`/" + Mate::untrusted(std::to_string(i + 1)) + "` " +
-                                      RemoteBoard::outside(helpOptionLabel(question.options[i].label)));
-                return Mate::Markdown::joined(options, "　");
-            }
-            return "`/1 3` 按序号回答，或 `/ans 文字`";
+    case PushKind::question: {
+        if (request.questions.size() == 1 && !request.questions[0].options.empty()) {
+            const auto& question = request.questions[0];
+            if (question.multiSelect) return "`/1 3` 选几项（按序号）";
+            std::vector<Mate::Markdown> options;
+            for (std::size_t i = 0; i < question.options.size() && i < RemoteHelp::optionsShown; ++i)
+                options.push_back("`/" + Mate::untrusted(std::to_string(i + 1)) + "` " +
+                                  RemoteBoard::outside(helpOptionLabel(question.options[i].label)));
+            return Mate::Markdown::joined(options, "　");
         }
-        case PushKind::plan: return "`/y` 批准　`/n 原因` 退回";
-        default: return "`/y` 同意　`/n 原因` 拒绝";
+        return "`/1 3` 按序号回答，或 `/ans 文字`";
+    }
+    case PushKind::plan: return "`/y` 批准　`/n 原因` 退回";
+    default: return "`/y` 同意　`/n 原因` 拒绝";
     }
 }
 
@@ -45,7 +45,11 @@ Mate::Markdown helpHint(const RemoteRequest& request, const RemoteChannel& chann
 
 RemoteHelp::RemoteHelp(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue,
                        ReportServices services, Hooks hooks)
-    : model_(model), delivery_(delivery), queue_(std::move(queue)), services_(std::move(services)), hooks_(std::move(hooks)) {}
+    : model_(model),
+      delivery_(delivery),
+      queue_(std::move(queue)),
+      services_(std::move(services)),
+      hooks_(std::move(hooks)) {}
 
 RemoteHelp::~RemoteHelp() { alive_.end(); }
 
@@ -105,9 +109,9 @@ void RemoteHelp::postHelpCard(const CodingSession& session, RemoteMonitor&) {
         if (!monitor) return;
         const std::string track = newTrack();
         const Mate::Markdown body = groupHelp(session, *monitor, probe);
-        const std::string title = "这个群 = " + hooks_.code(RemoteLetters::sessionPrefix + session.id()) + " · " +
-                                  RemoteBoard::outside(RemoteBoard::shortTitle(services_, session.title,
-                                                                               RemoteBoard::titleLimit)).text();
+        const std::string title =
+            "这个群 = " + hooks_.code(RemoteLetters::sessionPrefix + session.id()) + " · " +
+            RemoteBoard::outside(RemoteBoard::shortTitle(services_, session.title, RemoteBoard::titleLimit)).text();
         delivery_.enqueue([this, alive, session, track, title, body](RemoteOutbox::Finish finish) {
             if (!alive) return finish(std::nullopt);
             auto fallback = [this, alive, session, body, finish](const std::string& why) {

@@ -8,8 +8,8 @@
 // Main thread only; the stop and terminal probes run on the report services' executor.
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
 
 #include <functional>

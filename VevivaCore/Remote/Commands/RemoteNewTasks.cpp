@@ -2,8 +2,8 @@
 
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
-#include "VevivaCore/Remote/Model/RemoteHandlers.h"
 #include "VevivaCore/Remote/Commands/RemoteSend.h"
+#include "VevivaCore/Remote/Model/RemoteHandlers.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -43,9 +43,8 @@ RemoteNewTasks::~RemoteNewTasks() { alive_.end(); }
 void RemoteNewTasks::install(RemoteHandlers& handlers) {
     handlers_ = &handlers;
     handlers.draftOpen = [this] { return activeDraft().has_value(); };
-    handlers.draftNew = [this](std::optional<std::string> project, std::string prompt,
-                               std::optional<CodingProvider> agent, std::optional<bool> fullAccess,
-                               RemoteMonitor& monitor) {
+    handlers.draftNew = [this](std::optional<std::string> project, std::string prompt, std::optional<CodingProvider> agent,
+                               std::optional<bool> fullAccess, RemoteMonitor& monitor) {
         draftNew(std::move(project), std::move(prompt), agent, fullAccess, monitor);
     };
     handlers.fillDraft = [this](const std::string& words, RemoteMonitor& monitor) { fillDraft(words, monitor); };
@@ -59,8 +58,8 @@ std::optional<PhoneLaunches::NewDraft> RemoteNewTasks::activeDraft() const {
 std::vector<fs::path> RemoteNewTasks::knownProjects(RemoteMonitor& monitor) const {
     std::vector<fs::path> all;
     if (defaults_)
-        for (const auto& stored : defaults_->stringArrayValue(NewTaskPanelModel::projectsKey).value_or(
-                 std::vector<std::string>{}))
+        for (const auto& stored :
+             defaults_->stringArrayValue(NewTaskPanelModel::projectsKey).value_or(std::vector<std::string>{}))
             if (!stored.empty()) all.push_back(paths::standardized(stored));
     for (const auto& recent : monitor.recentProjects()) all.push_back(paths::standardized(recent));
     std::vector<fs::path> once;
@@ -134,9 +133,8 @@ void RemoteNewTasks::newUsage(RemoteMonitor& monitor) {
 
 // MARK: - The dialogue
 
-void RemoteNewTasks::draftNew(std::optional<std::string> project, std::string prompt,
-                              std::optional<CodingProvider> agent, std::optional<bool> fullAccess,
-                              RemoteMonitor& monitor) {
+void RemoteNewTasks::draftNew(std::optional<std::string> project, std::string prompt, std::optional<CodingProvider> agent,
+                              std::optional<bool> fullAccess, RemoteMonitor& monitor) {
     PhoneLaunches::NewDraft draft = activeDraft().value_or(PhoneLaunches::NewDraft{});
     draft.at = reach_.model.now();
     if (agent) draft.agent = agent;
@@ -217,7 +215,8 @@ void RemoteNewTasks::startTask(const fs::path& directory, const std::string& pro
 
     if (chosen == TaskTarget::codexApp) {
         reach_.offMain<RemoteCodexStart>(
-            alive_.watch(), [roads, home = monitor.codexHome(), full, directory, fullRights] {
+            alive_.watch(),
+            [roads, home = monitor.codexHome(), full, directory, fullRights] {
                 return roads->startCodex(home, full, directory, fullRights);
             },
             [this, files, failed, say, quiet, directory, before, header, name, accessNote](RemoteCodexStart started) {
@@ -247,7 +246,8 @@ void RemoteNewTasks::startTask(const fs::path& directory, const std::string& pro
     }
 
     if (roads->scriptedTerminal() && !(defaults_ && defaults_->boolValue(MonitorKeys::automationExplained).value_or(false)))
-        return say("✗", "✗ the terminal needs a one-time OK on the computer · start one task there with 新建任务, then retry");
+        return say("✗",
+                   "✗ the terminal needs a one-time OK on the computer · start one task there with 新建任务, then retry");
     const auto claudeHome = monitor.claudeHome();
     std::optional<std::string> custom;
     if (defaults_) custom = defaults_->stringValue(NewTaskPanelModel::commandKey(chosen, fullRights));
@@ -273,10 +273,10 @@ void RemoteNewTasks::startTask(const fs::path& directory, const std::string& pro
             auto monitor = model.monitor();
             const bool hooksOff = !fullRights && monitor && !monitor->hooksEnabled();
             if (!quiet)
-                say("starting", "… opening " + taskText(agentWord) + " in " + taskText(name + accessNote) +
-                                    " · its letter comes when it shows up" +
-                                    (hooksOff ? Mate::Markdown(" · hooks off: approvals stay on the computer")
-                                              : Mate::Markdown()));
+                say("starting",
+                    "… opening " + taskText(agentWord) + " in " + taskText(name + accessNote) +
+                        " · its letter comes when it shows up" +
+                        (hooksOff ? Mate::Markdown(" · hooks off: approvals stay on the computer") : Mate::Markdown()));
             if (monitor) monitor->refresh();
         });
 }

@@ -6,10 +6,10 @@
 //
 // Main thread only; the starts run on the background executor.
 #include "Platform/Lifetime.h"
+#include "VevivaCore/Remote/Commands/RemoteRoads.h"
+#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/PhoneLaunches.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
-#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
-#include "VevivaCore/Remote/Commands/RemoteRoads.h"
 
 #include <filesystem>
 #include <map>

@@ -84,8 +84,8 @@ ClaudeTerminalJump::Result LiveRemoteRoads::runInTerminal(const std::string& lin
 RemoteCodexStart LiveRemoteRoads::startCodex(const std::filesystem::path& codexHome, const std::string& prompt,
                                              const std::filesystem::path& folder, bool fullAccess) {
     try {
-        auto receipt = CodexAppThreadStarter(codexHome, codexExecutable_, 20, ConfigStore(), codex_)
-                           .start(prompt, folder, fullAccess);
+        auto receipt =
+            CodexAppThreadStarter(codexHome, codexExecutable_, 20, ConfigStore(), codex_).start(prompt, folder, fullAccess);
         return {receipt.threadID, {}};
     } catch (...) {
         return {std::nullopt, roadsDescribed(std::current_exception())};

@@ -5,9 +5,9 @@
 // other call blocks and belongs on the background executor. The program makes the live
 // roads; tests script them.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerServices.h"
 #include "VevivaCore/Composer/ComposerServices.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
@@ -46,8 +46,7 @@ public:
     // Esc into the session's verified terminal.
     virtual ClaudeTerminalJump::Result interrupt(const CodingSession& session) = 0;
     // Stops a Claude Code background job; nothing on success, else the error's text.
-    virtual std::optional<std::string> stopClaude(const std::filesystem::path& claudeHome,
-                                                  const CodingSession& session) = 0;
+    virtual std::optional<std::string> stopClaude(const std::filesystem::path& claudeHome, const CodingSession& session) = 0;
     // Interrupts the turn this program holds on the thread; nothing on success, else why not.
     virtual std::optional<std::string> interruptCodex(const std::filesystem::path& codexHome,
                                                       const std::string& threadID) = 0;
@@ -61,7 +60,8 @@ public:
 class LiveRemoteRoads final : public RemoteRoads {
 public:
     LiveRemoteRoads(CodexAppServerServices codex, std::shared_ptr<const TerminalServices> terminals,
-                    std::shared_ptr<UserDefaults> defaults, std::optional<std::filesystem::path> codexExecutable = std::nullopt,
+                    std::shared_ptr<UserDefaults> defaults,
+                    std::optional<std::filesystem::path> codexExecutable = std::nullopt,
                     std::optional<std::filesystem::path> claudeExecutable = std::nullopt);
 
     ComposerRoutes& sends() override { return routes_; }

@@ -1,9 +1,9 @@
 #include "VevivaCore/Remote/Commands/RemoteRooms.h"
 
 #include "VevivaCore/Alerts/BarkPush.h"
+#include "VevivaCore/Remote/Chat/RemoteSummary.h"
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Remote/Reports/RemoteSituation.h"
-#include "VevivaCore/Remote/Chat/RemoteSummary.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
 
@@ -37,7 +37,10 @@ Mate::Markdown shown(std::string_view text, std::size_t limit) {
 
 RemoteRooms::RemoteRooms(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue,
                          std::shared_ptr<BackgroundExecutor> executor, Hooks hooks)
-    : model_(model), delivery_(delivery), queue_(std::move(queue)), executor_(std::move(executor)),
+    : model_(model),
+      delivery_(delivery),
+      queue_(std::move(queue)),
+      executor_(std::move(executor)),
       hooks_(std::move(hooks)) {}
 
 RemoteRooms::~RemoteRooms() { alive_.end(); }
@@ -89,8 +92,8 @@ void RemoteRooms::enter(const CodingSession& session, RemoteMonitor& monitor, co
                 if (!alive || !model_.configured()) return finish(std::nullopt);
                 const Mate::Markdown text = "→ 已把 " + Mate::untrusted(code) + " 的现状发到群「" +
                                             Mate::untrusted(hooks_.groupName(session)) +
-                                            "」，它会排到消息列表最上面 · 在群里 " +
-                                            Mate::untrusted(model_.channel().at()) + "说话" + delivery_.joinLink(session);
+                                            "」，它会排到消息列表最上面 · 在群里 " + Mate::untrusted(model_.channel().at()) +
+                                            "说话" + delivery_.joinLink(session);
                 delivery_.deliver("→", text, model_.ownerID(), std::nullopt,
                                   [finish](RemoteResult<std::optional<RemoteSent>> result) {
                                       auto* failure = std::get_if<Mate::Failure>(&result);
@@ -162,11 +165,10 @@ void RemoteRooms::sendCard(const std::shared_ptr<Snapshot>& s, const std::string
     if (s->waiting) {
         const RemoteRequest& request = *s->waiting;
         const bool question = request.kind == PushKind::question;
-        const std::string about =
-            question ? (request.questions.empty() ? std::string() : request.questions.front().text)
-                     : request.tool + " " + request.detail;
-        text += "⚠ 待处理 " + Mate::untrusted(request.label()) + " `" + Mate::untrusted(hooks_.code(request.key)) +
-                "`：" + shown(about, 80) + "　";
+        const std::string about = question ? (request.questions.empty() ? std::string() : request.questions.front().text)
+                                           : request.tool + " " + request.detail;
+        text += "⚠ 待处理 " + Mate::untrusted(request.label()) + " `" + Mate::untrusted(hooks_.code(request.key)) + "`：" +
+                shown(about, 80) + "　";
         text += question ? Mate::Markdown("回 `/1` 作答") : Mate::link("/y", "/y") + " " + Mate::link("/n", "/n");
         text += "\n\n";
     }
@@ -174,8 +176,8 @@ void RemoteRooms::sendCard(const std::shared_ptr<Snapshot>& s, const std::string
         std::vector<Mate::Markdown> links;
         for (std::size_t i = 0; i < s->others.size() && i < 4; ++i) {
             const RemoteRequest& other = s->others[i];
-            const std::string target = other.session ? hooks_.code(RemoteLetters::sessionPrefix + other.session->id())
-                                                     : hooks_.code(other.key);
+            const std::string target =
+                other.session ? hooks_.code(RemoteLetters::sessionPrefix + other.session->id()) : hooks_.code(other.key);
             links.push_back(Mate::link(hooks_.code(other.key), "/" + target) + " " + Mate::untrusted(other.label()));
         }
         text += "另外在等你：" + Mate::Markdown::joined(links, " · ") + "\n\n";
@@ -186,19 +188,16 @@ void RemoteRooms::sendCard(const std::shared_ptr<Snapshot>& s, const std::string
         delivery_.keepRest(s->session, reply);
         tail = " · " + Mate::link("/more", "/more") + " 看全文";
     }
-    if (s->groupMode)
-        text += Mate::untrusted(model_.channel().at()) + "说话 = 发给 " + code + tail;
-    else
-        text += "直接发消息 = 发给 " + code + " · " + Mate::link("/q", "/q") + " 退出" + tail + " · `/ai 问题` 问助理";
+    if (s->groupMode) text += Mate::untrusted(model_.channel().at()) + "说话 = 发给 " + code + tail;
+    else text += "直接发消息 = 发给 " + code + " · " + Mate::link("/q", "/q") + " 退出" + tail + " · `/ai 问题` 问助理";
 
     auto alive = alive_.watch();
     std::optional<std::string> shownKey;
     if (s->waiting) shownKey = s->waiting->key;
-    delivery_.say("▶ " + s->code, text, std::nullopt, s->session, std::nullopt, std::nullopt,
-                  [this, alive, shownKey] {
-                      // The card showed its request to the owner: a typed code may now decide it.
-                      if (shownKey && alive) model_.shownRequests.insert(*shownKey);
-                  });
+    delivery_.say("▶ " + s->code, text, std::nullopt, s->session, std::nullopt, std::nullopt, [this, alive, shownKey] {
+        // The card showed its request to the owner: a typed code may now decide it.
+        if (shownKey && alive) model_.shownRequests.insert(*shownKey);
+    });
 }
 
 void RemoteRooms::leave(bool automatic) {
@@ -211,8 +210,8 @@ void RemoteRooms::leave(bool automatic) {
         return;
     }
     const Mate::Markdown code = Mate::untrusted(hooks_.code(RemoteLetters::sessionPrefix + entered->id()));
-    const Mate::Markdown text = automatic ? "◀ 已自动退出 " + code + "（30 分钟没操作）· 消息交给助理"
-                                          : "◀ 退出 " + code + " · 消息交给助理";
+    const Mate::Markdown text =
+        automatic ? "◀ 已自动退出 " + code + "（30 分钟没操作）· 消息交给助理" : "◀ 退出 " + code + " · 消息交给助理";
     delivery_.say("◀ " + code.text(), text, std::nullopt, entered);
 }
 

@@ -9,8 +9,8 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include <functional>
 #include <memory>
@@ -35,8 +35,7 @@ public:
         // The session's latest reply; blocks (runs on the executor).
         std::function<std::string(const CodingSession&)> reply;
         // An AI retelling of a long reply; nothing when there is none.
-        std::function<void(const std::string& reply, const CodingSession&,
-                           std::function<void(std::optional<std::string>)>)>
+        std::function<void(const std::string& reply, const CodingSession&, std::function<void(std::optional<std::string>)>)>
             digest;
     };
 

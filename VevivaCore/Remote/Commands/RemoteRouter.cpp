@@ -43,8 +43,13 @@ const std::set<PushKind> questionsOnly{PushKind::question};
 RemoteRouter::RemoteRouter(RazuvuVuzi& model, RemoteDelivery& delivery, RemoteHandlers& handlers, RemoteRooms& rooms,
                            RemoteDecisions& decisions, std::shared_ptr<MainQueue> queue,
                            std::shared_ptr<InterfaceSound> interfaceSound)
-    : model_(model), delivery_(delivery), handlers_(handlers), rooms_(rooms), decisions_(decisions),
-      queue_(std::move(queue)), interfaceSound_(std::move(interfaceSound)) {}
+    : model_(model),
+      delivery_(delivery),
+      handlers_(handlers),
+      rooms_(rooms),
+      decisions_(decisions),
+      queue_(std::move(queue)),
+      interfaceSound_(std::move(interfaceSound)) {}
 
 RemoteRouter::~RemoteRouter() { alive_.end(); }
 
@@ -57,8 +62,8 @@ void RemoteRouter::install(RemoteHandlers& handlers) {
 
 std::string RemoteRouter::caseName(const RemoteCommand& command) {
     static constexpr std::array<const char*, std::variant_size_v<RemoteCommand::Value>> names{
-        "enter", "allow", "deny",   "answer", "send", "ask", "show", "stop",  "fetch",   "newTask",
-        "newDraft", "close", "closeIdle", "notify", "bind", "exit", "more", "newUsage", "list", "help"};
+        "enter",    "allow", "deny",      "answer", "send", "ask",  "show", "stop",     "fetch", "newTask",
+        "newDraft", "close", "closeIdle", "notify", "bind", "exit", "more", "newUsage", "list",  "help"};
     return names[command.value.index()];
 }
 
@@ -114,10 +119,8 @@ void RemoteRouter::lost(const std::string& code) {
 
 void RemoteRouter::needsLetter(const std::string& word) {
     const Mate::Markdown w = Mate::untrusted(word);
-    if (delivery_.groupMode())
-        delivery_.say(word, "单聊里要带字母：`/" + w + " b` · 或在它的群里发 `/" + w + "`");
-    else
-        delivery_.say(word, "不在 session 里：`/" + w + " b`，或先 `/b` 进入");
+    if (delivery_.groupMode()) delivery_.say(word, "单聊里要带字母：`/" + w + " b` · 或在它的群里发 `/" + w + "`");
+    else delivery_.say(word, "不在 session 里：`/" + w + " b`，或先 `/b` 进入");
 }
 
 std::optional<CodingSession> RemoteRouter::resolve(const std::optional<std::string>& code, const std::string& word,

@@ -8,12 +8,12 @@
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Commands/RemoteDecisions.h"
-#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
-#include "VevivaCore/Remote/Model/RemoteHandlers.h"
-#include "VevivaCore/Remote/Delivery/RemoteInbox.h"
 #include "VevivaCore/Remote/Commands/RemoteRooms.h"
+#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Delivery/RemoteInbox.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
+#include "VevivaCore/Remote/Model/RemoteHandlers.h"
 
 #include <functional>
 #include <memory>

@@ -19,9 +19,9 @@ Mate::Markdown sendText(const std::string& plain) { return Mate::untrusted(plain
 
 std::string sendDeliveryText(CodexConversationDelivery delivery) {
     switch (delivery) {
-        case CodexConversationDelivery::steeredActiveTurn: return "steered into the running turn";
-        case CodexConversationDelivery::startedNewTurn: return "new turn";
-        case CodexConversationDelivery::queuedForNextTurn: return "queued for the next turn";
+    case CodexConversationDelivery::steeredActiveTurn: return "steered into the running turn";
+    case CodexConversationDelivery::startedNewTurn: return "new turn";
+    case CodexConversationDelivery::queuedForNextTurn: return "queued for the next turn";
     }
     return "new turn";
 }
@@ -79,8 +79,8 @@ void RemoteSend::passThrough(const std::string& slash, const CodingSession& sess
             auto monitor = reach_.model.monitor();
             if (!monitor) return;
             if (!tty)
-                return report("✗", "✗ " + sendText(letter) + " 不在终端里运行，" + shown +
-                                       " 这类命令只能在它自己的终端或界面里用");
+                return report(
+                    "✗", "✗ " + sendText(letter) + " 不在终端里运行，" + shown + " 这类命令只能在它自己的终端或界面里用");
             bool waits = false;
             for (const auto& request : monitor->waitingRequests())
                 if (request.session && request.session->id() == session.id()) waits = true;
@@ -134,61 +134,64 @@ void RemoteSend::send(const std::string& message, const CodingSession& session, 
     auto roads = reach_.roads;
 
     switch (session.provider) {
-        case CodingProvider::gemini:
-        case CodingProvider::cursor:
-            return say("✗", "✗ " + sendText(std::string(rawValue(session.provider))) + " is read-only from Zadadizu", session);
-        case CodingProvider::codex: {
-            if (!canQueueAnswer(session))
-                return say("✗", "✗ " + sendText(letter) + ": unverified codex session, send from the computer", session);
-            const auto home = monitor.codexHome();
-            const bool running = roads->sends().heldTurnRuns(home, session.sessionID) ||
-                                 session.status == CodingSessionStatus::running;
-            const auto mode = running ? CodexConversationSendMode::interject : CodexConversationSendMode::continueConversation;
-            reach_.offMain<ComposerCodexResult>(
-                alive_.watch(), [roads, home, thread = session.sessionID, full, mode] {
-                    return roads->sends().sendCodex(home, thread, full, mode);
-                },
-                [succeeded, failed](ComposerCodexResult result) {
-                    if (result.delivery) return succeeded(sendDeliveryText(*result.delivery));
-                    failed(result.description);
-                });
-            return;
-        }
-        case CodingProvider::claude: break;
+    case CodingProvider::gemini:
+    case CodingProvider::cursor:
+        return say("✗", "✗ " + sendText(std::string(rawValue(session.provider))) + " is read-only from Zadadizu", session);
+    case CodingProvider::codex: {
+        if (!canQueueAnswer(session))
+            return say("✗", "✗ " + sendText(letter) + ": unverified codex session, send from the computer", session);
+        const auto home = monitor.codexHome();
+        const bool running =
+            roads->sends().heldTurnRuns(home, session.sessionID) || session.status == CodingSessionStatus::running;
+        const auto mode = running ? CodexConversationSendMode::interject : CodexConversationSendMode::continueConversation;
+        reach_.offMain<ComposerCodexResult>(
+            alive_.watch(),
+            [roads, home, thread = session.sessionID, full, mode] {
+                return roads->sends().sendCodex(home, thread, full, mode);
+            },
+            [succeeded, failed](ComposerCodexResult result) {
+                if (result.delivery) return succeeded(sendDeliveryText(*result.delivery));
+                failed(result.description);
+            });
+        return;
+    }
+    case CodingProvider::claude: break;
     }
 
     switch (roads->sends().claudeCapability(session)) {
-        case ClaudeMessageCapability::readyBackground: {
-            const auto home = monitor.claudeHome();
-            reach_.offMain<std::optional<std::string>>(
-                alive_.watch(), [roads, home, full, session] { return roads->sends().sendClaudeBackground(home, full, session); },
-                [succeeded, failed](std::optional<std::string> error) {
-                    if (error) return failed(*error);
-                    succeeded("resumed in the background");
-                });
-            return;
-        }
-        case ClaudeMessageCapability::readyTerminal:
-            reach_.offMain<ClaudeTerminalJump::Result>(
-                alive_.watch(), [roads, full, session] { return roads->sends().typeIntoTerminal(full, session); },
-                [succeeded, failed](ClaudeTerminalJump::Result result) {
-                    if (result.isMatched()) return succeeded("typed into " + result.text);
-                    failed(result.text);
-                });
-            return;
-        case ClaudeMessageCapability::busyTerminal:
-        case ClaudeMessageCapability::busyBackground: {
-            // The plain text waits; its files stay and go with it when it is sent.
-            auto& queued = reach_.delivery.queued[session.sessionID];
-            queued.push_back(message);
-            return say("queued",
-                       "⏳ " + sendText(letter) + " 正忙 · 已排队 " + sendText(std::to_string(queued.size())) + " 条，空闲后自动发出",
-                       session);
-        }
-        case ClaudeMessageCapability::externalSession:
-            return say("✗", "✗ " + sendText(letter) + ": " + sendText(sendExternalReason), session);
-        case ClaudeMessageCapability::unavailable:
-            return say("✗", "✗ " + sendText(letter) + ": " + sendText(sendUnavailableReason), session);
+    case ClaudeMessageCapability::readyBackground: {
+        const auto home = monitor.claudeHome();
+        reach_.offMain<std::optional<std::string>>(
+            alive_.watch(),
+            [roads, home, full, session] { return roads->sends().sendClaudeBackground(home, full, session); },
+            [succeeded, failed](std::optional<std::string> error) {
+                if (error) return failed(*error);
+                succeeded("resumed in the background");
+            });
+        return;
+    }
+    case ClaudeMessageCapability::readyTerminal:
+        reach_.offMain<ClaudeTerminalJump::Result>(
+            alive_.watch(), [roads, full, session] { return roads->sends().typeIntoTerminal(full, session); },
+            [succeeded, failed](ClaudeTerminalJump::Result result) {
+                if (result.isMatched()) return succeeded("typed into " + result.text);
+                failed(result.text);
+            });
+        return;
+    case ClaudeMessageCapability::busyTerminal:
+    case ClaudeMessageCapability::busyBackground: {
+        // The plain text waits; its files stay and go with it when it is sent.
+        auto& queued = reach_.delivery.queued[session.sessionID];
+        queued.push_back(message);
+        return say(
+            "queued",
+            "⏳ " + sendText(letter) + " 正忙 · 已排队 " + sendText(std::to_string(queued.size())) + " 条，空闲后自动发出",
+            session);
+    }
+    case ClaudeMessageCapability::externalSession:
+        return say("✗", "✗ " + sendText(letter) + ": " + sendText(sendExternalReason), session);
+    case ClaudeMessageCapability::unavailable:
+        return say("✗", "✗ " + sendText(letter) + ": " + sendText(sendUnavailableReason), session);
     }
 }
 
@@ -211,8 +214,7 @@ void RemoteSend::stop(const CodingSession& session, RemoteMonitor& monitor) {
                 [this, letter, report](ClaudeTerminalJump::Result result) {
                     if (result.isMatched())
                         report("stopped", "✓ 已在终端里按 Esc 中断 " + sendText(letter) + " 这一轮 · 直接发消息可以接着说");
-                    else
-                        report("✗", "✗ " + sendText(result.text));
+                    else report("✗", "✗ " + sendText(result.text));
                     if (auto monitor = reach_.model.monitor()) monitor->refresh();
                 });
         });
@@ -227,35 +229,34 @@ void RemoteSend::stopOffTerminal(const CodingSession& session, RemoteMonitor& mo
         if (auto monitor = reach_.model.monitor()) monitor->refresh();
     };
     switch (session.provider) {
-        case CodingProvider::claude: {
-            if (!session.claudeJobID) return report("✗", elsewhere);
-            if (roads->sends().claudeCapability(session) != ClaudeMessageCapability::busyBackground)
-                return report("✗", idle);
-            const auto home = monitor.claudeHome();
-            reach_.offMain<std::optional<std::string>>(
-                alive_.watch(), [roads, home, session] { return roads->stopClaude(home, session); },
-                [letter, report, refreshed](std::optional<std::string> error) {
-                    if (error) return report("✗", "✗ 停止 " + sendText(letter) + " 失败：" + sendText(*error));
-                    report("stopped", "✓ 已停止 " + sendText(letter) + " · 直接发消息可以接着说");
-                    refreshed();
-                });
-            return;
-        }
-        case CodingProvider::codex: {
-            const auto home = monitor.codexHome();
-            if (!roads->sends().heldTurnRuns(home, session.sessionID))
-                return report("✗", "✗ " + sendText(letter) + " 不是 Zadadizu 开的 Codex 回合，或没在跑 · 去电脑上停");
-            reach_.offMain<std::optional<std::string>>(
-                alive_.watch(), [roads, home, thread = session.sessionID] { return roads->interruptCodex(home, thread); },
-                [letter, report, refreshed](std::optional<std::string> error) {
-                    if (error) return report("✗", "✗ 中断 " + sendText(letter) + " 失败：" + sendText(*error));
-                    report("stopped", "✓ 已中断 " + sendText(letter) + " 这一轮 · 直接发消息可以接着说");
-                    refreshed();
-                });
-            return;
-        }
-        case CodingProvider::gemini:
-        case CodingProvider::cursor: return report("✗", elsewhere);
+    case CodingProvider::claude: {
+        if (!session.claudeJobID) return report("✗", elsewhere);
+        if (roads->sends().claudeCapability(session) != ClaudeMessageCapability::busyBackground) return report("✗", idle);
+        const auto home = monitor.claudeHome();
+        reach_.offMain<std::optional<std::string>>(
+            alive_.watch(), [roads, home, session] { return roads->stopClaude(home, session); },
+            [letter, report, refreshed](std::optional<std::string> error) {
+                if (error) return report("✗", "✗ 停止 " + sendText(letter) + " 失败：" + sendText(*error));
+                report("stopped", "✓ 已停止 " + sendText(letter) + " · 直接发消息可以接着说");
+                refreshed();
+            });
+        return;
+    }
+    case CodingProvider::codex: {
+        const auto home = monitor.codexHome();
+        if (!roads->sends().heldTurnRuns(home, session.sessionID))
+            return report("✗", "✗ " + sendText(letter) + " 不是 Zadadizu 开的 Codex 回合，或没在跑 · 去电脑上停");
+        reach_.offMain<std::optional<std::string>>(
+            alive_.watch(), [roads, home, thread = session.sessionID] { return roads->interruptCodex(home, thread); },
+            [letter, report, refreshed](std::optional<std::string> error) {
+                if (error) return report("✗", "✗ 中断 " + sendText(letter) + " 失败：" + sendText(*error));
+                report("stopped", "✓ 已中断 " + sendText(letter) + " 这一轮 · 直接发消息可以接着说");
+                refreshed();
+            });
+        return;
+    }
+    case CodingProvider::gemini:
+    case CodingProvider::cursor: return report("✗", elsewhere);
     }
 }
 

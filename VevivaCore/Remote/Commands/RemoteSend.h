@@ -7,9 +7,9 @@
 //
 // Main thread only; the blocking calls run on the background executor.
 #include "Platform/Lifetime.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
-#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Commands/RemoteRoads.h"
+#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include <memory>
 #include <string>

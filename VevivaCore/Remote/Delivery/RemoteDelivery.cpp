@@ -195,7 +195,8 @@ Mate::Markdown RemoteDelivery::tag(const std::optional<CodingSession>& session, 
     if (!session)
         return Mate::prefix(std::nullopt, std::nullopt, std::nullopt,
                             agent ? std::optional<std::string>(std::string(rawValue(*agent))) : std::nullopt);
-    return Mate::prefix(projectOf(*session), hooks_.code(*session), titleOf(*session), std::string(rawValue(session->provider)));
+    return Mate::prefix(projectOf(*session), hooks_.code(*session), titleOf(*session),
+                        std::string(rawValue(session->provider)));
 }
 
 void RemoteDelivery::target(const CodingSession& session, std::function<void(RemoteTarget)> done) {
@@ -241,8 +242,8 @@ void RemoteDelivery::flushQueued(RemoteMonitor& monitor) {
     const auto waiting = hooks_.waitingSessions ? hooks_.waitingSessions() : std::set<std::string>{};
     const auto& sessions = monitor.sessions();
     for (auto it = queued.begin(); it != queued.end();) {
-        const auto found = std::find_if(sessions.begin(), sessions.end(),
-                                        [&](const CodingSession& s) { return s.sessionID == it->first; });
+        const auto found =
+            std::find_if(sessions.begin(), sessions.end(), [&](const CodingSession& s) { return s.sessionID == it->first; });
         if (found == sessions.end()) {
             const std::size_t count = it->second.size();
             it = queued.erase(it);
@@ -250,8 +251,8 @@ void RemoteDelivery::flushQueued(RemoteMonitor& monitor) {
             continue;
         }
         const auto capability = ClaudeAgentControl::messageCapability(*found);
-        const bool ready = capability == ClaudeMessageCapability::readyBackground ||
-                           capability == ClaudeMessageCapability::readyTerminal;
+        const bool ready =
+            capability == ClaudeMessageCapability::readyBackground || capability == ClaudeMessageCapability::readyTerminal;
         if (!ready || waiting.contains(found->id()) || !hooks_.sendInto) {
             ++it;
             continue;

@@ -7,8 +7,8 @@
 //
 // Main thread only.
 #include "Platform/Lifetime.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteOutbox.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
 #include <functional>
 #include <map>

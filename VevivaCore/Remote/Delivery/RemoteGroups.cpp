@@ -51,24 +51,25 @@ void RemoteGroups::storeGroup(const std::string& key, std::optional<Mate::Group>
 void RemoteGroups::group(const CodingSession& session, RemoteCompletion<Mate::Group> done) {
     if (auto found = model_.groups().find(session.sessionID); found != model_.groups().end()) return done(found->second);
     auto alive = alive_.watch();
-    model_.channel().createGroup(title(session), model_.ownerID(), [this, alive, session, done](RemoteResult<Mate::Group> made) {
-        if (std::holds_alternative<Mate::Failure>(made) || !alive) return done(std::move(made));
-        const Mate::Group group = std::get<Mate::Group>(made);
-        storeGroup(session.sessionID, group);
-        Log::notice("remote", "group made");
-        const std::string at = model_.channel().at();
-        const Mate::Markdown mention = at.empty() ? Mate::Markdown("直接") : Mate::untrusted(at);
-        const Mate::Markdown greeting =
-            "这是 **" + Mate::untrusted(code_(session)) + "** · " + Mate::untrusted(RemoteDelivery::projectOf(session)) +
-            " · " + Mate::untrusted(rawValue(session.provider)) + " 的群\n\n" + "- " + mention +
-            "说话，助理先看：问进度、要文件这类它直接办，其余原话转给它；`/y` / `/n`、`/1` 回答它的请求\n"
-            "- `/show` 看现状 · `/esc` 中断 · `/get` 取文件 · `/close` 做完就关 · `/help` 全部用法\n"
-            "- 任务结束、终端也关了，一小时后群自动解散";
-        model_.channel().send(group.name, greeting, group, [group, done](RemoteResult<std::optional<RemoteSent>> sent) {
-            if (auto* failure = std::get_if<Mate::Failure>(&sent)) return done(*failure);
-            done(group);
+    model_.channel().createGroup(
+        title(session), model_.ownerID(), [this, alive, session, done](RemoteResult<Mate::Group> made) {
+            if (std::holds_alternative<Mate::Failure>(made) || !alive) return done(std::move(made));
+            const Mate::Group group = std::get<Mate::Group>(made);
+            storeGroup(session.sessionID, group);
+            Log::notice("remote", "group made");
+            const std::string at = model_.channel().at();
+            const Mate::Markdown mention = at.empty() ? Mate::Markdown("直接") : Mate::untrusted(at);
+            const Mate::Markdown greeting =
+                "这是 **" + Mate::untrusted(code_(session)) + "** · " + Mate::untrusted(RemoteDelivery::projectOf(session)) +
+                " · " + Mate::untrusted(rawValue(session.provider)) + " 的群\n\n" + "- " + mention +
+                "说话，助理先看：问进度、要文件这类它直接办，其余原话转给它；`/y` / `/n`、`/1` 回答它的请求\n"
+                "- `/show` 看现状 · `/esc` 中断 · `/get` 取文件 · `/close` 做完就关 · `/help` 全部用法\n"
+                "- 任务结束、终端也关了，一小时后群自动解散";
+            model_.channel().send(group.name, greeting, group, [group, done](RemoteResult<std::optional<RemoteSent>> sent) {
+                if (auto* failure = std::get_if<Mate::Failure>(&sent)) return done(*failure);
+                done(group);
+            });
         });
-    });
 }
 
 void RemoteGroups::tidy(RemoteMonitor& monitor, Date now) {

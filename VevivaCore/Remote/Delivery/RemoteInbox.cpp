@@ -70,13 +70,15 @@ bool RemoteInbox::matchesCode(const std::string& code) const {
 }
 
 void RemoteInbox::handle(const Mate::Incoming& incoming) {
-    const auto command = RemoteCommand::parse(incoming.text, true, hooks_.liveCodes ? hooks_.liveCodes() : std::set<std::string>{});
+    const auto command =
+        RemoteCommand::parse(incoming.text, true, hooks_.liveCodes ? hooks_.liveCodes() : std::set<std::string>{});
     const std::string& ownerID = model_.ownerID();
     if (ownerID.empty()) {
         // Whatever could be a code is a guess at it, in any chat and from anyone.
         if (auto code = guessed(incoming.text, command)) return attempt(incoming, *code);
         if (incoming.isDirect && model_.configured())
-            answerStranger(incoming.senderID, "hint", "not bound · send `/bind <code>`, the code is in Zadadizu 设置 › 手机");
+            answerStranger(incoming.senderID, "hint",
+                           "not bound · send `/bind <code>`, the code is in Zadadizu 设置 › 手机");
         return;
     }
     if (incoming.senderID != ownerID) return;  // nobody but the owner, and no stranger binds over an owner
@@ -111,12 +113,13 @@ void RemoteInbox::bind(const Mate::Incoming& incoming) {
     Mate::Markdown welcome;
     if (delivery_.groupMode()) {
         const std::string at = model_.channel().at();
-        const Mate::Markdown hint = at.empty() ? Mate::Markdown("在群里直接说话")
-                                               : Mate::Markdown("在群里 ") + Mate::untrusted(at) + "说话";
+        const Mate::Markdown hint =
+            at.empty() ? Mate::Markdown("在群里直接说话") : Mate::Markdown("在群里 ") + Mate::untrusted(at) + "说话";
         welcome = Mate::Markdown("✓ 已绑定\n\n- 每个任务有自己的群，审批、回复都在群里，") + hint +
                   "就是发给任务\n- 这里是总控台：直接说话交给助理，`/list` 看全部任务\n- `/help` 看命令\n\n";
     } else {
-        welcome = "✓ 已绑定\n\n- `/list` 看全部任务，点「进入」后直接发消息就是发给它\n- `/q` 退出；大厅里直接说话交给助理\n- `/help` 看命令\n\n";
+        welcome =
+            "✓ 已绑定\n\n- `/list` 看全部任务，点「进入」后直接发消息就是发给它\n- `/q` 退出；大厅里直接说话交给助理\n- `/help` 看命令\n\n";
     }
     delivery_.say("bound", welcome + RazuvuVuzi::quickLinks());
 }

@@ -11,9 +11,9 @@
 // Main thread only.
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
+#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
-#include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 
 #include <deque>
 #include <functional>
@@ -27,9 +27,9 @@ namespace veviva {
 
 class RemoteInbox {
 public:
-    static constexpr double idleAfter = 1800;     // the owner counts as away after this silence
-    static constexpr double processLimit = 300;   // a message still handled after this frees the line
-    static constexpr double replyEvery = 86400;   // one binding reply per stranger and day
+    static constexpr double idleAfter = 1800;    // the owner counts as away after this silence
+    static constexpr double processLimit = 300;  // a message still handled after this frees the line
+    static constexpr double replyEvery = 86400;  // one binding reply per stranger and day
     static constexpr std::size_t strangersRemembered = 1000;
 
     struct Message {

@@ -5,11 +5,11 @@
 
 #include "VevivaCore/Support/Uuid.h"
 
+#include "VevivaCore/Net/Multipart.h"
 #include "VevivaCore/Net/Url.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
-#include "VevivaCore/Net/Multipart.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,8 +25,8 @@ constexpr std::size_t gatewaySeparators = 8192;
 
 std::optional<Json> gatewayObject(std::string_view text) {
     std::size_t separators = 0;
-    const bool bounded =
-        jsontext::eachOutsideStrings(text, [&](char c) { return (c != ',' && c != ':') || ++separators <= gatewaySeparators; });
+    const bool bounded = jsontext::eachOutsideStrings(
+        text, [&](char c) { return (c != ',' && c != ':') || ++separators <= gatewaySeparators; });
     if (!bounded) return std::nullopt;
     return json::parseObject(text);
 }
@@ -36,7 +36,6 @@ constexpr std::string_view zvLinkPrefix = "](zv:";
 constexpr std::string_view sendMarker = "](dtmd://dingtalkclient/sendMessage?content=";
 // Far beyond any sentence DingTalk puts into a refusal.
 constexpr std::size_t detailLimit = 300;
-
 
 net::HttpRequest jsonRequest(std::string_view method, std::string_view path, const Json& body,
                              std::optional<std::string_view> token) {
@@ -136,18 +135,18 @@ Result<std::string> required(std::string_view value, std::string_view label) {
 
 std::string Outgoing::msgKey() const {
     switch (kind) {
-        case Kind::markdown: return "sampleMarkdown";
-        case Kind::image: return "sampleImageMsg";
-        case Kind::file: return "sampleFile";
+    case Kind::markdown: return "sampleMarkdown";
+    case Kind::image: return "sampleImageMsg";
+    case Kind::file: return "sampleFile";
     }
     return "sampleMarkdown";
 }
 
 std::map<std::string, std::string> Outgoing::param() const {
     switch (kind) {
-        case Kind::markdown: return {{"title", Mate::plain(title)}, {"text", text}};
-        case Kind::image: return {{"photoURL", mediaID}};
-        case Kind::file: return {{"mediaId", mediaID}, {"fileName", Mate::plain(name)}, {"fileType", paths::extension(name)}};
+    case Kind::markdown: return {{"title", Mate::plain(title)}, {"text", text}};
+    case Kind::image: return {{"photoURL", mediaID}};
+    case Kind::file: return {{"mediaId", mediaID}, {"fileName", Mate::plain(name)}, {"fileType", paths::extension(name)}};
     }
     return {};
 }
@@ -161,16 +160,15 @@ Request tokenRequest(std::string_view clientID, std::string_view secret) {
                        Json{{"appKey", needed.values[0]}, {"appSecret", needed.values[1]}}, std::nullopt);
 }
 
-Request sendRequest(std::string_view token, std::string_view robotCode, std::string_view userID,
-                    const Outgoing& message) {
+Request sendRequest(std::string_view token, std::string_view robotCode, std::string_view userID, const Outgoing& message) {
     auto needed = need({{robotCode, "RobotCode"}, {userID, "绑定的用户"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/robot/oToMessages/batchSend",
-                Json{{"msgKey", message.msgKey()},
-                     {"msgParam", json::compact(stringMap(message.param()))},
-                     {"robotCode", needed.values[0]},
-                     {"userIds", Json::array({needed.values[1]})}},
-                token);
+                    Json{{"msgKey", message.msgKey()},
+                         {"msgParam", json::compact(stringMap(message.param()))},
+                         {"robotCode", needed.values[0]},
+                         {"userIds", Json::array({needed.values[1]})}},
+                    token);
 }
 
 Request groupSendRequest(std::string_view token, std::string_view robotCode, std::string_view conversationID,
@@ -178,22 +176,21 @@ Request groupSendRequest(std::string_view token, std::string_view robotCode, std
     auto needed = need({{robotCode, "RobotCode"}, {coolAppCode, "群聊酷应用编码"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/robot/groupMessages/send",
-                Json{{"coolAppCode", needed.values[1]},
-                     {"msgKey", message.msgKey()},
-                     {"msgParam", json::compact(stringMap(message.param()))},
-                     {"openConversationId", std::string(conversationID)},
-                     {"robotCode", needed.values[0]}},
-                token);
+                    Json{{"coolAppCode", needed.values[1]},
+                         {"msgKey", message.msgKey()},
+                         {"msgParam", json::compact(stringMap(message.param()))},
+                         {"openConversationId", std::string(conversationID)},
+                         {"robotCode", needed.values[0]}},
+                    token);
 }
 
 Request groupCreateRequest(std::string_view token, std::string_view name, std::string_view owner) {
     auto needed = need({{owner, "绑定的用户"}});
     if (needed.failure) return *needed.failure;
-    return postJSON("/v1.0/im/group/create",
-                Json{{"name", Mate::plain(name)},
-                     {"owner", needed.values[0]},
-                     {"useridlist", Json::array({needed.values[0]})}},
-                token);
+    return postJSON(
+        "/v1.0/im/group/create",
+        Json{{"name", Mate::plain(name)}, {"owner", needed.values[0]}, {"useridlist", Json::array({needed.values[0]})}},
+        token);
 }
 
 Request groupRenameRequest(std::string_view token, std::string_view chatID, std::string_view name) {
@@ -211,10 +208,10 @@ Request coolAppInstallRequest(std::string_view token, std::string_view conversat
     auto needed = need({{coolAppCode, "群聊酷应用编码"}, {owner, "绑定的用户"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/coolApp/shortcuts/plugins/install",
-                Json{{"conversationId", std::string(conversationID)},
-                     {"operateCoolAppCode", needed.values[0]},
-                     {"operatorId", needed.values[1]}},
-                token);
+                    Json{{"conversationId", std::string(conversationID)},
+                         {"operateCoolAppCode", needed.values[0]},
+                         {"operatorId", needed.values[1]}},
+                    token);
 }
 
 Request readStatusRequest(std::string_view token, std::string_view robotCode, std::string_view key) {
@@ -222,8 +219,9 @@ Request readStatusRequest(std::string_view token, std::string_view robotCode, st
     if (needed.failure) return *needed.failure;
     net::HttpRequest request;
     request.method = "GET";
-    request.url = std::string(api) + "/v1.0/robot/oToMessages/readStatus?robotCode=" +
-                  net::percentEncoded(needed.values[0]) + "&processQueryKey=" + net::percentEncoded(key);
+    request.url = std::string(api) +
+                  "/v1.0/robot/oToMessages/readStatus?robotCode=" + net::percentEncoded(needed.values[0]) +
+                  "&processQueryKey=" + net::percentEncoded(key);
     request.headers.emplace_back(std::string(tokenHeader), std::string(token));
     request.timeoutSeconds = requestSeconds;
     return request;
@@ -234,18 +232,18 @@ Request groupReadRequest(std::string_view token, std::string_view robotCode, std
     auto needed = need({{robotCode, "RobotCode"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/robot/groupMessages/query",
-                Json{{"maxResults", 50},
-                     {"openConversationId", std::string(conversationID)},
-                     {"processQueryKey", std::string(key)},
-                     {"robotCode", needed.values[0]}},
-                token);
+                    Json{{"maxResults", 50},
+                         {"openConversationId", std::string(conversationID)},
+                         {"processQueryKey", std::string(key)},
+                         {"robotCode", needed.values[0]}},
+                    token);
 }
 
 Request downloadRequest(std::string_view token, std::string_view robotCode, std::string_view downloadCode) {
     auto needed = need({{robotCode, "RobotCode"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/robot/messageFiles/download",
-                Json{{"downloadCode", std::string(downloadCode)}, {"robotCode", needed.values[0]}}, token);
+                    Json{{"downloadCode", std::string(downloadCode)}, {"robotCode", needed.values[0]}}, token);
 }
 
 Request receiptRequest(std::string_view token, std::string_view robotCode, std::string_view messageID,
@@ -253,15 +251,16 @@ Request receiptRequest(std::string_view token, std::string_view robotCode, std::
     auto needed = need({{robotCode, "RobotCode"}, {messageID, "消息 ID"}, {conversationID, "会话 ID"}});
     if (needed.failure) return *needed.failure;
     const std::string label(text);
-    return postJSON("/v1.0/robot/emotion/reply",
-                Json{{"emotionName", label},
-                     {"emotionType", 2},
-                     {"openConversationId", needed.values[2]},
-                     {"openMsgId", needed.values[1]},
-                     {"robotCode", needed.values[0]},
-                     {"textEmotion",
-                      Json{{"backgroundId", "im_bg_1"}, {"emotionId", "2659900"}, {"emotionName", label}, {"text", label}}}},
-                token);
+    return postJSON(
+        "/v1.0/robot/emotion/reply",
+        Json{{"emotionName", label},
+             {"emotionType", 2},
+             {"openConversationId", needed.values[2]},
+             {"openMsgId", needed.values[1]},
+             {"robotCode", needed.values[0]},
+             {"textEmotion",
+              Json{{"backgroundId", "im_bg_1"}, {"emotionId", "2659900"}, {"emotionName", label}, {"text", label}}}},
+        token);
 }
 
 net::HttpRequest uploadRequest(std::string_view token, std::string_view name, std::string_view data, bool asImage,
@@ -394,7 +393,8 @@ std::map<std::string, std::string> buttonCard(std::string_view title, std::strin
                                               const std::vector<Mate::Button>& buttons) {
     Json list = Json::array();
     for (const auto& button : buttons)
-        list.push_back(Json{{"color", button.color}, {"id", button.id}, {"request", true}, {"text", Mate::plain(button.label)}});
+        list.push_back(
+            Json{{"color", button.color}, {"id", button.id}, {"request", true}, {"text", Mate::plain(button.label)}});
     Json object = Json::object();
     object["msgButtons"] = std::move(list);
     return {{"markdown", std::string(markdown)},
@@ -408,8 +408,7 @@ std::string card(const Mate::Card& card) {
     for (std::size_t i = 0; i < card.parts.size(); ++i) {
         const std::string index = std::to_string(i);
         if (const auto* part = std::get_if<Mate::Markdown>(&card.parts[i])) {
-            contents.push_back(
-                Json{{"id", "md" + index}, {"text", dingTalkLinks(part->text())}, {"type", "markdown"}});
+            contents.push_back(Json{{"id", "md" + index}, {"text", dingTalkLinks(part->text())}, {"type", "markdown"}});
         } else {
             contents.push_back(Json{{"id", "divider" + index}, {"type", "divider"}});
         }
@@ -424,13 +423,13 @@ std::string card(const Mate::Card& card) {
 Request cardCreateRequest(std::string_view token, std::string_view templateID, std::string_view trackID,
                           const std::map<std::string, std::string>& data) {
     return postJSON("/v1.0/card/instances",
-                Json{{"callbackType", "STREAM"},
-                     {"cardData", cardData(data)},
-                     {"cardTemplateId", std::string(templateID)},
-                     {"imGroupOpenSpaceModel", Json{{"supportForward", false}}},
-                     {"imRobotOpenSpaceModel", Json{{"supportForward", false}}},
-                     {"outTrackId", std::string(trackID)}},
-                token);
+                    Json{{"callbackType", "STREAM"},
+                         {"cardData", cardData(data)},
+                         {"cardTemplateId", std::string(templateID)},
+                         {"imGroupOpenSpaceModel", Json{{"supportForward", false}}},
+                         {"imRobotOpenSpaceModel", Json{{"supportForward", false}}},
+                         {"outTrackId", std::string(trackID)}},
+                    token);
 }
 
 Request cardDeliverToGroupRequest(std::string_view token, std::string_view trackID, std::string_view conversationID,
@@ -438,11 +437,11 @@ Request cardDeliverToGroupRequest(std::string_view token, std::string_view track
     auto needed = need({{robotCode, "RobotCode"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/card/instances/deliver",
-                Json{{"imGroupOpenDeliverModel", Json{{"robotCode", needed.values[0]}}},
-                     {"openSpaceId", "dtv1.card//IM_GROUP." + std::string(conversationID)},
-                     {"outTrackId", std::string(trackID)},
-                     {"userIdType", 1}},
-                token);
+                    Json{{"imGroupOpenDeliverModel", Json{{"robotCode", needed.values[0]}}},
+                         {"openSpaceId", "dtv1.card//IM_GROUP." + std::string(conversationID)},
+                         {"outTrackId", std::string(trackID)},
+                         {"userIdType", 1}},
+                    token);
 }
 
 Request cardDeliverToUserRequest(std::string_view token, std::string_view trackID, std::string_view userID,
@@ -450,11 +449,11 @@ Request cardDeliverToUserRequest(std::string_view token, std::string_view trackI
     auto needed = need({{userID, "绑定的用户"}, {robotCode, "RobotCode"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/card/instances/deliver",
-                Json{{"imRobotOpenDeliverModel", Json{{"robotCode", needed.values[1]}, {"spaceType", "IM_ROBOT"}}},
-                     {"openSpaceId", "dtv1.card//IM_ROBOT." + needed.values[0]},
-                     {"outTrackId", std::string(trackID)},
-                     {"userIdType", 1}},
-                token);
+                    Json{{"imRobotOpenDeliverModel", Json{{"robotCode", needed.values[1]}, {"spaceType", "IM_ROBOT"}}},
+                         {"openSpaceId", "dtv1.card//IM_ROBOT." + needed.values[0]},
+                         {"outTrackId", std::string(trackID)},
+                         {"userIdType", 1}},
+                    token);
 }
 
 Request topCardRequest(std::string_view token, std::string_view templateID, std::string_view trackID,
@@ -462,16 +461,16 @@ Request topCardRequest(std::string_view token, std::string_view templateID, std:
     const std::int64_t expires =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() + 2'592'000'000LL;
     return postJSON("/v1.0/card/instances/createAndDeliver",
-                Json{{"callbackType", "STREAM"},
-                     {"cardData", cardData(data)},
-                     {"cardTemplateId", std::string(templateID)},
-                     {"openSpaceId", "dtv1.card//ONE_BOX." + std::string(conversationID)},
-                     {"outTrackId", std::string(trackID)},
-                     {"topOpenDeliverModel",
-                      Json{{"expiredTimeMillis", expires}, {"platforms", Json::array({"ios", "android", "mac", "win"})}}},
-                     {"topOpenSpaceModel", Json{{"spaceType", "ONE_BOX"}}},
-                     {"userIdType", 1}},
-                token);
+                    Json{{"callbackType", "STREAM"},
+                         {"cardData", cardData(data)},
+                         {"cardTemplateId", std::string(templateID)},
+                         {"openSpaceId", "dtv1.card//ONE_BOX." + std::string(conversationID)},
+                         {"outTrackId", std::string(trackID)},
+                         {"topOpenDeliverModel", Json{{"expiredTimeMillis", expires},
+                                                      {"platforms", Json::array({"ios", "android", "mac", "win"})}}},
+                         {"topOpenSpaceModel", Json{{"spaceType", "ONE_BOX"}}},
+                         {"userIdType", 1}},
+                    token);
 }
 
 Request cardDataUpdateRequest(std::string_view token, std::string_view trackID,
@@ -483,18 +482,18 @@ Request cardDataUpdateRequest(std::string_view token, std::string_view trackID,
                        token);
 }
 
-Request cardSendRequest(std::string_view token, std::string_view robotCode, std::string_view userID,
-                        std::string_view bizID, std::string_view cardJSON) {
+Request cardSendRequest(std::string_view token, std::string_view robotCode, std::string_view userID, std::string_view bizID,
+                        std::string_view cardJSON) {
     auto needed = need({{userID, "绑定的用户"}, {robotCode, "RobotCode"}});
     if (needed.failure) return *needed.failure;
     return postJSON("/v1.0/im/v1.0/robot/interactiveCards/send",
-                Json{{"cardBizId", std::string(bizID)},
-                     {"cardData", std::string(cardJSON)},
-                     {"cardTemplateId", "StandardCard"},
-                     {"pullStrategy", false},
-                     {"robotCode", needed.values[1]},
-                     {"singleChatReceiver", json::compact(Json{{"userId", needed.values[0]}})}},
-                token);
+                    Json{{"cardBizId", std::string(bizID)},
+                         {"cardData", std::string(cardJSON)},
+                         {"cardTemplateId", "StandardCard"},
+                         {"pullStrategy", false},
+                         {"robotCode", needed.values[1]},
+                         {"singleChatReceiver", json::compact(Json{{"userId", needed.values[0]}})}},
+                    token);
 }
 
 Request cardUpdateRequest(std::string_view token, std::string_view bizID, std::string_view cardJSON) {
@@ -515,7 +514,7 @@ Request shortcutsSetRequest(std::string_view token, std::string_view robotCode, 
                             {"pcUrl", target}});
     }
     return postJSON("/v1.0/robot/plugins/set", Json{{"pluginInfoList", std::move(list)}, {"robotCode", needed.values[0]}},
-                token);
+                    token);
 }
 
 Request shortcutsRequest(std::string_view action, std::string_view token, std::string_view robotCode) {
@@ -704,8 +703,7 @@ std::string shape(std::string_view data) {
 // MARK: the one-entry archive
 
 const std::set<std::string, std::less<>>& fileTypes() {
-    static const std::set<std::string, std::less<>> types{"pdf", "doc", "docx", "xls", "xlsx",
-                                                          "ppt", "pptx", "zip", "rar"};
+    static const std::set<std::string, std::less<>> types{"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "zip", "rar"};
     return types;
 }
 

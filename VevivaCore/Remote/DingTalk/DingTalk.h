@@ -81,8 +81,7 @@ struct Outgoing {
 
 Request tokenRequest(std::string_view clientID, std::string_view secret);
 // To one person: the robot code is checked before the user.
-Request sendRequest(std::string_view token, std::string_view robotCode, std::string_view userID,
-                    const Outgoing& message);
+Request sendRequest(std::string_view token, std::string_view robotCode, std::string_view userID, const Outgoing& message);
 Request groupSendRequest(std::string_view token, std::string_view robotCode, std::string_view conversationID,
                          std::string_view coolAppCode, const Outgoing& message);
 Request groupCreateRequest(std::string_view token, std::string_view name, std::string_view owner);
@@ -164,8 +163,8 @@ Request topCardRequest(std::string_view token, std::string_view templateID, std:
                        std::string_view conversationID, const std::map<std::string, std::string>& data, Date now);
 Request cardDataUpdateRequest(std::string_view token, std::string_view trackID,
                               const std::map<std::string, std::string>& data);
-Request cardSendRequest(std::string_view token, std::string_view robotCode, std::string_view userID,
-                        std::string_view bizID, std::string_view cardJSON);
+Request cardSendRequest(std::string_view token, std::string_view robotCode, std::string_view userID, std::string_view bizID,
+                        std::string_view cardJSON);
 Request cardUpdateRequest(std::string_view token, std::string_view bizID, std::string_view cardJSON);
 // The first 12 entries set as the robot's shortcuts.
 Request shortcutsSetRequest(std::string_view token, std::string_view robotCode, const std::vector<Shortcut>& entries);

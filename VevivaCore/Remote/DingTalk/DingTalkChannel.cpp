@@ -2,8 +2,8 @@
 // path, and every operation of the channel protocol.
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 namespace veviva {
@@ -35,9 +35,7 @@ const std::string* targetGroup(const RemoteTarget& target) {
 }
 
 // "y:ab" → "/y ab": what a card button would have answered, as a command the owner can tap.
-std::string tooLarge(std::uint64_t bytes) {
-    return std::to_string(bytes / 1'048'576) + " MB，超过钉钉单个文件 20 MB";
-}
+std::string tooLarge(std::uint64_t bytes) { return std::to_string(bytes / 1'048'576) + " MB，超过钉钉单个文件 20 MB"; }
 
 std::optional<std::string> shrunk(ImageCoding& images, std::string_view bytes) {
     for (int edge : shrinkEdges) {
@@ -57,8 +55,8 @@ std::string withoutExtension(const std::string& name) {
 
 }  // namespace
 
-DingTalkChannel::DingTalkChannel(std::string clientID, std::string secret, std::string robotCode,
-                                 std::string coolAppCode, DingTalkServices services)
+DingTalkChannel::DingTalkChannel(std::string clientID, std::string secret, std::string robotCode, std::string coolAppCode,
+                                 DingTalkServices services)
     : StreamChannel(std::move(services), "dingtalk"),
       clientID_(text::trim(clientID)),
       secret_(std::move(secret)),
@@ -204,8 +202,7 @@ void DingTalkChannel::call(const DingTalk::Request& request, std::function<void(
     if (auto owner = host()) owner->counted();
     net::HttpRequest sent = std::get<net::HttpRequest>(request);
     sent.url = services_.reached(std::move(sent.url), {DingTalk::api, DingTalk::oapi});
-    services_.executor->run([request = std::move(sent), options = services_.http,
-                             queue = services_.queue, guarded] {
+    services_.executor->run([request = std::move(sent), options = services_.http, queue = services_.queue, guarded] {
         Reply reply;
         try {
             auto response = net::HttpClient(options).send(request);
@@ -234,8 +231,7 @@ void DingTalkChannel::accessToken(std::function<void(RemoteResult<std::string>)>
 
 template <class T>
 void DingTalkChannel::requestWith(std::function<DingTalk::Request(const std::string& token)> build,
-                                  std::function<RemoteResult<T>(const std::string& body)> read,
-                                  RemoteCompletion<T> done) {
+                                  std::function<RemoteResult<T>(const std::string& body)> read, RemoteCompletion<T> done) {
     accessToken([this, build = std::move(build), read = std::move(read), done = std::move(done)](auto token) {
         if (const auto* failed = failureIn(token)) return done(*failed);
         call(build(std::get<std::string>(token)), [read, done](Reply reply) {
@@ -259,8 +255,8 @@ void DingTalkChannel::deliver(const DingTalk::Outgoing& message, const RemoteTar
         [this, message, target](const std::string& token) {
             if (const auto* person = std::get_if<RemotePerson>(&target))
                 return DingTalk::sendRequest(token, robot(), person->userID, message);
-            return DingTalk::groupSendRequest(token, robot(), std::get<Mate::Group>(target).conversationID,
-                                              coolAppCode_, message);
+            return DingTalk::groupSendRequest(token, robot(), std::get<Mate::Group>(target).conversationID, coolAppCode_,
+                                              message);
         },
         [groupID](const std::string& body) -> RemoteResult<std::optional<RemoteSent>> {
             auto key = DingTalk::processQueryKey(body);
@@ -320,8 +316,8 @@ void DingTalkChannel::sendFile(std::string bytes, const std::string& name, const
 void DingTalkChannel::sendFileData(std::string bytes, const std::string& name, const std::string& extension,
                                    const RemoteTarget& target, RemoteCompletion<RemoteDone> done) {
     auto sendDocument = [this, target, done, extension](std::string data, std::string uploadName, bool zipped) {
-        upload(std::move(data), uploadName,
-               false, [this, target, done, extension, uploadName, zipped](RemoteResult<std::string> media) {
+        upload(std::move(data), uploadName, false,
+               [this, target, done, extension, uploadName, zipped](RemoteResult<std::string> media) {
                    if (const auto* failed = failureIn(media)) return done(*failed);
                    Log::notice(category, "uploaded " + extension + (zipped ? " zipped" : ""));
                    deliver(DingTalk::Outgoing::file(std::get<std::string>(media), uploadName), target,
@@ -339,21 +335,19 @@ void DingTalkChannel::sendFileData(std::string bytes, const std::string& name, c
     const std::uint64_t archived = DingTalk::zippedSize(name.size(), bytes.size());
     if (archived > DingTalk::fileLimit) return later(done, Mate::Failure{tooLarge(archived)});
     auto original = std::make_shared<std::string>(std::move(bytes));
-    services_.executor->run([original, name, now = services_.clock->now(), queue = services_.queue, alive = alive_.watch(),
-                             next = [sendDocument, name](std::string archive) {
-                                 sendDocument(std::move(archive), name + ".zip", true);
-                             }] {
-        auto archive = DingTalk::zipped(name, *original, now);
-        queue->post([alive, next, archive = std::move(archive)]() mutable {
-            if (alive) next(std::move(archive));
+    services_.executor->run(
+        [original, name, now = services_.clock->now(), queue = services_.queue, alive = alive_.watch(),
+         next = [sendDocument, name](std::string archive) { sendDocument(std::move(archive), name + ".zip", true); }] {
+            auto archive = DingTalk::zipped(name, *original, now);
+            queue->post([alive, next, archive = std::move(archive)]() mutable {
+                if (alive) next(std::move(archive));
+            });
         });
-    });
 }
 
 // MARK: groups
 
-void DingTalkChannel::createGroup(const std::string& name, const std::string& owner,
-                                  RemoteCompletion<Mate::Group> done) {
+void DingTalkChannel::createGroup(const std::string& name, const std::string& owner, RemoteCompletion<Mate::Group> done) {
     accessToken([this, name, owner, done](RemoteResult<std::string> token) {
         if (const auto* failed = failureIn(token)) return done(*failed);
         const std::string value = std::get<std::string>(token);
@@ -374,19 +368,15 @@ void DingTalkChannel::createGroup(const std::string& name, const std::string& ow
 }
 
 void DingTalkChannel::rename(const Mate::Group& group, const std::string& name, RemoteCompletion<RemoteDone> done) {
-    requestWith<RemoteDone>(
-        [chatID = group.chatID, name](const std::string& token) {
-            return DingTalk::groupRenameRequest(token, chatID, name);
-        },
-        nothingToRead, std::move(done));
+    requestWith<RemoteDone>([chatID = group.chatID,
+                             name](const std::string& token) { return DingTalk::groupRenameRequest(token, chatID, name); },
+                            nothingToRead, std::move(done));
 }
 
 void DingTalkChannel::disband(const Mate::Group& group, RemoteCompletion<RemoteDone> done) {
-    requestWith<RemoteDone>(
-        [conversationID = group.conversationID](const std::string& token) {
-            return DingTalk::groupDisbandRequest(token, conversationID);
-        },
-        nothingToRead, std::move(done));
+    requestWith<RemoteDone>([conversationID = group.conversationID](
+                                const std::string& token) { return DingTalk::groupDisbandRequest(token, conversationID); },
+                            nothingToRead, std::move(done));
 }
 
 // MARK: cards and the board
@@ -424,11 +414,11 @@ void DingTalkChannel::postCard(const std::string& track, const std::string& titl
         const std::string value = std::get<std::string>(token);
         call(DingTalk::cardCreateRequest(value, templateID, track, data), [this, value, track, target, done](Reply reply) {
             if (reply.failure) return done(*reply.failure);
-            auto delivery = std::holds_alternative<RemotePerson>(target)
-                                ? DingTalk::cardDeliverToUserRequest(value, track, std::get<RemotePerson>(target).userID,
-                                                                     robot())
-                                : DingTalk::cardDeliverToGroupRequest(
-                                      value, track, std::get<Mate::Group>(target).conversationID, robot());
+            auto delivery =
+                std::holds_alternative<RemotePerson>(target)
+                    ? DingTalk::cardDeliverToUserRequest(value, track, std::get<RemotePerson>(target).userID, robot())
+                    : DingTalk::cardDeliverToGroupRequest(value, track, std::get<Mate::Group>(target).conversationID,
+                                                          robot());
             call(delivery, [done](Reply delivered) {
                 if (delivered.failure) return done(*delivered.failure);
                 done(RemoteDone{});
@@ -440,8 +430,7 @@ void DingTalkChannel::postCard(const std::string& track, const std::string& titl
 void DingTalkChannel::updateCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                                  const std::vector<Mate::Button>& buttons, RemoteCompletion<RemoteDone> done) {
     const auto found = cards_.find(track);
-    const std::optional<CardRecord> record =
-        found == cards_.end() ? std::nullopt : std::optional<CardRecord>(found->second);
+    const std::optional<CardRecord> record = found == cards_.end() ? std::nullopt : std::optional<CardRecord>(found->second);
     const std::string templateID = cardTemplate();
     if (templateID.empty()) {
         if (!record) return later(done, Mate::Failure{"这张卡片已经无法更新。"});
@@ -482,9 +471,7 @@ void DingTalkChannel::sendBoard(const std::string& id, const Mate::Card& card, c
 
 void DingTalkChannel::updateBoard(const std::string& id, const Mate::Card& card, RemoteCompletion<RemoteDone> done) {
     requestWith<RemoteDone>(
-        [id, json = DingTalk::card(card)](const std::string& token) {
-            return DingTalk::cardUpdateRequest(token, id, json);
-        },
+        [id, json = DingTalk::card(card)](const std::string& token) { return DingTalk::cardUpdateRequest(token, id, json); },
         nothingToRead, std::move(done));
 }
 
@@ -501,7 +488,8 @@ void DingTalkChannel::receipt(const Mate::Incoming& message, std::function<void(
         [this, messageID = message.messageID, conversationID = message.conversationID](const std::string& token) {
             return DingTalk::receiptRequest(token, robot(), messageID, conversationID, "thinking");
         },
-        nothingToRead, [done](RemoteResult<RemoteDone> result) {
+        nothingToRead,
+        [done](RemoteResult<RemoteDone> result) {
             if (const auto* failed = failureIn(result)) Log::error(category, "receipt: " + failed->message);
             done({});
         });
@@ -518,34 +506,35 @@ void DingTalkChannel::hasRead(const RemoteSent& sent, const std::string& userID,
 }
 
 void DingTalkChannel::download(const Mate::Incoming::File& file, RemoteCompletion<RemoteDownload> done) {
-    requestWith<std::string>(
-        [this, code = file.downloadCode](const std::string& token) {
-            return DingTalk::downloadRequest(token, robot(), code);
-        },
-        [](const std::string& body) { return DingTalk::downloadURL(body); },
-        [this, done](RemoteResult<std::string> address) {
-            if (const auto* failed = failureIn(address)) return done(*failed);
-            const std::string url = std::get<std::string>(address);
-            // Only over TLS: an address of another scheme is as good as none.
-            if (!url.starts_with("https://")) return done(Mate::Failure{"钉钉没有给出文件的下载地址。"});
-            services_.executor->run([url, options = services_.http, limit = services_.downloadLimit,
-                                     seconds = services_.downloadSeconds, queue = services_.queue, alive = alive_.watch(), done] {
-                net::HttpRequest request;
-                request.url = url;
-                request.timeoutSeconds = seconds;
-                auto result = downloadToPrivateFile(request, options, limit, "dingtalk-", [](long status, std::string_view body) {
-                    return DingTalk::check(status, body).value_or(Mate::Failure{"钉钉返回错误。"});
-                });
-                queue->post([alive, done, result = std::move(result)] {
-                    if (alive) {
-                        done(result);
-                    } else if (const auto* file = std::get_if<RemoteDownload>(&result)) {
-                        std::error_code ignored;
-                        std::filesystem::remove(file->url, ignored);
-                    }
-                });
-            });
-        });
+    requestWith<std::string>([this, code = file.downloadCode](
+                                 const std::string& token) { return DingTalk::downloadRequest(token, robot(), code); },
+                             [](const std::string& body) { return DingTalk::downloadURL(body); },
+                             [this, done](RemoteResult<std::string> address) {
+                                 if (const auto* failed = failureIn(address)) return done(*failed);
+                                 const std::string url = std::get<std::string>(address);
+                                 // Only over TLS: an address of another scheme is as good as none.
+                                 if (!url.starts_with("https://"))
+                                     return done(Mate::Failure{"钉钉没有给出文件的下载地址。"});
+                                 services_.executor->run([url, options = services_.http, limit = services_.downloadLimit,
+                                                          seconds = services_.downloadSeconds, queue = services_.queue,
+                                                          alive = alive_.watch(), done] {
+                                     net::HttpRequest request;
+                                     request.url = url;
+                                     request.timeoutSeconds = seconds;
+                                     auto result = downloadToPrivateFile(
+                                         request, options, limit, "dingtalk-", [](long status, std::string_view body) {
+                                             return DingTalk::check(status, body).value_or(Mate::Failure{"钉钉返回错误。"});
+                                         });
+                                     queue->post([alive, done, result = std::move(result)] {
+                                         if (alive) {
+                                             done(result);
+                                         } else if (const auto* file = std::get_if<RemoteDownload>(&result)) {
+                                             std::error_code ignored;
+                                             std::filesystem::remove(file->url, ignored);
+                                         }
+                                     });
+                                 });
+                             });
 }
 
 // MARK: entries

@@ -8,21 +8,21 @@
 // had opened; refused credentials (401, 403) are tried again only every 10 minutes.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/Media/ImageCoding.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Media/ImageCoding.h"
 #include "VevivaCore/Net/HttpClient.h"
 #include "VevivaCore/Net/WebSocketConnection.h"
-#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 #include "VevivaCore/Remote/Chat/StreamChannel.h"
+#include "VevivaCore/Remote/DingTalk/DingTalk.h"
 
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,8 +100,8 @@ private:
     void deliver(const DingTalk::Outgoing& message, const RemoteTarget& target,
                  RemoteCompletion<std::optional<RemoteSent>> done);
     void upload(std::string data, std::string name, bool asImage, RemoteCompletion<std::string> done);
-    void sendFileData(std::string bytes, const std::string& name, const std::string& extension,
-                      const RemoteTarget& target, RemoteCompletion<RemoteDone> done);
+    void sendFileData(std::string bytes, const std::string& name, const std::string& extension, const RemoteTarget& target,
+                      RemoteCompletion<RemoteDone> done);
     void entryIcon(const std::string& key, RemoteCompletion<std::string> done);
     void remember(const std::string& track, CardRecord record);
     std::string cardTemplate() const;

@@ -1,9 +1,9 @@
 // Feishu's and Lark's requests, replies, events and cards.
 #include "VevivaCore/Remote/Feishu/Feishu.h"
 
+#include "Platform/Log.h"
 #include "VevivaCore/Net/Multipart.h"
 #include "VevivaCore/Net/Url.h"
-#include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
@@ -26,7 +26,6 @@ constexpr std::size_t mentionKeyBytes = 32;
 bool isIDCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
-
 
 net::HttpRequest bare(std::string_view method, Domain domain, std::string_view path, std::string_view token) {
     net::HttpRequest request;
@@ -70,8 +69,7 @@ const Json& objectOr(const Json& object, std::string_view key) {
     return found ? *found : empty;
 }
 
-Mate::Incoming incoming(std::string senderID, std::string text, std::string conversationID,
-                        std::string conversationType) {
+Mate::Incoming incoming(std::string senderID, std::string text, std::string conversationID, std::string conversationType) {
     return Mate::Incoming{.senderID = std::move(senderID),
                           .senderName = {},
                           .text = std::move(text),
@@ -112,7 +110,8 @@ Read readReport(const Json& body) {
 
 Mate::Incoming::File file(const std::string& messageID, const std::string& key, std::string_view type,
                           std::optional<std::string> name, std::string kind) {
-    return {.downloadCode = messageID + "/" + key + "/" + std::string(type), .name = std::move(name), .kind = std::move(kind)};
+    return {
+        .downloadCode = messageID + "/" + key + "/" + std::string(type), .name = std::move(name), .kind = std::move(kind)};
 }
 
 // The paragraphs of a rich-text post: lines and files.
@@ -203,8 +202,7 @@ std::string_view applink(Domain domain) {
 }
 
 const std::set<std::string, std::less<>>& imageTypes() {
-    static const std::set<std::string, std::less<>> types{"png", "jpg", "jpeg", "gif", "bmp",
-                                                          "webp", "tiff", "tif", "ico"};
+    static const std::set<std::string, std::less<>> types{"png", "jpg", "jpeg", "gif", "bmp", "webp", "tiff", "tif", "ico"};
     return types;
 }
 
@@ -238,12 +236,10 @@ Request sendRequest(Domain domain, std::string_view token, std::string_view to, 
                     std::string_view content) {
     auto receiver = required(to, group ? "群 ID" : "绑定的用户");
     if (const auto* failed = std::get_if<Mate::Failure>(&receiver)) return *failed;
-    const std::string path =
-        std::string("/open-apis/im/v1/messages?receive_id_type=") + (group ? "chat_id" : "open_id");
-    return withJSON(bare("POST", domain, path, token),
-                    Json{{"receive_id", std::get<std::string>(receiver)},
-                         {"msg_type", std::string(type)},
-                         {"content", std::string(content)}});
+    const std::string path = std::string("/open-apis/im/v1/messages?receive_id_type=") + (group ? "chat_id" : "open_id");
+    return withJSON(bare("POST", domain, path, token), Json{{"receive_id", std::get<std::string>(receiver)},
+                                                            {"msg_type", std::string(type)},
+                                                            {"content", std::string(content)}});
 }
 
 Request updateRequest(Domain domain, std::string_view token, std::string_view messageID, std::string_view card) {
@@ -279,9 +275,8 @@ Request chatDisbandRequest(Domain domain, std::string_view token, std::string_vi
 Request topNoticeRequest(Domain domain, std::string_view token, std::string_view chatID, std::string_view messageID) {
     auto values = checked({pathID(chatID, "群 ID"), required(messageID, "消息 ID")});
     if (values.failure) return *values.failure;
-    return withJSON(
-        bare("POST", domain, "/open-apis/im/v1/chats/" + values.values[0] + "/top_notice/put_top_notice", token),
-        Json{{"chat_top_notice", Json::array({Json{{"action_type", "1"}, {"message_id", values.values[1]}}})}});
+    return withJSON(bare("POST", domain, "/open-apis/im/v1/chats/" + values.values[0] + "/top_notice/put_top_notice", token),
+                    Json{{"chat_top_notice", Json::array({Json{{"action_type", "1"}, {"message_id", values.values[1]}}})}});
 }
 
 Request reactionRequest(Domain domain, std::string_view token, std::string_view messageID, std::string_view emoji) {
@@ -295,8 +290,7 @@ Request reactionDeleteRequest(Domain domain, std::string_view token, std::string
                               std::string_view reactionID) {
     auto values = checked({pathID(messageID, "消息 ID"), pathID(reactionID, "表情回复 ID")});
     if (values.failure) return *values.failure;
-    return bare("DELETE", domain,
-                "/open-apis/im/v1/messages/" + values.values[0] + "/reactions/" + values.values[1], token);
+    return bare("DELETE", domain, "/open-apis/im/v1/messages/" + values.values[0] + "/reactions/" + values.values[1], token);
 }
 
 net::HttpRequest uploadRequest(Domain domain, std::string_view token, std::string_view given, std::string_view data,
@@ -328,11 +322,10 @@ Request resourceRequest(Domain domain, std::string_view token, std::string_view 
     if (pieces[2] != "image" && pieces[2] != "file") return badID;
     auto values = checked({pathID(pieces[0], "消息 ID"), pathID(pieces[1], "文件 ID")});
     if (values.failure) return *values.failure;
-    net::HttpRequest request = bare(
-        "GET", domain,
-        "/open-apis/im/v1/messages/" + values.values[0] + "/resources/" + values.values[1] + "?type=" +
-            std::string(pieces[2]),
-        token);
+    net::HttpRequest request = bare("GET", domain,
+                                    "/open-apis/im/v1/messages/" + values.values[0] + "/resources/" + values.values[1] +
+                                        "?type=" + std::string(pieces[2]),
+                                    token);
     request.timeoutSeconds = transferSeconds;
     return request;
 }
@@ -377,8 +370,8 @@ std::optional<std::string> groupLink(Domain domain, std::string_view chatID) {
 
 std::string fileType(std::string_view extension) {
     static const std::map<std::string, std::string, std::less<>> types{
-        {"pdf", "pdf"}, {"mp4", "mp4"}, {"opus", "opus"}, {"doc", "doc"},  {"docx", "doc"},
-        {"xls", "xls"}, {"xlsx", "xls"}, {"csv", "xls"},  {"ppt", "ppt"}, {"pptx", "ppt"}};
+        {"pdf", "pdf"}, {"mp4", "mp4"},  {"opus", "opus"}, {"doc", "doc"}, {"docx", "doc"},
+        {"xls", "xls"}, {"xlsx", "xls"}, {"csv", "xls"},   {"ppt", "ppt"}, {"pptx", "ppt"}};
     auto found = types.find(extension);
     return found == types.end() ? "stream" : found->second;
 }
@@ -448,8 +441,8 @@ std::optional<Mate::Incoming> message(const Json& event) {
         if (auto key = keyed("image_key")) files.push_back(file(messageID, *key, "image", std::nullopt, "picture"));
     } else if (type == "file" || type == "media") {
         if (auto key = keyed("file_key"))
-            files.push_back(file(messageID, *key, "file", json::string(content, "file_name"),
-                                 type == "file" ? "file" : "video"));
+            files.push_back(
+                file(messageID, *key, "file", json::string(content, "file_name"), type == "file" ? "file" : "video"));
     } else if (type == "audio") {
         if (auto key = keyed("file_key")) files.push_back(file(messageID, *key, "file", std::nullopt, "audio"));
     } else if (type == "post") {
@@ -474,11 +467,11 @@ std::optional<Mate::Incoming> message(const Json& event) {
 
 std::string_view rawValue(Tone tone) {
     switch (tone) {
-        case Tone::plain: return "plain";
-        case Tone::info: return "blue";
-        case Tone::waiting: return "orange";
-        case Tone::done: return "grey";
-        case Tone::pinned: return "wathet";
+    case Tone::plain: return "plain";
+    case Tone::info: return "blue";
+    case Tone::waiting: return "orange";
+    case Tone::done: return "grey";
+    case Tone::pinned: return "wathet";
     }
     return "plain";
 }
@@ -489,8 +482,8 @@ std::optional<Tone> toneFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string card(std::string_view title, const std::vector<Mate::CardPart>& parts,
-                 const std::vector<Mate::Button>& buttons, const std::optional<std::string>& track, Tone tone) {
+std::string card(std::string_view title, const std::vector<Mate::CardPart>& parts, const std::vector<Mate::Button>& buttons,
+                 const std::optional<std::string>& track, Tone tone) {
     Json elements = Json::array();
     std::vector<Mate::Link> links;
     for (const auto& part : parts) {
@@ -500,8 +493,8 @@ std::string card(std::string_view title, const std::vector<Mate::CardPart>& part
             continue;
         }
         auto rewritten = Mate::links(markdown->text(), [&links](const std::string& label, const std::string& command) {
-            const bool known = std::any_of(links.begin(), links.end(),
-                                           [&](const Mate::Link& link) { return link.command == command; });
+            const bool known =
+                std::any_of(links.begin(), links.end(), [&](const Mate::Link& link) { return link.command == command; });
             if (known) return label;
             if (links.size() >= buttonLimit) return label + " `" + command + "`";
             links.push_back({label, command});
@@ -517,20 +510,17 @@ std::string card(std::string_view title, const std::vector<Mate::CardPart>& part
         column(button(own.label, own.color == "red" ? "danger" : "primary",
                       Json{{"id", own.id}, {"track", track.value_or("")}}));
     for (const auto& link : links) {
-        const auto sameLabel = std::count_if(links.begin(), links.end(),
-                                             [&](const Mate::Link& other) { return other.label == link.label; });
+        const auto sameLabel =
+            std::count_if(links.begin(), links.end(), [&](const Mate::Link& other) { return other.label == link.label; });
         column(button(sameLabel > 1 ? link.command : link.label, "default", Json{{"cmd", link.command}}));
     }
     if (!columns.empty())
-        elements.push_back(Json{{"tag", "column_set"},
-                                {"flex_mode", "flow"},
-                                {"horizontal_spacing", "8px"},
-                                {"columns", std::move(columns)}});
-    Json object{{"schema", "2.0"},
-                {"config", Json{{"update_multi", true},
-                                {"width_mode", "fill"},
-                                {"summary", Json{{"content", Mate::plain(title)}}}}},
-                {"body", Json{{"elements", std::move(elements)}}}};
+        elements.push_back(Json{
+            {"tag", "column_set"}, {"flex_mode", "flow"}, {"horizontal_spacing", "8px"}, {"columns", std::move(columns)}});
+    Json object{
+        {"schema", "2.0"},
+        {"config", Json{{"update_multi", true}, {"width_mode", "fill"}, {"summary", Json{{"content", Mate::plain(title)}}}}},
+        {"body", Json{{"elements", std::move(elements)}}}};
     if (tone != Tone::plain)
         object["header"] = Json{{"title", Json{{"tag", "plain_text"}, {"content", Mate::plain(title)}}},
                                 {"template", std::string(rawValue(tone))}};

@@ -138,8 +138,8 @@ inline constexpr std::size_t buttonLimit = 12;
 
 // The interactive card (schema 2.0) as JSON text. Our command links become callback buttons
 // after the card's own buttons, at most 12, one per command.
-std::string card(std::string_view title, const std::vector<Mate::CardPart>& parts,
-                 const std::vector<Mate::Button>& buttons, const std::optional<std::string>& track, Tone tone);
+std::string card(std::string_view title, const std::vector<Mate::CardPart>& parts, const std::vector<Mate::Button>& buttons,
+                 const std::optional<std::string>& track, Tone tone);
 std::string muted(std::string_view text);
 
 }  // namespace veviva::Feishu

@@ -25,22 +25,17 @@ std::function<RemoteResult<std::string>(const std::string&)> reading(std::string
     return [key = std::move(key)](const std::string& body) { return Feishu::value(key, body); };
 }
 
-std::string oneKey(std::string_view key, const std::string& value) {
-    return json::compact(Json{{std::string(key), value}});
-}
+std::string oneKey(std::string_view key, const std::string& value) { return json::compact(Json{{std::string(key), value}}); }
 
 bool isTopCard(const std::string& track) { return track.starts_with(FeishuChannel::topCardPrefix); }
 
-std::string overFileLimit(std::uint64_t bytes) {
-    return std::to_string(bytes / 1'048'576) + " MB，超过飞书单个文件 30 MB";
-}
+std::string overFileLimit(std::uint64_t bytes) { return std::to_string(bytes / 1'048'576) + " MB，超过飞书单个文件 30 MB"; }
 
 std::vector<Mate::CardPart> single(const Mate::Markdown& markdown) { return {markdown}; }
 
 }  // namespace
 
-FeishuChannel::FeishuChannel(Feishu::Domain domain, std::string appID, std::string secret,
-                             RemoteChannelServices services)
+FeishuChannel::FeishuChannel(Feishu::Domain domain, std::string appID, std::string secret, RemoteChannelServices services)
     : StreamChannel(std::move(services), "feishu"),
       domain_(domain),
       appID_(text::trimBlanksAndTabs(appID)),
@@ -87,26 +82,27 @@ void FeishuChannel::attempt() {
                     if (alive && current(generation)) endConnection(error.description());
                 },
         };
-        connection_ = std::make_unique<net::WebSocketConnection>(endpoint.url, services_.queue, std::move(handlers),
-                                                                 services_.socket);
+        connection_ =
+            std::make_unique<net::WebSocketConnection>(endpoint.url, services_.queue, std::move(handlers), services_.socket);
     });
 }
 
 void FeishuChannel::opened(std::uint64_t generation, std::int32_t service) {
     // One ping frame serves the whole connection.
     pingFrame_ = Feishu::ping(service).encoded();
-    connection_->sendBinary(pingFrame_, [this, alive = alive_.watch(), generation](std::optional<net::WebSocketError> error) {
-        if (!alive || !current(generation)) return;
-        if (error) return endConnection(error->description());
-        lastHeard_ = services_.clock->now();
-        connected_ = true;
-        delay_ = firstDelay;
-        parts_ = {};
-        report(RemoteStatus::connected());
-        Log::notice(logCategory, "feishu connected");
-        if (auto owner = host()) owner->syncEntries();
-        schedulePing(generation);
-    });
+    connection_->sendBinary(pingFrame_,
+                            [this, alive = alive_.watch(), generation](std::optional<net::WebSocketError> error) {
+                                if (!alive || !current(generation)) return;
+                                if (error) return endConnection(error->description());
+                                lastHeard_ = services_.clock->now();
+                                connected_ = true;
+                                delay_ = firstDelay;
+                                parts_ = {};
+                                report(RemoteStatus::connected());
+                                Log::notice(logCategory, "feishu connected");
+                                if (auto owner = host()) owner->syncEntries();
+                                schedulePing(generation);
+                            });
 }
 
 void FeishuChannel::schedulePing(std::uint64_t generation) {
@@ -211,8 +207,7 @@ void FeishuChannel::accessToken(std::function<void(RemoteResult<std::string>)> d
 
 template <class T>
 void FeishuChannel::requestWith(std::function<Feishu::Request(const std::string& token)> build,
-                                std::function<RemoteResult<T>(const std::string& body)> read,
-                                RemoteCompletion<T> done) {
+                                std::function<RemoteResult<T>(const std::string& body)> read, RemoteCompletion<T> done) {
     accessToken([this, build = std::move(build), read = std::move(read), done = std::move(done)](auto token) {
         if (const auto* failure = failed(token)) return done(*failure);
         call(build(std::get<std::string>(token)), [read, done](Reply reply) {
@@ -229,10 +224,8 @@ void FeishuChannel::post(std::string type, std::string content, const RemoteTarg
     const auto* group = std::get_if<Mate::Group>(&target);
     std::string to = group ? group->conversationID : std::get<RemotePerson>(target).userID;
     requestWith<std::string>(
-        [this, to = std::move(to), inGroup = group != nullptr, type = std::move(type),
-         content = std::move(content)](const std::string& token) {
-            return Feishu::sendRequest(domain_, token, to, inGroup, type, content);
-        },
+        [this, to = std::move(to), inGroup = group != nullptr, type = std::move(type), content = std::move(content)](
+            const std::string& token) { return Feishu::sendRequest(domain_, token, to, inGroup, type, content); },
         reading("message_id"), std::move(done));
 }
 
@@ -294,11 +287,9 @@ void FeishuChannel::rename(const Mate::Group& group, const std::string& name, Re
 }
 
 void FeishuChannel::disband(const Mate::Group& group, RemoteCompletion<RemoteDone> done) {
-    requestWith<RemoteDone>(
-        [this, chatID = group.chatID](const std::string& token) {
-            return Feishu::chatDisbandRequest(domain_, token, chatID);
-        },
-        noReplyValue, std::move(done));
+    requestWith<RemoteDone>([this, chatID = group.chatID](
+                                const std::string& token) { return Feishu::chatDisbandRequest(domain_, token, chatID); },
+                            noReplyValue, std::move(done));
 }
 
 // MARK: cards and the board
@@ -377,8 +368,8 @@ void FeishuChannel::pinCard(const std::string& track, const std::string& title, 
 
 void FeishuChannel::sendBoard(const std::string& id, const Mate::Card& card, const std::string& userID,
                               RemoteCompletion<RemoteDone> done) {
-    post("interactive", Feishu::card(card.title, card.parts, {}, std::nullopt, Feishu::Tone::info),
-         RemotePerson{userID}, [this, id, done](RemoteResult<std::string> sent) {
+    post("interactive", Feishu::card(card.title, card.parts, {}, std::nullopt, Feishu::Tone::info), RemotePerson{userID},
+         [this, id, done](RemoteResult<std::string> sent) {
              if (const auto* failure = failed(sent)) return done(*failure);
              remember(id, std::get<std::string>(sent));
              done(RemoteDone{});
@@ -402,9 +393,7 @@ void FeishuChannel::receipt(const Mate::Incoming& message, std::function<void(st
     }
     const std::string messageID = message.messageID;
     requestWith<std::string>(
-        [this, messageID](const std::string& token) {
-            return Feishu::reactionRequest(domain_, token, messageID, "Typing");
-        },
+        [this, messageID](const std::string& token) { return Feishu::reactionRequest(domain_, token, messageID, "Typing"); },
         reading("reaction_id"),
         [this, messageID, done](RemoteResult<std::string> reaction) {
             if (const auto* failure = failed(reaction)) {
@@ -425,8 +414,8 @@ void FeishuChannel::receipt(const Mate::Incoming& message, std::function<void(st
 
 void FeishuChannel::hasRead(const RemoteSent& sent, const std::string& userID, RemoteCompletion<bool> done) {
     // A report without a reader counts for nobody.
-    const bool read = !userID.empty() &&
-                      std::find(reads_.begin(), reads_.end(), std::make_pair(userID, sent.key)) != reads_.end();
+    const bool read =
+        !userID.empty() && std::find(reads_.begin(), reads_.end(), std::make_pair(userID, sent.key)) != reads_.end();
     later(done, read);
 }
 

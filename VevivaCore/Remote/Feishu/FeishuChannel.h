@@ -8,10 +8,10 @@
 // Reconnects wait 2 s after a failure, doubling up to 60 s, and 2 s after a connection that
 // had opened; refused credentials are tried again only every 10 minutes.
 #include "VevivaCore/Net/WebSocketConnection.h"
-#include "VevivaCore/Remote/Feishu/Feishu.h"
-#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 #include "VevivaCore/Remote/Chat/StreamChannel.h"
+#include "VevivaCore/Remote/Feishu/Feishu.h"
+#include "VevivaCore/Remote/Feishu/FeishuFrames.h"
 
 #include <deque>
 #include <map>

@@ -76,11 +76,11 @@ public:
 
     bool skip(std::uint64_t type) {
         switch (type) {
-            case varintType: return varint().has_value();
-            case fixed64Type: return advance(8);
-            case blockType: return bytes().has_value();
-            case fixed32Type: return advance(4);
-            default: return false;  // groups (3, 4) and the reserved 6 and 7
+        case varintType: return varint().has_value();
+        case fixed64Type: return advance(8);
+        case blockType: return bytes().has_value();
+        case fixed32Type: return advance(4);
+        default: return false;  // groups (3, 4) and the reserved 6 and 7
         }
     }
 
@@ -199,17 +199,17 @@ std::optional<Frame> Frame::decoding(std::string_view bytes) {
             auto block = reader.bytes();
             if (!block) return std::nullopt;
             switch (field) {
-                case 5: {
-                    if (frame.headers.size() >= maximumHeaders) return std::nullopt;
-                    auto parsed = Feishu::header(*block);
-                    if (!parsed) return std::nullopt;
-                    frame.headers.push_back(std::move(*parsed));
-                    break;
-                }
-                case 6: frame.payloadEncoding = text::validUTF8(*block); break;
-                case 7: frame.payloadType = text::validUTF8(*block); break;
-                case 8: frame.payload.assign(block->data(), block->size()); break;
-                default: frame.logIDNew = text::validUTF8(*block); break;
+            case 5: {
+                if (frame.headers.size() >= maximumHeaders) return std::nullopt;
+                auto parsed = Feishu::header(*block);
+                if (!parsed) return std::nullopt;
+                frame.headers.push_back(std::move(*parsed));
+                break;
+            }
+            case 6: frame.payloadEncoding = text::validUTF8(*block); break;
+            case 7: frame.payloadType = text::validUTF8(*block); break;
+            case 8: frame.payload.assign(block->data(), block->size()); break;
+            default: frame.logIDNew = text::validUTF8(*block); break;
             }
         } else if (!reader.skip(type)) {
             return std::nullopt;

@@ -21,8 +21,7 @@ std::string gaveUpText(const Launch& launch) {
     return std::string("✗ 10 分钟还没看到新任务 · 回电脑看看") + (app ? " Codex" : "终端");
 }
 
-void attach(std::vector<Launch>& launches, const std::vector<CodingSession>& sessions, Date now,
-            const Effects& effects) {
+void attach(std::vector<Launch>& launches, const std::vector<CodingSession>& sessions, Date now, const Effects& effects) {
     std::set<std::string> claimed;
     std::vector<Launch> kept;
     for (auto& launch : launches) {

@@ -35,7 +35,7 @@ struct Launch {
     std::filesystem::path directory;
     CodingProvider provider = CodingProvider::claude;
     TaskTarget target = TaskTarget::claudeITerm;  // where it started: a terminal or a Codex app thread
-    std::set<std::string> before;  // ids of every session known at the start; none of them is the new one
+    std::set<std::string> before;                 // ids of every session known at the start; none of them is the new one
     Date at{};
     std::string header;  // the header of the messages about it
     bool operator==(const Launch&) const = default;
@@ -59,8 +59,7 @@ struct Effects {
 // launch; a launch older than launchWait without one is given up. The launches that stay
 // keep their order, and every session taken here joins their `before`, so no later scan
 // hands it to a second launch.
-void attach(std::vector<Launch>& launches, const std::vector<CodingSession>& sessions, Date now,
-            const Effects& effects);
+void attach(std::vector<Launch>& launches, const std::vector<CodingSession>& sessions, Date now, const Effects& effects);
 
 // "✓ started claude in shop as **b**".
 Mate::Markdown startedNote(const Launch& launch, const CodingSession& session, const std::string& code);

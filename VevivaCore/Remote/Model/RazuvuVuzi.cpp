@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateFolder.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
 
 #include <openssl/rand.h>
@@ -112,8 +112,7 @@ private:
 
 // MARK: - Construction
 
-RazuvuVuzi::RazuvuVuzi(Services services)
-    : services_(std::move(services)), settings_(services_.defaults, services_.store) {
+RazuvuVuzi::RazuvuVuzi(Services services) : services_(std::move(services)), settings_(services_.defaults, services_.store) {
     auto& d = *services_.defaults;
     // What the pane sees changing is the model's change too; the running bot follows.
     settingsWatch_ = settings_.observe([this] { changed(); });
@@ -157,8 +156,8 @@ void RazuvuVuzi::loadChannelState() {
         auto at = d.doubleValue(key("bindCodeAt"));
         assign(bindCodeAt_, at ? checkedDate(*at) : std::nullopt);
         assign(bindClosed_, d.boolValue(key("bindClosed")).value_or(false));
-        bindGuesses_ = static_cast<int>(std::clamp<long long>(d.integerValue(key("bindGuesses")).value_or(0), 0,
-                                                                 wrongGuessesAllowed));
+        bindGuesses_ =
+            static_cast<int>(std::clamp<long long>(d.integerValue(key("bindGuesses")).value_or(0), 0, wrongGuessesAllowed));
         // Guesses that closed binding stay closed, whatever a hand-edited flag says.
         if (bindGuesses_ >= wrongGuessesAllowed) assign(bindClosed_, true);
     } else {
@@ -169,8 +168,8 @@ void RazuvuVuzi::loadChannelState() {
         for (const auto& [session, entry] : stored->items()) {
             if (!entry.is_array() || entry.size() != 3) continue;
             if (!std::all_of(entry.begin(), entry.end(), [](const auto& part) { return part.is_string(); })) continue;
-            groups[session] = Mate::Group{entry[0].get<std::string>(), entry[1].get<std::string>(),
-                                          entry[2].get<std::string>()};
+            groups[session] =
+                Mate::Group{entry[0].get<std::string>(), entry[1].get<std::string>(), entry[2].get<std::string>()};
         }
     setGroups(std::move(groups));
 
@@ -233,9 +232,9 @@ void RazuvuVuzi::setLastError(std::optional<std::string> error) { assign(lastErr
 
 void RazuvuVuzi::settingChanged(RemoteSettings::Change change) {
     switch (change) {
-        case RemoteSettings::Change::connection: break;
-        case RemoteSettings::Change::platform: loadChannelState(); break;
-        case RemoteSettings::Change::switchedOn: newBindCode(); break;
+    case RemoteSettings::Change::connection: break;
+    case RemoteSettings::Change::platform: loadChannelState(); break;
+    case RemoteSettings::Change::switchedOn: newBindCode(); break;
     }
     scheduleRestart();
 }
@@ -247,10 +246,10 @@ std::optional<std::string> RazuvuVuzi::menuLine() const {
     const std::string head = platformName() + "远程";
     const auto& status = status_.current();
     switch (status.kind) {
-        case RemoteStatus::Kind::off: return head + "：未连接";
-        case RemoteStatus::Kind::connecting: return head + "：连接中…";
-        case RemoteStatus::Kind::failed: return head + "：未连接 · " + status.failure;
-        case RemoteStatus::Kind::connected: break;
+    case RemoteStatus::Kind::off: return head + "：未连接";
+    case RemoteStatus::Kind::connecting: return head + "：连接中…";
+    case RemoteStatus::Kind::failed: return head + "：未连接 · " + status.failure;
+    case RemoteStatus::Kind::connected: break;
     }
     if (ownerID_.empty()) return head + "：已连接 · 未绑定";
     if (settings_.notifyOff().current()) return head + "：已连接 · 通知已关（/on 打开）";
@@ -277,7 +276,8 @@ bool RazuvuVuzi::bindCodeLapsed() const {
 }
 
 Mate::Markdown RazuvuVuzi::quickLinks() {
-    static const Mate::Markdown links = Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help");
+    static const Mate::Markdown links =
+        Mate::link("/list", "/list") + Mate::untrusted("\u3000") + Mate::link("/help", "/help");
     return links;
 }
 
@@ -497,9 +497,9 @@ void RazuvuVuzi::counted() {
     assign(callsThisMonth_, count);
     services_.defaults->set(counter, count);
     if (auto allowance = monthlyCalls(); allowance && count == std::int64_t(*allowance) * 8 / 10)
-        operations_->say("quota", Mate::untrusted("⚠ 本月" + platformName() + "接口已用 " + std::to_string(count) +
-                                                           " / " + std::to_string(*allowance) +
-                                                           "（标准版额度）· 看板的更新也算在内，少开看板能省"));
+        operations_->say("quota",
+                         Mate::untrusted("⚠ 本月" + platformName() + "接口已用 " + std::to_string(count) + " / " +
+                                         std::to_string(*allowance) + "（标准版额度）· 看板的更新也算在内，少开看板能省"));
 }
 
 // MARK: - The pass

@@ -7,23 +7,23 @@
 // delivery operations, which report back on the main queue.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
-#include "Platform/System/KeepAwake.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Published.h"
-#include "Platform/Files/UserDefaults.h"
+#include "Platform/System/KeepAwake.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Remote/Feishu/Feishu.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
+#include "VevivaCore/Monitor/MonitorTypes.h"
 #include "VevivaCore/Remote/Chat/Mate.h"
-#include "VevivaCore/Remote/Model/PhoneLaunches.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
+#include "VevivaCore/Remote/Feishu/Feishu.h"
+#include "VevivaCore/Remote/Model/PhoneLaunches.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Remote/Model/RemoteRequests.h"
 #include "VevivaCore/Remote/Model/RemoteSettings.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
-#include "VevivaCore/Monitor/MonitorTypes.h"
-#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>
@@ -115,9 +115,7 @@ public:
         bool operator==(const Applied&) const = default;
     };
     // Allows or denies an approval; a plan is approved (accepting edits) or sent back with `reason`.
-    virtual Applied decide(const RemoteRequest& /*request*/, bool /*allow*/, const std::string& /*reason*/) {
-        return {};
-    }
+    virtual Applied decide(const RemoteRequest& /*request*/, bool /*allow*/, const std::string& /*reason*/) { return {}; }
     // One choice per question of the request, in order. Typed option numbers are the set the
     // question gets, whatever was ticked before.
     virtual Applied answer(const RemoteRequest& /*request*/, const std::vector<RemoteCommand::Choice>& /*choices*/) {
@@ -213,8 +211,8 @@ public:
         std::shared_ptr<InterfaceSound> interfaceSound;
     };
 
-    static constexpr double scanDelay = 0.3;     // after the last change of a burst
-    static constexpr double longestBurst = 5;    // a burst that never pauses still gets a pass
+    static constexpr double scanDelay = 0.3;   // after the last change of a burst
+    static constexpr double longestBurst = 5;  // a burst that never pauses still gets a pass
     static constexpr double restartDelay = 1;
     static constexpr double reminderDelay = 900;
     static constexpr double roomIdle = 1800;
@@ -248,7 +246,9 @@ public:
     // Wrong guesses at the current code, from anybody; kept with the code.
     int bindGuesses() const { return bindGuesses_; }
     // Any published value above or of the settings changed.
-    [[nodiscard]] Subscription observe(std::function<void()> observer) const { return revision_.changes([o = std::move(observer)](auto) { o(); }); }
+    [[nodiscard]] Subscription observe(std::function<void()> observer) const {
+        return revision_.changes([o = std::move(observer)](auto) { o(); });
+    }
 
     // ---- Derived values ----
     std::string key(std::string_view name) const { return settings_.key(name); }

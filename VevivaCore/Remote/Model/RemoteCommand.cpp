@@ -75,19 +75,17 @@ enum class Row { allow, deny, answer, resume, fetch, create, list, exit, ask, sh
 
 const std::map<std::string, Row, std::less<>>& keywords() {
     static const std::map<std::string, Row, std::less<>> rows{
-        {"y", Row::allow},      {"ok", Row::allow},      {"approve", Row::allow}, {"允许", Row::allow},
-        {"同意", Row::allow},   {"批准", Row::allow},    {"n", Row::deny},        {"deny", Row::deny},
-        {"拒绝", Row::deny},    {"ans", Row::answer},    {"答", Row::answer},     {"回答", Row::answer},
-        {"续", Row::resume},    {"继续", Row::resume},   {"get", Row::fetch},     {"取", Row::fetch},
-        {"new", Row::create},   {"新", Row::create},     {"新任务", Row::create}, {"list", Row::list},
-        {"ls", Row::list},      {"列表", Row::list},     {"任务", Row::list},     {"q", Row::exit},
-        {"exit", Row::exit},    {"quit", Row::exit},     {"..", Row::exit},       {"退出", Row::exit},
-        {"ai", Row::ask},       {"show", Row::show},     {"看", Row::show},       {"现状", Row::show},
-        {"stop", Row::stop},    {"esc", Row::stop},      {"停止", Row::stop},     {"中断", Row::stop},
-        {"more", Row::more},    {"更多", Row::more},     {"close", Row::close},   {"关闭", Row::close},
-        {"done", Row::close},   {"help", Row::help},     {"?", Row::help},        {"？", Row::help},
-        {"帮助", Row::help},    {"bind", Row::bind},     {"绑定", Row::bind},     {"off", Row::off},
-        {"静音", Row::off},     {"on", Row::on},         {"开启通知", Row::on},
+        {"y", Row::allow},     {"ok", Row::allow},    {"approve", Row::allow}, {"允许", Row::allow},    {"同意", Row::allow},
+        {"批准", Row::allow},  {"n", Row::deny},      {"deny", Row::deny},     {"拒绝", Row::deny},     {"ans", Row::answer},
+        {"答", Row::answer},   {"回答", Row::answer}, {"续", Row::resume},     {"继续", Row::resume},   {"get", Row::fetch},
+        {"取", Row::fetch},    {"new", Row::create},  {"新", Row::create},     {"新任务", Row::create}, {"list", Row::list},
+        {"ls", Row::list},     {"列表", Row::list},   {"任务", Row::list},     {"q", Row::exit},        {"exit", Row::exit},
+        {"quit", Row::exit},   {"..", Row::exit},     {"退出", Row::exit},     {"ai", Row::ask},        {"show", Row::show},
+        {"看", Row::show},     {"现状", Row::show},   {"stop", Row::stop},     {"esc", Row::stop},      {"停止", Row::stop},
+        {"中断", Row::stop},   {"more", Row::more},   {"更多", Row::more},     {"close", Row::close},   {"关闭", Row::close},
+        {"done", Row::close},  {"help", Row::help},   {"?", Row::help},        {"？", Row::help},       {"帮助", Row::help},
+        {"bind", Row::bind},   {"绑定", Row::bind},   {"off", Row::off},       {"静音", Row::off},      {"on", Row::on},
+        {"开启通知", Row::on},
     };
     return rows;
 }
@@ -235,66 +233,65 @@ std::optional<RemoteCommand> RemoteCommand::parse(std::string_view text, bool sl
     auto row = keywords().find(head);
     if (row == keywords().end()) return std::nullopt;
     switch (row->second) {
-        case Row::allow:
-            if (!arg.empty()) return std::nullopt;
-            return command(Allow{.code = code});
-        case Row::deny:
-            return command(Deny{.code = code, .reason = utf8(arg)});
-        case Row::answer:
-            if (arg.empty()) return std::nullopt;
-            return command(Answer{.code = code, .text = utf8(arg)});
-        case Row::resume:
-            if (!code || arg.empty()) return std::nullopt;
-            return command(Send{.code = *code, .message = utf8(arg)});
-        case Row::fetch: {
-            if (alone) return command(Fetch{});
-            if (arg.empty()) return command(Fetch{.code = code});
-            const std::string word = utf8(arg);
-            if (auto index = integer(word)) return command(Fetch{.code = code, .index = index});
-            return command(Fetch{.code = code, .name = word});
+    case Row::allow:
+        if (!arg.empty()) return std::nullopt;
+        return command(Allow{.code = code});
+    case Row::deny: return command(Deny{.code = code, .reason = utf8(arg)});
+    case Row::answer:
+        if (arg.empty()) return std::nullopt;
+        return command(Answer{.code = code, .text = utf8(arg)});
+    case Row::resume:
+        if (!code || arg.empty()) return std::nullopt;
+        return command(Send{.code = *code, .message = utf8(arg)});
+    case Row::fetch: {
+        if (alone) return command(Fetch{});
+        if (arg.empty()) return command(Fetch{.code = code});
+        const std::string word = utf8(arg);
+        if (auto index = integer(word)) return command(Fetch{.code = code, .index = index});
+        return command(Fetch{.code = code, .name = word});
+    }
+    case Row::create:
+        if (alone) return command(NewUsage{});
+        return newTask(rest);
+    case Row::list:
+        if (!alone) return std::nullopt;
+        return command(List{});
+    case Row::exit:
+        if (!alone) return std::nullopt;
+        return command(Exit{});
+    case Row::ask:
+        if (rest.empty()) return std::nullopt;
+        return command(Ask{.text = utf8(rest)});
+    case Row::show:
+        if (alone) return command(Show{});
+        if (code && arg.empty()) return command(Show{.code = code});
+        return std::nullopt;
+    case Row::stop:
+        if (alone) return command(Stop{});
+        if (code && arg.empty()) return command(Stop{.code = code});
+        return std::nullopt;
+    case Row::more:
+        if (!alone) return std::nullopt;
+        return command(More{});
+    case Row::close:
+        if (alone) return command(Close{});
+        if (twoWords) {
+            if (auto seconds = duration(utf8(secondWord))) return command(CloseIdle{.seconds = *seconds});
         }
-        case Row::create:
-            if (alone) return command(NewUsage{});
-            return newTask(rest);
-        case Row::list:
-            if (!alone) return std::nullopt;
-            return command(List{});
-        case Row::exit:
-            if (!alone) return std::nullopt;
-            return command(Exit{});
-        case Row::ask:
-            if (rest.empty()) return std::nullopt;
-            return command(Ask{.text = utf8(rest)});
-        case Row::show:
-            if (alone) return command(Show{});
-            if (code && arg.empty()) return command(Show{.code = code});
-            return std::nullopt;
-        case Row::stop:
-            if (alone) return command(Stop{});
-            if (code && arg.empty()) return command(Stop{.code = code});
-            return std::nullopt;
-        case Row::more:
-            if (!alone) return std::nullopt;
-            return command(More{});
-        case Row::close:
-            if (alone) return command(Close{});
-            if (twoWords) {
-                if (auto seconds = duration(utf8(secondWord))) return command(CloseIdle{.seconds = *seconds});
-            }
-            if (code && arg.empty()) return command(Close{.code = code});
-            return std::nullopt;
-        case Row::help:
-            if (!alone) return std::nullopt;
-            return command(Help{});
-        case Row::bind:
-            if (!twoWords) return std::nullopt;
-            return command(Bind{.code = utf8(secondWord)});
-        case Row::off:
-            if (!alone) return std::nullopt;
-            return command(Notify{.on = false});
-        case Row::on:
-            if (!alone) return std::nullopt;
-            return command(Notify{.on = true});
+        if (code && arg.empty()) return command(Close{.code = code});
+        return std::nullopt;
+    case Row::help:
+        if (!alone) return std::nullopt;
+        return command(Help{});
+    case Row::bind:
+        if (!twoWords) return std::nullopt;
+        return command(Bind{.code = utf8(secondWord)});
+    case Row::off:
+        if (!alone) return std::nullopt;
+        return command(Notify{.on = false});
+    case Row::on:
+        if (!alone) return std::nullopt;
+        return command(Notify{.on = true});
     }
     return std::nullopt;
 }
@@ -334,7 +331,7 @@ std::optional<double> RemoteCommand::duration(std::string_view text) {
 }
 
 std::optional<std::vector<RemoteCommand::Choice>> RemoteCommand::choices(std::string_view text,
-                                                                          const std::vector<QuestionShape>& shapes) {
+                                                                         const std::vector<QuestionShape>& shapes) {
     const std::vector<std::string> words = text::splitWhitespace(text);
     bool holds = words.size() == shapes.size();
     std::vector<Choice> picked;

@@ -104,8 +104,8 @@ struct RemoteCommand {
         bool operator==(const Help&) const = default;
     };
 
-    using Value = std::variant<Enter, Allow, Deny, Answer, Send, Ask, Show, Stop, Fetch, NewTask, NewDraft, Close,
-                               CloseIdle, Notify, Bind, Exit, More, NewUsage, List, Help>;
+    using Value = std::variant<Enter, Allow, Deny, Answer, Send, Ask, Show, Stop, Fetch, NewTask, NewDraft, Close, CloseIdle,
+                               Notify, Bind, Exit, More, NewUsage, List, Help>;
     Value value;
 
     bool operator==(const RemoteCommand&) const = default;
@@ -135,8 +135,7 @@ struct RemoteCommand {
     // begins with "/" (after @-mentions) is a command; otherwise a line the assistant wrote,
     // where the "/" may be left out and "@" and a code address a session. A word of three
     // letters is a code only while it is in `liveCodes` (lower case).
-    static std::optional<RemoteCommand> parse(std::string_view text, bool slashed,
-                                              const std::set<std::string>& liveCodes);
+    static std::optional<RemoteCommand> parse(std::string_view text, bool slashed, const std::set<std::string>& liveCodes);
     // Full-width forms made half-width, the five zero-width scalars removed, trimmed.
     static std::string normalized(std::string_view text);
     // One or two ASCII letters, not reserved.

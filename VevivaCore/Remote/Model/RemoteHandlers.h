@@ -53,14 +53,13 @@ struct RemoteHandlers {
 
     // ---- The lobby assistant and files ----
     std::function<bool()> assistantOn;
-    std::function<void(const std::string& text, const std::optional<CodingSession>& session,
-                       std::function<void()> done)>
+    std::function<void(const std::string& text, const std::optional<CodingSession>& session, std::function<void()> done)>
         converse;
     // Files of one message from the phone, saved before its text is handled.
     std::function<void(const std::vector<Mate::Incoming::File>& files, std::function<void()> done)> receive;
     // "/get" for a resolved session.
-    std::function<void(const CodingSession& session, std::optional<std::int64_t> index,
-                       std::optional<std::string> name, RemoteMonitor& monitor)>
+    std::function<void(const CodingSession& session, std::optional<std::int64_t> index, std::optional<std::string> name,
+                       RemoteMonitor& monitor)>
         fetch;
     // A tap on a card the assistant posted (its confirmations); false: not one of them.
     std::function<bool(const Mate::Tap& tap)> assistantTap;

@@ -53,8 +53,7 @@ void RemoteLetters::shown(const std::string& key) {
     if (known != keys_.end() && goneAt_.erase(known->second) > 0) storeGone();
 }
 
-bool RemoteLetters::available(const std::string& code, const std::optional<std::set<std::string>>& live,
-                              Date now) const {
+bool RemoteLetters::available(const std::string& code, const std::optional<std::set<std::string>>& live, Date now) const {
     auto held = codes_.find(code);
     if (held == codes_.end()) return true;
     if (!live || live->contains(held->second)) return false;
@@ -140,8 +139,7 @@ void RemoteLetters::store() {
 
 void RemoteLetters::storeGone() {
     nlohmann::json gone = nlohmann::json::object();
-    for (const auto& [code, at] : goneAt_)
-        gone[code] = std::chrono::duration_cast<Seconds>(at.time_since_epoch()).count();
+    for (const auto& [code, at] : goneAt_) gone[code] = std::chrono::duration_cast<Seconds>(at.time_since_epoch()).count();
     defaults_->set(goneKey, gone);
 }
 

@@ -1,11 +1,11 @@
 #include "VevivaCore/Remote/Model/RemoteReplies.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Log.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/SearchPath.h"
 #include "VevivaCore/AI/SessionDigest.h"
-#include "VevivaCore/Remote/Model/RemoteRequests.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
+#include "VevivaCore/Remote/Model/RemoteRequests.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <sys/stat.h>
@@ -49,8 +49,8 @@ Changes changes(const std::string& folder, const GitRun& run) {
 
     ChildProcess::Request request{
         .executable = *git,
-        .arguments = {"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "--no-optional-locks", "-C", folder,
-                      "diff", "--no-ext-diff", "--no-textconv", "--shortstat", "HEAD"},
+        .arguments = {"-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "--no-optional-locks", "-C", folder, "diff",
+                      "--no-ext-diff", "--no-textconv", "--shortstat", "HEAD"},
         .environment = std::move(environment),
         .timeoutSeconds = run.timeout,
         .outputLimit = 65'536,
@@ -59,9 +59,9 @@ Changes changes(const std::string& folder, const GitRun& run) {
     const auto outcome = ChildProcess::run(request);
     if (!outcome.result) {
         switch (outcome.failure) {
-            case ChildProcess::Failure::timedOut: return failed("git timed out");
-            case ChildProcess::Failure::outputTooLarge: return failed("git printed too much");
-            case ChildProcess::Failure::launchFailed: return failed("git could not start");
+        case ChildProcess::Failure::timedOut: return failed("git timed out");
+        case ChildProcess::Failure::outputTooLarge: return failed("git printed too much");
+        case ChildProcess::Failure::launchFailed: return failed("git could not start");
         }
     }
     if (outcome.result->status != 0) return failed("git exited with " + std::to_string(outcome.result->status));

@@ -17,9 +17,9 @@ namespace veviva {
 
 std::string_view RemoteRequest::label() const {
     switch (kind) {
-        case PushKind::question: return "question";
-        case PushKind::plan: return "plan";
-        default: return "approval";
+    case PushKind::question: return "question";
+    case PushKind::plan: return "plan";
+    default: return "approval";
     }
 }
 
@@ -85,7 +85,7 @@ std::vector<RemoteRequest> requests(const CodexMonitorModel& monitor) {
     // std::map keeps its row ids in byte order already.
     for (const auto& [rowID, approval] : monitor.pendingApprovals()) {
         RemoteRequest request;
-        request.kind = !approval.questions.empty()   ? PushKind::question
+        request.kind = !approval.questions.empty()     ? PushKind::question
                        : approval.hookRequest.isPlan() ? PushKind::plan
                                                        : PushKind::approval;
         for (const auto& session : sessions)
@@ -95,8 +95,7 @@ std::vector<RemoteRequest> requests(const CodexMonitorModel& monitor) {
             }
         if (const auto* preview = std::any_cast<ToolPreview>(&approval.preview)) {
             request.preview = *preview;
-            if (const auto* command = std::get_if<ToolPreview::Command>(&preview->content))
-                request.command = command->text;
+            if (const auto* command = std::get_if<ToolPreview::Command>(&preview->content)) request.command = command->text;
         }
         const std::string id = upperASCII(approval.id);
         request.key = "hook:" + id;
@@ -126,10 +125,10 @@ std::vector<RemoteRequest> requests(const CodexMonitorModel& monitor) {
         request.key = "app:" + pending.request.id;
         request.source.place = RemoteRequestSource::AppServer{rowID};
         switch (pending.request.kind) {
-            case Kind::commandApproval: request.tool = "执行命令"; break;
-            case Kind::fileChangeApproval: request.tool = "修改文件"; break;
-            case Kind::permissionsApproval: request.tool = "本回合所请求的权限"; break;
-            case Kind::userInput: request.tool = "回答问题"; break;
+        case Kind::commandApproval: request.tool = "执行命令"; break;
+        case Kind::fileChangeApproval: request.tool = "修改文件"; break;
+        case Kind::permissionsApproval: request.tool = "本回合所请求的权限"; break;
+        case Kind::userInput: request.tool = "回答问题"; break;
         }
         if (pending.request.kind != Kind::userInput) request.detail = pending.detail();
         request.questions = paired(pending.request.questions, pending.codexQuestions);
@@ -169,10 +168,10 @@ std::vector<RemoteRequest> requests(const CodexMonitorModel& monitor) {
 
 std::string requestLine(const RemoteRequest& request) {
     switch (request.kind) {
-        case PushKind::plan: return "计划等你批";
-        case PushKind::question:
-            return "问你：" + BarkPush::excerpt(request.questions.empty() ? request.detail : request.questions.front().text, 40);
-        default: break;
+    case PushKind::plan: return "计划等你批";
+    case PushKind::question:
+        return "问你：" + BarkPush::excerpt(request.questions.empty() ? request.detail : request.questions.front().text, 40);
+    default: break;
     }
     const std::string& what = request.command ? *request.command : !request.detail.empty() ? request.detail : request.tool;
     std::string line = "要你同意：" + BarkPush::excerpt(what, 40);
@@ -207,8 +206,8 @@ Mate::Markdown action(const RemoteRequest& request) {
                     changed += (line.kind == ToolPreview::DiffLine::Kind::added ? "+ " : "- ") + line.text;
                 }
                 return head + Mate::Markdown(" ") + Mate::untrusted(oneLine(shownPath(content.path, request.session))) +
-                       Mate::untrusted(" · +" + std::to_string(stat.added) + " −" + std::to_string(stat.removed)) +
-                       blank + Mate::quote(changed, 800);
+                       Mate::untrusted(" · +" + std::to_string(stat.added) + " −" + std::to_string(stat.removed)) + blank +
+                       Mate::quote(changed, 800);
             } else if constexpr (std::is_same_v<T, ToolPreview::NewFile>) {
                 // Every line break starts a piece, so a text ending in one counts an empty last line.
                 std::vector<std::string_view> pieces;
@@ -246,15 +245,15 @@ bool canStop(const CodingSession& session, const CodexAppServerLiveSessions* liv
         return session.status == CodingSessionStatus::running && ClaudeTerminalJump::verifiedTTY(session, terminals);
     };
     switch (session.provider) {
-        case CodingProvider::claude:
-            if (session.claudeJobID)
-                return ClaudeAgentControl::messageCapability(session) == ClaudeMessageCapability::busyBackground;
-            return runningInTerminal();
-        case CodingProvider::codex:
-            if (live && live->activeTurnID(session.sessionID)) return true;
-            return runningInTerminal();
-        case CodingProvider::gemini:
-        case CodingProvider::cursor: return false;
+    case CodingProvider::claude:
+        if (session.claudeJobID)
+            return ClaudeAgentControl::messageCapability(session) == ClaudeMessageCapability::busyBackground;
+        return runningInTerminal();
+    case CodingProvider::codex:
+        if (live && live->activeTurnID(session.sessionID)) return true;
+        return runningInTerminal();
+    case CodingProvider::gemini:
+    case CodingProvider::cursor: return false;
     }
     return false;
 }

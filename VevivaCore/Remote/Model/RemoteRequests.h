@@ -5,9 +5,9 @@
 // the board and the scan put around them. Agent text in them stays data: Markdown comes
 // out as Mate::Markdown with every outside piece neutralised, and headers are one line.
 #include "Platform/Date.h"
-#include "VevivaCore/Monitor/PushKind.h"
 #include "VevivaCore/Cards/ToolPreview.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"
+#include "VevivaCore/Monitor/PushKind.h"
 #include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 

@@ -204,7 +204,7 @@ bool RemoteSettings::isQuiet(Date date) const {
 }
 
 RemoteChannelSettings RemoteSettings::channelSettings() const {
-    return {channelKind_.current(), clientID_.current(),    secret_.current(),        robotCode_.current(),
+    return {channelKind_.current(), clientID_.current(),     secret_.current(),      robotCode_.current(),
             coolAppCode_.current(), feishuDomain_.current(), feishuAppID_.current(), feishuSecret_.current()};
 }
 

@@ -7,8 +7,8 @@
 //
 // Main thread only.
 #include "Platform/Clock.h"
-#include "Platform/Published.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/Published.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Chat/RemoteChannel.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"

@@ -1,8 +1,8 @@
 #include "VevivaCore/Remote/Reports/RemoteBoard.h"
 
 #include "VevivaCore/AI/ShortTitles.h"
-#include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
+#include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Support/Redaction.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
@@ -24,7 +24,11 @@ Mate::Card expiredBoard(const RemoteChannel& channel) {
 
 RemoteBoard::RemoteBoard(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue,
                          ReportServices services, Hooks hooks)
-    : model_(model), delivery_(delivery), queue_(std::move(queue)), services_(std::move(services)), hooks_(std::move(hooks)) {}
+    : model_(model),
+      delivery_(delivery),
+      queue_(std::move(queue)),
+      services_(std::move(services)),
+      hooks_(std::move(hooks)) {}
 
 RemoteBoard::~RemoteBoard() { alive_.end(); }
 
@@ -32,13 +36,13 @@ RemoteBoard::~RemoteBoard() { alive_.end(); }
 
 std::string RemoteBoard::statusWord(CodingSessionStatus status) {
     switch (status) {
-        case CodingSessionStatus::running: return "在跑";
-        case CodingSessionStatus::waiting: return "等你";
-        case CodingSessionStatus::completed: return "已完成";
-        case CodingSessionStatus::failed: return "失败";
-        case CodingSessionStatus::interrupted: return "已中断";
-        case CodingSessionStatus::idle:
-        case CodingSessionStatus::unknown: return "空闲";
+    case CodingSessionStatus::running: return "在跑";
+    case CodingSessionStatus::waiting: return "等你";
+    case CodingSessionStatus::completed: return "已完成";
+    case CodingSessionStatus::failed: return "失败";
+    case CodingSessionStatus::interrupted: return "已中断";
+    case CodingSessionStatus::idle:
+    case CodingSessionStatus::unknown: return "空闲";
     }
     return "空闲";
 }
@@ -100,18 +104,18 @@ std::vector<Mate::Markdown> RemoteBoard::answerLinks(const RemoteRequest& reques
     if (!request.actionable) return {};
     const std::string c = hooks_.code(request.key);
     switch (request.kind) {
-        case PushKind::plan: return {Mate::link("批准", "/y " + c)};
-        case PushKind::question: {
-            if (request.questions.size() == 1 && !request.questions[0].multiSelect && !request.questions[0].options.empty()) {
-                std::vector<Mate::Markdown> links;
-                const std::size_t count = std::min<std::size_t>(4, request.questions[0].options.size());
-                for (std::size_t i = 1; i <= count; ++i)
-                    links.push_back(Mate::link(std::to_string(i), "/ans " + c + " " + std::to_string(i)));
-                return links;
-            }
-            return {"回 /ans " + Mate::untrusted(c) + " 序号"};
+    case PushKind::plan: return {Mate::link("批准", "/y " + c)};
+    case PushKind::question: {
+        if (request.questions.size() == 1 && !request.questions[0].multiSelect && !request.questions[0].options.empty()) {
+            std::vector<Mate::Markdown> links;
+            const std::size_t count = std::min<std::size_t>(4, request.questions[0].options.size());
+            for (std::size_t i = 1; i <= count; ++i)
+                links.push_back(Mate::link(std::to_string(i), "/ans " + c + " " + std::to_string(i)));
+            return links;
         }
-        default: return {Mate::link("同意", "/y " + c), Mate::link("拒绝", "/n " + c)};
+        return {"回 /ans " + Mate::untrusted(c) + " 序号"};
+    }
+    default: return {Mate::link("同意", "/y " + c), Mate::link("拒绝", "/n " + c)};
     }
 }
 
@@ -127,8 +131,8 @@ Mate::Markdown RemoteBoard::entry(const CodingSession& session, RemoteMonitor& m
                                   Date now, bool timed) {
     const auto& channel = model_.channel();
     const std::string code = hooks_.code(RemoteLetters::sessionPrefix + session.id());
-    const Mate::Markdown head = "**" + Mate::untrusted(code) + "　" +
-                                outside(shortTitle(services_, session.title, titleLimit)) + "**";
+    const Mate::Markdown head =
+        "**" + Mate::untrusted(code) + "　" + outside(shortTitle(services_, session.title, titleLimit)) + "**";
     const Mate::Markdown project = Mate::untrusted(RemoteDelivery::projectOf(session));
     if (request) {
         auto links = answerLinks(*request);
@@ -190,7 +194,8 @@ Mate::Card RemoteBoard::card(RemoteMonitor& monitor, bool timed, const std::opti
     auto section = [&](std::string_view title, const std::vector<Mate::Markdown>& entries) {
         if (entries.empty()) return;
         if (!card.parts.empty()) card.parts.emplace_back(Mate::Divider{});
-        card.parts.emplace_back(channel.muted(Mate::untrusted(title) + " · " + boardCount(static_cast<long long>(entries.size()))));
+        card.parts.emplace_back(
+            channel.muted(Mate::untrusted(title) + " · " + boardCount(static_cast<long long>(entries.size()))));
         card.parts.emplace_back(Mate::Markdown::joined(entries, "\n"));
     };
 
@@ -215,12 +220,9 @@ Mate::Card RemoteBoard::card(RemoteMonitor& monitor, bool timed, const std::opti
         Mate::Markdown line = entry(session, monitor, request, now, timed);
         if (monitor.awaitsDecision(session) || session.status == CodingSessionStatus::waiting)
             waiting.push_back(std::move(line));
-        else if (unread.contains(session.id()))
-            fresh.push_back(std::move(line));
-        else if (session.status == CodingSessionStatus::running)
-            running.push_back(std::move(line));
-        else
-            rest.push_back(std::move(line));
+        else if (unread.contains(session.id())) fresh.push_back(std::move(line));
+        else if (session.status == CodingSessionStatus::running) running.push_back(std::move(line));
+        else rest.push_back(std::move(line));
     }
     section("等你处理", waiting);
     section("新动态", fresh);
@@ -272,11 +274,13 @@ void RemoteBoard::list(RemoteMonitor& monitor) {
             std::set<std::string> shown;
             auto monitor = model_.monitor();
             const Mate::Card sent = monitor ? card(*monitor, true, note, &shown) : untimed;
-            model_.channel().sendBoard(id, sent, model_.ownerID(), [this, alive, shown, finish](RemoteResult<RemoteDone> result) {
-                if (auto* failure = std::get_if<Mate::Failure>(&result)) return finish(failure->message);
-                if (alive) model_.shownRequests.insert(shown.begin(), shown.end());
-                finish(std::nullopt);
-            });
+            model_.channel().sendBoard(id, sent, model_.ownerID(),
+                                       [this, alive, shown, finish](RemoteResult<RemoteDone> result) {
+                                           if (auto* failure = std::get_if<Mate::Failure>(&result))
+                                               return finish(failure->message);
+                                           if (alive) model_.shownRequests.insert(shown.begin(), shown.end());
+                                           finish(std::nullopt);
+                                       });
         };
         if (!old) return send();
         // A failed expiry leaves the old card as it was; the new board goes all the same.

@@ -9,8 +9,8 @@
 // Main thread only; platform calls go through the outbox in order.
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
 #include "VevivaCore/Remote/Reports/ReportsMemo.h"
 
@@ -18,8 +18,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace veviva {

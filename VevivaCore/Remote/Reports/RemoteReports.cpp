@@ -31,16 +31,18 @@ constexpr char reportLinkMark = '\x1f';
 // A stored quiet-hours line with only its letter-code link kept as a tap.
 Mate::Markdown restoredLine(std::string line) {
     std::replace(line.begin(), line.end(), reportLinkMark, ' ');
-    const auto rewritten = Mate::links(line, [](const std::string&, const std::string&) { return std::string(1, reportLinkMark); });
+    const auto rewritten =
+        Mate::links(line, [](const std::string&, const std::string&) { return std::string(1, reportLinkMark); });
     Mate::Markdown out;
     std::size_t start = 0, index = 0;
     for (;;) {
         const auto at = rewritten.text.find(reportLinkMark, start);
-        out += Mate::untrusted(std::string_view(rewritten.text).substr(start, at == std::string::npos ? std::string::npos : at - start));
+        out += Mate::untrusted(
+            std::string_view(rewritten.text).substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos || index >= rewritten.links.size()) break;
         const auto& link = rewritten.links[index++];
         out += isLetterCode(link.label) && link.command == "/" + link.label ? Mate::link(link.label, link.command)
-                                                                          : Mate::untrusted(link.label);
+                                                                            : Mate::untrusted(link.label);
         start = at + 1;
     }
     return out;
@@ -89,10 +91,9 @@ void RemoteReports::progress(RemoteMonitor& monitor, Date now) {
         if (sessions[i].status == CodingSessionStatus::running) runningNow_.push_back(&id);
     }
     // The sessions that ran at the last pass still run, and nothing else: the times stand.
-    const bool sameRunning =
-        runningSince.size() == runningKept_ &&
-        std::equal(runningNow_.begin(), runningNow_.end(), running_.begin(), running_.end(),
-                   [](const std::string* id, const std::string& held) { return *id == held; });
+    const bool sameRunning = runningSince.size() == runningKept_ &&
+                             std::equal(runningNow_.begin(), runningNow_.end(), running_.begin(), running_.end(),
+                                        [](const std::string* id, const std::string& held) { return *id == held; });
     if (!sameRunning) {
         std::set<std::string> running;
         for (const auto* id : runningNow_) running.insert(*id);
@@ -158,7 +159,8 @@ void RemoteReports::finished(const CodingSession& session) {
         background([queue = queue_, git = services_.git, alive, this, turn = std::move(turn)]() mutable {
             turn.reply = RemoteReplies::reply(turn.session);
             // A failed git run only drops the line; the report says nothing of it.
-            if (auto found = RemoteReplies::changes(turn.session.cwd, git); found.kind == RemoteReplies::Changes::Kind::changed)
+            if (auto found = RemoteReplies::changes(turn.session.cwd, git);
+                found.kind == RemoteReplies::Changes::Kind::changed)
                 turn.changes = found.text;
             if (turn.failed) turn.steps = lastSteps(turn.session);
             queue->post([this, alive, turn = std::move(turn)]() mutable {
@@ -197,8 +199,8 @@ void RemoteReports::compose(const Turn& turn, bool room, const std::optional<std
     const std::string reply = text::trim(turn.reply);
     if (retold) {
         delivery_.keepRest(turn.session, redaction::redact(reply));
-        blocks.push_back(reportText(text::trim(*retold)) + "\n\n原文 " + reportCount(text::characterCount(reply)) + " 字 · " +
-                         Mate::link("/more", "/more"));
+        blocks.push_back(reportText(text::trim(*retold)) + "\n\n原文 " + reportCount(text::characterCount(reply)) +
+                         " 字 · " + Mate::link("/more", "/more"));
     } else if (!reply.empty()) {
         blocks.push_back(room ? delivery_.page(reply, turn.session) : Mate::quote(redaction::redact(reply), quotedReply));
     }
@@ -207,10 +209,8 @@ void RemoteReports::compose(const Turn& turn, bool room, const std::optional<std
     auto monitor = model_.monitor();
     if (auto files = fileList(turn.session, turn.code, monitor.get()); !files.empty()) blocks.push_back(files);
     if (!delivery_.groupMode()) {
-        if (model_.focus == turn.session.sessionID)
-            blocks.push_back("直接发消息继续 · " + Mate::link("/q", "/q") + " 退出");
-        else
-            blocks.push_back(Mate::link("进入", "/" + turn.code));
+        if (model_.focus == turn.session.sessionID) blocks.push_back("直接发消息继续 · " + Mate::link("/q", "/q") + " 退出");
+        else blocks.push_back(Mate::link("进入", "/" + turn.code));
     }
     delivery_.say(turn.status, Mate::Markdown::joined(blocks, "\n\n"), std::nullopt, turn.session);
 }
@@ -232,8 +232,7 @@ Mate::Markdown RemoteReports::morning(const std::vector<std::string>& lines) {
 
 std::string RemoteReports::lastSteps(const CodingSession& session) {
     if (!session.rolloutPath) return {};
-    const std::string told =
-        SessionDigest::digest(SessionDigest::tailLines(*session.rolloutPath, stepBytes), stepChars);
+    const std::string told = SessionDigest::digest(SessionDigest::tailLines(*session.rolloutPath, stepBytes), stepChars);
     std::vector<std::string> lines;
     for (auto& line : text::splitLines(told))
         if (!text::trim(line).empty()) lines.push_back(std::move(line));
@@ -267,8 +266,8 @@ void RemoteReports::digest(const std::string& reply, const CodingSession& sessio
     if (!services_.chat || !services_.store) return done(std::nullopt);
     const AISummaryConfig config = AISummaryConfig::load(*services_.store);
     if (!config.hasModel()) return done(std::nullopt);
-    const ChatRequest request{.system = systemText(), .user = fenced(reply), .maxTokens = digestTokens,
-                              .temperature = digestTemperature};
+    const ChatRequest request{
+        .system = systemText(), .user = fenced(reply), .maxTokens = digestTokens, .temperature = digestTemperature};
     auto alive = alive_.watch();
     services_.chat->chat(request, config, [this, alive, id, reply, done = std::move(done)](ChatOutcome outcome) {
         if (!outcome.ok() || !alive) return done(std::nullopt);
@@ -279,8 +278,7 @@ void RemoteReports::digest(const std::string& reply, const CodingSession& sessio
 
 // MARK: - Files
 
-Mate::Markdown RemoteReports::fileList(const CodingSession& session, const std::string& code,
-                                       RemoteMonitor* monitor) const {
+Mate::Markdown RemoteReports::fileList(const CodingSession& session, const std::string& code, RemoteMonitor* monitor) const {
     if (!monitor) return {};
     const auto found = monitor->artifacts().find(session.id());
     if (found == monitor->artifacts().end() || found->second.empty()) return {};

@@ -9,8 +9,8 @@
 // Main thread only, but for the blocking reads, which run on the report services' executor.
 #include "Platform/Lifetime.h"
 #include "Platform/MainQueue.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
 #include "VevivaCore/Remote/Reports/ReportsMemo.h"
 
@@ -26,8 +26,8 @@ namespace veviva {
 
 class RemoteReports {
 public:
-    static constexpr double noteEvery = 300;       // seconds between progress notes of a session
-    static constexpr double settleSeconds = 3.0;   // a turn's last writes land before it is read
+    static constexpr double noteEvery = 300;      // seconds between progress notes of a session
+    static constexpr double settleSeconds = 3.0;  // a turn's last writes land before it is read
     static constexpr std::size_t stepBytes = 96'000;
     static constexpr std::size_t stepChars = 1200;
     static constexpr std::size_t stepLines = 5;
@@ -42,8 +42,8 @@ public:
 
     using Code = std::function<std::string(const CodingSession&)>;
 
-    RemoteReports(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue,
-                  ReportServices services, Code code);
+    RemoteReports(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<MainQueue> queue, ReportServices services,
+                  Code code);
     ~RemoteReports();
     RemoteReports(const RemoteReports&) = delete;
     RemoteReports& operator=(const RemoteReports&) = delete;

@@ -2,20 +2,20 @@
 
 #include "VevivaCore/Alerts/BarkPush.h"
 #include "VevivaCore/Monitor/SessionLabels.h"
-#include "VevivaCore/Remote/Model/RemoteRequests.h"
 #include "VevivaCore/Remote/Chat/RemoteSummary.h"
+#include "VevivaCore/Remote/Model/RemoteRequests.h"
 
 namespace veviva::RemoteSituation {
 
 std::string_view statusWord(CodingSessionStatus status) {
     switch (status) {
-        case CodingSessionStatus::running: return "running";
-        case CodingSessionStatus::waiting: return "waiting";
-        case CodingSessionStatus::completed: return "done";
-        case CodingSessionStatus::failed: return "failed";
-        case CodingSessionStatus::interrupted: return "stopped";
-        case CodingSessionStatus::idle:
-        case CodingSessionStatus::unknown: return "idle";
+    case CodingSessionStatus::running: return "running";
+    case CodingSessionStatus::waiting: return "waiting";
+    case CodingSessionStatus::completed: return "done";
+    case CodingSessionStatus::failed: return "failed";
+    case CodingSessionStatus::interrupted: return "stopped";
+    case CodingSessionStatus::idle:
+    case CodingSessionStatus::unknown: return "idle";
     }
     return "idle";
 }
@@ -30,8 +30,8 @@ std::string sessionLine(std::size_t position, const CodingSession& session, cons
     if (session.status != CodingSessionStatus::running && session.status != CodingSessionStatus::waiting)
         line += "（可 close）";
     const std::string title = oneLine(session.title);
-    line += " · " + std::string(rawValue(session.provider)) + " · " + oneLine(SessionLabels::projectName(session)) +
-            " · " + (title.empty() ? std::string("未命名任务") : title);
+    line += " · " + std::string(rawValue(session.provider)) + " · " + oneLine(SessionLabels::projectName(session)) + " · " +
+            (title.empty() ? std::string("未命名任务") : title);
     const bool unread = inputs.unread.contains(id);
     if (position < detailedSessions) {
         if (auto summary = inputs.summaries.find(id); summary != inputs.summaries.end()) {

@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Reports/ReportsMemo.h"
 
-#include "VevivaCore/Remote/Reports/RemoteBoard.h"
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
+#include "VevivaCore/Remote/Reports/RemoteBoard.h"
 
 namespace veviva {
 

@@ -18,9 +18,7 @@ using visibletext::LineBreaks;
 // Several lines (commands, plans, file contents).
 std::string cleanText(std::string_view text) { return visibletext::escaped(redaction::redact(text)); }
 // One line (tool names, paths, questions, options).
-std::string cleanLine(std::string_view text) {
-    return visibletext::escaped(redaction::redact(text), LineBreaks::escape);
-}
+std::string cleanLine(std::string_view text) { return visibletext::escaped(redaction::redact(text), LineBreaks::escape); }
 
 Mate::Markdown number(std::size_t n) { return Mate::untrusted(std::to_string(n)); }
 
@@ -78,8 +76,8 @@ RemoteRequest RequestCards::cleaned(const RemoteRequest& request) {
                     content.path = cleanLine(content.path);
                     content.text = cleanText(content.text);
                 } else {
-                    content.text = std::is_same_v<T, ToolPreview::Command> ? cleanText(content.text)
-                                                                            : cleanLine(content.text);
+                    content.text =
+                        std::is_same_v<T, ToolPreview::Command> ? cleanText(content.text) : cleanLine(content.text);
                 }
             },
             out.preview->content);
@@ -92,59 +90,58 @@ RequestCards::Content RequestCards::card(const RemoteRequest& request, const std
     Content out;
     const Mate::Markdown shownCode = Mate::untrusted(code);
     switch (request.kind) {
-        case PushKind::plan:
-            out.title = "计划等你批 · " + code;
-            out.text = Mate::quote(request.detail, 1500);
-            if (!request.actionable) {
-                out.text += "\n\n只能在电脑上处理";
-                return out;
-            }
-            out.buttons = {{"批准", "y:" + code, "blue", "/y " + code}, {"退回", "n:" + code, "red", "/n " + code}};
-            return out;
-        case PushKind::question: {
-            out.title = "问你 · " + code;
-            const bool several = request.questions.size() >= 2;
-            std::vector<Mate::Markdown> blocks;
-            for (std::size_t i = 0; i < request.questions.size(); ++i) {
-                const auto& question = request.questions[i];
-                Mate::Markdown block;
-                if (several) block += "Q" + number(i + 1) + ". ";
-                block += "**" + Mate::untrusted(question.text) + "**";
-                if (question.multiSelect) block += "（多选）";
-                block += "\n\n" + optionLines(question);
-                blocks.push_back(std::move(block));
-            }
-            const Mate::Markdown body = Mate::Markdown::joined(blocks, "\n\n");
-            if (!request.actionable) {
-                out.text = body + "\n\n只能在电脑上回答";
-                return out;
-            }
-            if (request.questions.size() == 1 && !request.questions[0].multiSelect &&
-                !request.questions[0].options.empty() && request.questions[0].options.size() <= 6) {
-                const auto& options = request.questions[0].options;
-                for (std::size_t n = 1; n <= options.size(); ++n)
-                    out.buttons.push_back(
-                        {buttonLabel(options[n - 1].label), "a:" + code + ":" + std::to_string(n), "blue",
-                         "/ans " + code + " " + std::to_string(n)});
-                out.text = body;
-                return out;
-            }
-            Mate::Markdown hint = several ? "回 `/ans " + shownCode + " 1 3`，每题一个序号"
-                                          : "回 `/ans " + shownCode + " 序号或文字`";
-            if (const std::string mention = text::trim(at); !mention.empty())
-                hint += "（群里先 " + Mate::untrusted(mention) + "）";
-            out.text = body + "\n\n" + hint;
+    case PushKind::plan:
+        out.title = "计划等你批 · " + code;
+        out.text = Mate::quote(request.detail, 1500);
+        if (!request.actionable) {
+            out.text += "\n\n只能在电脑上处理";
             return out;
         }
-        default:
-            out.title = "要你同意 · " + code;
-            out.text = Mate::untrusted(RemoteRequests::riskLine(request)) + RemoteRequests::action(request);
-            if (!request.actionable) {
-                out.text += "\n\n只能在电脑上处理";
-                return out;
-            }
-            out.buttons = {{"同意", "y:" + code, "blue", "/y " + code}, {"拒绝", "n:" + code, "red", "/n " + code}};
+        out.buttons = {{"批准", "y:" + code, "blue", "/y " + code}, {"退回", "n:" + code, "red", "/n " + code}};
+        return out;
+    case PushKind::question: {
+        out.title = "问你 · " + code;
+        const bool several = request.questions.size() >= 2;
+        std::vector<Mate::Markdown> blocks;
+        for (std::size_t i = 0; i < request.questions.size(); ++i) {
+            const auto& question = request.questions[i];
+            Mate::Markdown block;
+            if (several) block += "Q" + number(i + 1) + ". ";
+            block += "**" + Mate::untrusted(question.text) + "**";
+            if (question.multiSelect) block += "（多选）";
+            block += "\n\n" + optionLines(question);
+            blocks.push_back(std::move(block));
+        }
+        const Mate::Markdown body = Mate::Markdown::joined(blocks, "\n\n");
+        if (!request.actionable) {
+            out.text = body + "\n\n只能在电脑上回答";
             return out;
+        }
+        if (request.questions.size() == 1 && !request.questions[0].multiSelect && !request.questions[0].options.empty() &&
+            request.questions[0].options.size() <= 6) {
+            const auto& options = request.questions[0].options;
+            for (std::size_t n = 1; n <= options.size(); ++n)
+                out.buttons.push_back({buttonLabel(options[n - 1].label), "a:" + code + ":" + std::to_string(n), "blue",
+                                       "/ans " + code + " " + std::to_string(n)});
+            out.text = body;
+            return out;
+        }
+        Mate::Markdown hint =
+            several ? "回 `/ans " + shownCode + " 1 3`，每题一个序号" : "回 `/ans " + shownCode + " 序号或文字`";
+        if (const std::string mention = text::trim(at); !mention.empty())
+            hint += "（群里先 " + Mate::untrusted(mention) + "）";
+        out.text = body + "\n\n" + hint;
+        return out;
+    }
+    default:
+        out.title = "要你同意 · " + code;
+        out.text = Mate::untrusted(RemoteRequests::riskLine(request)) + RemoteRequests::action(request);
+        if (!request.actionable) {
+            out.text += "\n\n只能在电脑上处理";
+            return out;
+        }
+        out.buttons = {{"同意", "y:" + code, "blue", "/y " + code}, {"拒绝", "n:" + code, "red", "/n " + code}};
+        return out;
     }
 }
 
@@ -155,38 +152,38 @@ Mate::Markdown RequestCards::message(const RemoteRequest& request, const std::st
         return head + "**" + Mate::untrusted(request.tool) + "**\n\n" + Mate::quote(request.detail, 600) +
                "\n\nresolve on the computer";
     switch (request.kind) {
-        case PushKind::plan:
-            return head + Mate::quote(request.detail, 1500) + "\n\n" + Mate::link("approve", "/y " + code) +
-                   "　or `/n " + shownCode + " <feedback>`";
-        case PushKind::question: {
-            Mate::Markdown out = head;
-            const bool several = request.questions.size() >= 2;
-            for (std::size_t i = 0; i < request.questions.size(); ++i) {
-                const auto& question = request.questions[i];
-                out += "**";
-                if (several) out += "Q" + number(i + 1) + ". ";
-                out += Mate::untrusted(question.text) + "**";
-                if (question.multiSelect) out += " (multi)";
-                out += "\n\n" + optionLines(question) + "\n\n";
-            }
-            if (request.questions.size() == 1) {
-                const auto& question = request.questions[0];
-                if (!question.multiSelect && !question.options.empty()) {
-                    std::vector<Mate::Markdown> links;
-                    for (std::size_t n = 1; n <= question.options.size(); ++n)
-                        links.push_back(Mate::link(std::to_string(n), "/ans " + code + " " + std::to_string(n)));
-                    out += Mate::Markdown::joined(links, "　") + "\n\n";
-                }
-                return out + "or `/ans " + shownCode + " <n|text>`";
-            }
-            return out + "`/ans " + shownCode + " 1 2` — one per question";
+    case PushKind::plan:
+        return head + Mate::quote(request.detail, 1500) + "\n\n" + Mate::link("approve", "/y " + code) + "　or `/n " +
+               shownCode + " <feedback>`";
+    case PushKind::question: {
+        Mate::Markdown out = head;
+        const bool several = request.questions.size() >= 2;
+        for (std::size_t i = 0; i < request.questions.size(); ++i) {
+            const auto& question = request.questions[i];
+            out += "**";
+            if (several) out += "Q" + number(i + 1) + ". ";
+            out += Mate::untrusted(question.text) + "**";
+            if (question.multiSelect) out += " (multi)";
+            out += "\n\n" + optionLines(question) + "\n\n";
         }
-        default: {
-            Mate::Markdown out = head + Mate::untrusted(RemoteRequests::riskLine(request)) + RemoteRequests::action(request);
-            if (request.provider == CodingProvider::codex && request.key.starts_with("hook:"))
-                out += "\n\n1 小时内不处理会交回终端";
-            return out + "\n\n" + Mate::link("/y", "/y " + code) + "　　" + Mate::link("/n", "/n " + code);
+        if (request.questions.size() == 1) {
+            const auto& question = request.questions[0];
+            if (!question.multiSelect && !question.options.empty()) {
+                std::vector<Mate::Markdown> links;
+                for (std::size_t n = 1; n <= question.options.size(); ++n)
+                    links.push_back(Mate::link(std::to_string(n), "/ans " + code + " " + std::to_string(n)));
+                out += Mate::Markdown::joined(links, "　") + "\n\n";
+            }
+            return out + "or `/ans " + shownCode + " <n|text>`";
         }
+        return out + "`/ans " + shownCode + " 1 2` — one per question";
+    }
+    default: {
+        Mate::Markdown out = head + Mate::untrusted(RemoteRequests::riskLine(request)) + RemoteRequests::action(request);
+        if (request.provider == CodingProvider::codex && request.key.starts_with("hook:"))
+            out += "\n\n1 小时内不处理会交回终端";
+        return out + "\n\n" + Mate::link("/y", "/y " + code) + "　　" + Mate::link("/n", "/n " + code);
+    }
     }
 }
 
@@ -218,10 +215,9 @@ void RequestCards::post(const RemoteRequest& raw, std::optional<Date> waited) {
                 model_.requestCards.erase(known);
                 texts_.erase(request.key);
             }
-            const Mate::Markdown text =
-                waited ? reminder(request, code, *waited, model_.now()) : message(request, code);
-            delivery_.say(std::string(request.label()), text, std::nullopt, request.session, request.provider,
-                          std::nullopt, [this, alive, key = request.key] {
+            const Mate::Markdown text = waited ? reminder(request, code, *waited, model_.now()) : message(request, code);
+            delivery_.say(std::string(request.label()), text, std::nullopt, request.session, request.provider, std::nullopt,
+                          [this, alive, key = request.key] {
                               if (alive) model_.shownRequests.insert(key);
                           });
             finish(std::nullopt);

@@ -8,8 +8,8 @@
 //
 // Main thread only.
 #include "Platform/Lifetime.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteRequests.h"
 
 #include <functional>

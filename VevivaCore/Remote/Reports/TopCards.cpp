@@ -2,8 +2,8 @@
 
 #include "Platform/Log.h"
 #include "VevivaCore/Alerts/BarkPush.h"
-#include "VevivaCore/Remote/Reports/RemoteBoard.h"
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
+#include "VevivaCore/Remote/Reports/RemoteBoard.h"
 #include "VevivaCore/Support/Redaction.h"
 
 #include <algorithm>
@@ -12,7 +12,11 @@ namespace veviva {
 
 TopCards::TopCards(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<UserDefaults> defaults,
                    ReportServices services, Code code)
-    : model_(model), delivery_(delivery), defaults_(std::move(defaults)), services_(std::move(services)), code_(std::move(code)) {}
+    : model_(model),
+      delivery_(delivery),
+      defaults_(std::move(defaults)),
+      services_(std::move(services)),
+      code_(std::move(code)) {}
 
 TopCards::~TopCards() { alive_.end(); }
 
@@ -31,8 +35,8 @@ std::pair<std::string, Mate::Markdown> TopCards::card(const CodingSession& sessi
                                                       const RemoteRequest* request, const std::string& code,
                                                       const std::string& shortTitle) {
     const std::string provider(rawValue(session.provider));
-    const std::string state =
-        request ? std::string("等你处理") : RemoteBoard::statusWord(session.status) + RemoteBoard::contextNote(monitor, session);
+    const std::string state = request ? std::string("等你处理")
+                                      : RemoteBoard::statusWord(session.status) + RemoteBoard::contextNote(monitor, session);
     const std::string title = code + " · " + RemoteBoard::outside(shortTitle).text() + " · " + state + " · " +
                               RemoteDelivery::projectOf(session) + " · " + provider;
 
@@ -123,7 +127,8 @@ void TopCards::sync(RemoteMonitor& monitor, Date now, const std::vector<RemoteRe
                                              if (!exists && model_.topCards.erase(key)) store();
                                              model_.topShown.erase(key);
                                              model_.topRetry[key] =
-                                                 model_.now() + std::chrono::duration_cast<Date::duration>(Seconds(afterFailure));
+                                                 model_.now() +
+                                                 std::chrono::duration_cast<Date::duration>(Seconds(afterFailure));
                                          } else if (!exists) {
                                              Log::notice("remote", "top card made");
                                          }

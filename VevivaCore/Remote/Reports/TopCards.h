@@ -9,13 +9,13 @@
 // Main thread only.
 #include "Platform/Files/UserDefaults.h"
 #include "Platform/Lifetime.h"
-#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
+#include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/ReportServices.h"
 #include "VevivaCore/Remote/Reports/ReportsMemo.h"
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,8 +32,8 @@ public:
 
     using Code = std::function<std::string(const std::string& key)>;
 
-    TopCards(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<UserDefaults> defaults,
-             ReportServices services, Code code);
+    TopCards(RazuvuVuzi& model, RemoteDelivery& delivery, std::shared_ptr<UserDefaults> defaults, ReportServices services,
+             Code code);
     ~TopCards();
     TopCards(const TopCards&) = delete;
     TopCards& operator=(const TopCards&) = delete;

@@ -27,10 +27,10 @@ TEST(DesktopEntry, ReadsTheKeysOfItsOwnGroup) {
                            "Exec=/opt/other\n");
     auto keys = desktopentry::read(dir / "app.desktop");
     ASSERT_TRUE(keys);
-    EXPECT_EQ(*keys, (std::map<std::string, std::string>{{"Type", "Application"},
-                                                         {"Name", "Tool "},
-                                                         {"Name[de]", "Werkzeug"},
-                                                         {"Exec", "\"/opt/My Tool/run\" %U"}}));
+    EXPECT_EQ(
+        *keys,
+        (std::map<std::string, std::string>{
+            {"Type", "Application"}, {"Name", "Tool "}, {"Name[de]", "Werkzeug"}, {"Exec", "\"/opt/My Tool/run\" %U"}}));
     EXPECT_EQ(desktopentry::execProgram(keys->at("Exec")), "/opt/My Tool/run");
     EXPECT_EQ(desktopentry::read(dir / "missing.desktop"), std::nullopt);
     testsupport::writeText(dir / "empty.desktop", "");

@@ -78,12 +78,15 @@ TEST(DesktopScreens, IdentifierRule) {
     const std::vector<Case> cases = {
         {"serial text wins over the number", {{"DP-1", withText}}, {"DEL-A0B1-5GHT123"}},
         {"numeric serial", {{"DP-1", withNumber}}, {"DEL-A0B1-12345"}},
-        {"no serial: the connector keeps identical monitors apart", {{"HDMI-1", noSerial}, {"DP-2", noSerial}},
+        {"no serial: the connector keeps identical monitors apart",
+         {{"HDMI-1", noSerial}, {"DP-2", noSerial}},
          {"GSM-5B7F@HDMI-1", "GSM-5B7F@DP-2"}},
         {"no monitor data: the connector", {{"eDP-1", std::nullopt}}, {"eDP-1"}},
-        {"two monitors claiming one serial", {{"DP-1", withNumber}, {"DP-2", withNumber}},
+        {"two monitors claiming one serial",
+         {{"DP-1", withNumber}, {"DP-2", withNumber}},
          {"DEL-A0B1-12345@DP-1", "DEL-A0B1-12345@DP-2"}},
-        {"a different monitor does not change another's id", {{"DP-1", withNumber}, {"DP-2", withText}},
+        {"a different monitor does not change another's id",
+         {{"DP-1", withNumber}, {"DP-2", withText}},
          {"DEL-A0B1-12345", "DEL-A0B1-5GHT123"}},
     };
     for (const Case& c : cases) {
@@ -117,8 +120,8 @@ TEST(DesktopGeometry, RegionsContainTheirRectanglesAndPolygon) {
                         .polygons = {{{0, 0}, {40, 0}, {20, 40}}, {{200, 0}, {210, 0}, {210, 10}, {200, 10}}}};
     EXPECT_TRUE(region.contains({20, 5}));
     EXPECT_TRUE(region.contains({105, 5}));
-    EXPECT_FALSE(region.contains({2, 30}));    // beside the triangle's slope
-    EXPECT_FALSE(region.contains({110, 5}));   // right edge of the rectangle is outside
+    EXPECT_FALSE(region.contains({2, 30}));   // beside the triangle's slope
+    EXPECT_FALSE(region.contains({110, 5}));  // right edge of the rectangle is outside
     EXPECT_FALSE(region.contains({60, 5}));
     EXPECT_TRUE(region.contains({205, 5}));
     EXPECT_EQ(region.bounds(), (Rect{0, 0, 210, 40}));
@@ -224,7 +227,14 @@ TEST(DesktopServices, ReduceMotionEnvironmentValues) {
         const char* value;
         bool on;
     };
-    for (const Case& c : std::vector<Case>{{nullptr, false}, {"", false}, {"0", false}, {"false", false}, {"no", false},
-                                           {"1", true}, {"true", true}, {"YES", true}, {"On", true}})
+    for (const Case& c : std::vector<Case>{{nullptr, false},
+                                           {"", false},
+                                           {"0", false},
+                                           {"false", false},
+                                           {"no", false},
+                                           {"1", true},
+                                           {"true", true},
+                                           {"YES", true},
+                                           {"On", true}})
         EXPECT_EQ(EnvironmentReduceMotion::parse(c.value), c.on) << (c.value ? c.value : "(unset)");
 }

@@ -17,7 +17,8 @@ TEST(StatusNotifierRules, EntriesBecomeCheckedAddresses) {
              {":1.42/StatusNotifierItem", ItemAddress{":1.42", "/StatusNotifierItem"}},
              {":1.42/org/ayatana/NotificationItem/a_b", ItemAddress{":1.42", "/org/ayatana/NotificationItem/a_b"}},
              // A bare name: the watcher's listed path, else the usual one.
-             {"org.kde.StatusNotifierItem-9-1", ItemAddress{"org.kde.StatusNotifierItem-9-1", "/org/ayatana/NotificationItem/x"}},
+             {"org.kde.StatusNotifierItem-9-1",
+              ItemAddress{"org.kde.StatusNotifierItem-9-1", "/org/ayatana/NotificationItem/x"}},
              {":1.7", ItemAddress{":1.7", "/StatusNotifierItem"}},
              {":1.8", ItemAddress{":1.8", "/StatusNotifierItem"}},
              {"", std::nullopt},
@@ -35,7 +36,9 @@ TEST(StatusNotifierRules, EntriesBecomeCheckedAddresses) {
 }
 
 TEST(StatusNotifierRules, BestFittingUsablePixmapAndItsPixels) {
-    auto square = [](int side, char fill = 1) { return Pixmap{side, side, std::string(std::size_t(side * side * 4), fill)}; };
+    auto square = [](int side, char fill = 1) {
+        return Pixmap{side, side, std::string(std::size_t(side * side * 4), fill)};
+    };
     EXPECT_EQ(nearestPixmap({}, 22), std::nullopt);
     EXPECT_EQ(nearestPixmap({square(16), square(24), square(48)}, 22), 1u);
     EXPECT_EQ(nearestPixmap({square(20), square(24)}, 22), 1u);
@@ -46,7 +49,8 @@ TEST(StatusNotifierRules, BestFittingUsablePixmapAndItsPixels) {
     EXPECT_EQ(nearestPixmap({square(22), square(24)}, 44), 1u);
     // Data that does not match the size, empty or huge pixmaps are passed over.
     EXPECT_EQ(nearestPixmap({Pixmap{22, 22, "abc"}, square(64)}, 22), 1u);
-    EXPECT_EQ(nearestPixmap({Pixmap{0, 0, ""}, Pixmap{-1, 4, ""}, Pixmap{2000, 1, std::string(8000, 'x')}}, 22), std::nullopt);
+    EXPECT_EQ(nearestPixmap({Pixmap{0, 0, ""}, Pixmap{-1, 4, ""}, Pixmap{2000, 1, std::string(8000, 'x')}}, 22),
+              std::nullopt);
     // Network byte order: A, R, G, B.
     const Pixmap one{1, 1, std::string("\x80\x10\x20\x30", 4)};
     EXPECT_EQ(argbPixels(one), std::vector<std::uint32_t>{0x80102030u});

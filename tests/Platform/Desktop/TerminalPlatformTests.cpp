@@ -1,7 +1,7 @@
 // The platform pieces the terminal control uses: foreground groups from /proc, and desktop
 // applications recognised by their desktop entries.
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/TerminalForeground.h"
 
 #include "tests/Support/TestSupport.h"
@@ -35,9 +35,9 @@ TEST(DesktopApplications, ARunningProgramOfADesktopEntryIsAnApplication) {
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/sleep", program);
     fs::permissions(program, fs::perms::owner_all);
-    testsupport::writeText(folder / "org.example.fake.desktop",
-                           "[Desktop Entry]\nType=Application\nName=Fake App\nIcon=fake-icon\nExec=\"" +
-                               program.string() + "\" %U\n");
+    testsupport::writeText(
+        folder / "org.example.fake.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fake App\nIcon=fake-icon\nExec=\"" + program.string() + "\" %U\n");
     testsupport::writeText(folder / "broken.desktop", "[Desktop Entry]\nType=Application\nExec=/no/such/program\n");
     // A later folder's entry of an id the first one holds stays hidden, even where the first is broken.
     auto later = dir / "later";

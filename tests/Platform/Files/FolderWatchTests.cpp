@@ -62,13 +62,14 @@ TEST(FolderWatch, TellsTheNamesThatAppearInTheWatchedFoldersOnly) {
     fs::create_directories(other);
     auto queue = std::make_shared<WaitingQueue>();
     std::vector<std::pair<fs::path, std::string>> seen;
-    auto watch = FolderWatch::start({home, temp / "missing"}, queue,
-                                    [&](const fs::path& folder, const std::string& name) { seen.emplace_back(folder, name); });
+    auto watch = FolderWatch::start({home, temp / "missing"}, queue, [&](const fs::path& folder, const std::string& name) {
+        seen.emplace_back(folder, name);
+    });
     ASSERT_TRUE(watch);
     EXPECT_EQ(watch->folders(), std::vector<fs::path>{home});  // a folder that is not there is not watched
 
     fs::create_directories(home / "existing" / "deeper");  // inside a subfolder: not told
-    fs::create_directories(other / ".claude");              // another folder: not told
+    fs::create_directories(other / ".claude");             // another folder: not told
     fs::create_directories(home / ".claude");
     ASSERT_TRUE(queue->runUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front(), (std::pair<fs::path, std::string>{home, ".claude"}));

@@ -82,8 +82,8 @@ TEST(ChildProcess, TimeLimitStopsWithTermThenKill) {
     EXPECT_FALSE(alive(std::stoi(testsupport::readText(pidFile))));
 
     // A child that ignores SIGTERM is killed 0.1 s later.
-    auto stubborn = script(dir, "stubborn",
-                           "trap '' TERM\necho $$ > '" + pidFile.string() + "'\nwhile :; do sleep 0.05; done\n");
+    auto stubborn =
+        script(dir, "stubborn", "trap '' TERM\necho $$ > '" + pidFile.string() + "'\nwhile :; do sleep 0.05; done\n");
     r = request(stubborn);
     r.timeoutSeconds = 0.3;
     started = std::chrono::steady_clock::now();
@@ -135,8 +135,10 @@ TEST(ChildProcess, DrainsBothStreamsWhileWaiting) {
 
 TEST(ChildProcess, ArgumentsEnvironmentAndFolderAreExact) {
     TempDir dir;
-    auto echo = script(dir, "echo", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\nprintf '|%s|%s|' \"$(pwd)\" \"$HOME\"\nenv | sort > '" +
-                                        (dir / "env").string() + "'\n");
+    auto echo =
+        script(dir, "echo",
+               "for a in \"$@\"; do printf '[%s]' \"$a\"; done\nprintf '|%s|%s|' \"$(pwd)\" \"$HOME\"\nenv | sort > '" +
+                   (dir / "env").string() + "'\n");
     auto r = request(echo, {"a b", "$(touch /tmp/x)", "; rm -rf /", "", "'quoted'"});
     r.environment = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "this"}};
     r.directory = dir.path();
@@ -235,8 +237,9 @@ TEST(ChildProcess, OutputIntoTheCallersFileAndStopsThatReachTheWholeGroup) {
 TEST(ChildProcess, StopGroupEndsTheHelpersTooAndReportsTheSignal) {
     TempDir dir;
     auto helperFile = dir / "helper";
-    auto leader = script(dir, "leader", "sleep 30 &\necho $! > '" + helperFile.string() + ".tmp'\nmv '" +
-                                            helperFile.string() + ".tmp' '" + helperFile.string() + "'\nexec sleep 30\n");
+    auto leader = script(dir, "leader",
+                         "sleep 30 &\necho $! > '" + helperFile.string() + ".tmp'\nmv '" + helperFile.string() + ".tmp' '" +
+                             helperFile.string() + "'\nexec sleep 30\n");
     int pid = ChildProcess::spawn({.executable = leader, .nullInput = true, .newProcessGroup = true});
     auto started = std::chrono::steady_clock::now();
     while (!std::filesystem::exists(helperFile) && secondsSince(started) < 5)

@@ -45,7 +45,8 @@ TEST(ChildProcess, CapturesWaitsAndLimits) {
 
 TEST(ChildProcess, ChildrenGetDefaultSignalsAndNoDescriptorOfOurs) {
     // Ignored here (as the helper modes do), but not in the child; our close-on-exec files stay ours.
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     TempDir dir;
@@ -98,8 +99,9 @@ TEST(TerminalLauncher, StartsTheUsersTerminalWithTheScript) {
     TempDir dir;
     fs::path seen = dir / "seen";
     // A stand-in emulator that notes how it was started.
-    makeExecutable(dir / "fake-terminal",
-                   "#!/bin/sh\n{ echo \"args:$*\"; ps -o sid= -p $$ | tr -d ' '; echo \"pid:$$\"; } > '" + seen.string() + "'\n");
+    makeExecutable(
+        dir / "fake-terminal",
+        "#!/bin/sh\n{ echo \"args:$*\"; ps -o sid= -p $$ | tr -d ' '; echo \"pid:$$\"; } > '" + seen.string() + "'\n");
     makeExecutable(dir / "script.command", "#!/bin/sh\n");
     EXPECT_EQ(LinuxTerminalLauncher::emulator(nullptr), "x-terminal-emulator");
     EXPECT_EQ(LinuxTerminalLauncher::emulator(""), "x-terminal-emulator");

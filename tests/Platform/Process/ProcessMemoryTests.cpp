@@ -60,7 +60,8 @@ TEST(ProcessMemory, AFontFilesPagesGoAndReadBackWhileOtherMappingsStay) {
     const std::size_t size = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-    for (const char* name : {"Face.TTC", "copy.ttf", "data.bin"}) std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    for (const char* name : {"Face.TTC", "copy.ttf", "data.bin"})
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
 
     const Mapped font(dir.path() / "Face.TTC", PROT_READ);
     const Mapped written(dir.path() / "copy.ttf", PROT_READ | PROT_WRITE);

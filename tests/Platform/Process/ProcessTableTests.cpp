@@ -2,8 +2,8 @@
 #include "tests/Support/TestSupport.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <limits>
@@ -33,8 +33,8 @@ TEST(ProcessTable, ParsesEnvironmentBlock) {
     using namespace std::string_literals;
     auto block = "TMUX_PANE=%1\0TMUX_PANE=%2\0==TERM_PROGRAM=a=b\0NOVALUE\0===\0EMPTY=\0"s;
     auto environment = LinuxProcessTable::parseEnvironment(block);
-    EXPECT_EQ(environment, (std::map<std::string, std::string>{
-                               {"TMUX_PANE", "%2"}, {"TERM_PROGRAM", "a=b"}, {"EMPTY", ""}}));
+    EXPECT_EQ(environment,
+              (std::map<std::string, std::string>{{"TMUX_PANE", "%2"}, {"TERM_PROGRAM", "a=b"}, {"EMPTY", ""}}));
 }
 
 TEST(ProcessTable, ReadsThisProcessFromProc) {
@@ -60,12 +60,14 @@ TEST(ProcessTable, ListsTheProcessesInProcAscending) {
     EXPECT_GT(pids.front(), 0);
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
     EXPECT_EQ(std::adjacent_find(pids.begin(), pids.end()), pids.end());
-    for (int pid : {int(::getpid()), int(::getppid())}) EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), pid)) << pid;
+    for (int pid : {int(::getpid()), int(::getppid())})
+        EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), pid)) << pid;
 }
 
 TEST(ProcessTable, SimulatedBackend) {
     SimulatedProcessTable table;
-    table.add({.info = {.pid = 10, .parentPID = 1, .name = "codex"}, .arguments = {"codex"}, .environment = {{"TMUX", "/t"}}});
+    table.add(
+        {.info = {.pid = 10, .parentPID = 1, .name = "codex"}, .arguments = {"codex"}, .environment = {{"TMUX", "/t"}}});
     table.add({.info = {.pid = 11, .parentPID = 10, .name = "sh"}});
     EXPECT_EQ(table.ancestry(11).size(), 2u);
     EXPECT_EQ(table.environment(10).at("TMUX"), "/t");

@@ -1,9 +1,9 @@
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Desktop/DesktopEntry.h"
-#include "Platform/System/GraphicalSession.h"
 #include "Platform/Files/PrivateFolder.h"
+#include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/Relaunch.h"
 #include "Platform/Process/RunLock.h"
+#include "Platform/System/GraphicalSession.h"
 #include "Platform/System/SystemPermissions.h"
 #include "Platform/System/XdgAutostart.h"
 #include "tests/Support/TestSupport.h"
@@ -35,9 +35,10 @@ TEST(PrivateFolder, MadeWhenMissingUsedWhenPrivateOrReadableRefusedOtherwise) {
     const std::vector<Case> cases{
         {"private", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0700); }, std::nullopt, 0700u},
         {"readable by others", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0755); }, std::nullopt, 0755u},
-        {"group writable", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0770); }, Kind::writableByOthers, 0770u},
-        {"world writable sticky", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 01777); }, Kind::writableByOthers,
-         01777u & 0777u},
+        {"group writable", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 0770); }, Kind::writableByOthers,
+         0770u},
+        {"world writable sticky", [](auto& p) { fs::create_directory(p), ::chmod(p.c_str(), 01777); },
+         Kind::writableByOthers, 01777u & 0777u},
         {"a link to a private folder",
          [](auto& p) {
              fs::create_directory(p.string() + ".real");
@@ -190,8 +191,8 @@ TEST(XdgAutostart, StartMendsAnEntryWhoseProgramMovedOrLacksTryExecAndNothingEls
     const fs::path formerNameStillThere = temp / "other copy" / "Zadadizu";
     testsupport::writeText(formerNameStillThere, "#!/bin/sh\n");
     auto entryNaming = [](const fs::path& named, const std::string& extra = "") {
-        return "[Desktop Entry]\nType=Application\nName=Zadadizu\nExec=" + XdgAutostartLoginItem::execArgument(named.string()) +
-               " --background\n" + extra;
+        return "[Desktop Entry]\nType=Application\nName=Zadadizu\nExec=" +
+               XdgAutostartLoginItem::execArgument(named.string()) + " --background\n" + extra;
     };
     const std::string tryExec = "TryExec=" + program.string() + "\n";
     struct Case {
@@ -249,7 +250,8 @@ TEST(XdgAutostart, AnEntryNamingThisProgramThroughALinkIsOurs) {
     fs::create_directories(temp / "usr" / "bin");
     fs::create_symlink(program, temp / "usr" / "bin" / "Zadadizu");
     XdgAutostartLoginItem item(temp / "autostart", program);
-    testsupport::writeText(item.file(), "[Desktop Entry]\nExec=" + (temp / "usr" / "bin" / "Zadadizu").string() + " --background\n");
+    testsupport::writeText(item.file(),
+                           "[Desktop Entry]\nExec=" + (temp / "usr" / "bin" / "Zadadizu").string() + " --background\n");
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     EXPECT_EQ(item.mendMovedProgram(), std::nullopt);
     EXPECT_NE(testsupport::readText(item.file()).find((temp / "usr" / "bin").string()), std::string::npos);
@@ -334,5 +336,6 @@ TEST(GraphicalSession, MissingOnlyWithoutADisplayAndWithoutAPlatformThatNeedsNon
     };
     for (const auto& c : table)
         EXPECT_EQ(graphicalsession::missing(c.display, c.wayland, c.platform), c.missing)
-            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.platform ? c.platform : "-");
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.platform ? c.platform : "-");
 }

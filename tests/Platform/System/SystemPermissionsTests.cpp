@@ -6,8 +6,8 @@ using namespace veviva;
 
 TEST(LinuxSystemPermissions, WhatNeedsNoGrantReadsGrantedAndTheLoginItemNeedsItsWriter) {
     LinuxSystemPermissions permissions;
-    for (auto facility : {PermissionFacility::accessibility, PermissionFacility::automation,
-                          PermissionFacility::screenCapture}) {
+    for (auto facility :
+         {PermissionFacility::accessibility, PermissionFacility::automation, PermissionFacility::screenCapture}) {
         EXPECT_TRUE(permissions.isAvailable(facility));
         EXPECT_EQ(permissions.unavailableText(facility), std::nullopt);
     }
@@ -50,7 +50,8 @@ TEST(SimulatedSystemPermissions, AnswersAsScriptedAndRecordsRequests) {
 
     // A terminal that is not running, one that would ask, and the user's answer staying.
     EXPECT_EQ(permissions.automationStatus("com.googlecode.iterm2", false), automationstatus::processNotFound);
-    permissions.setAutomationStatus("com.apple.Terminal", automationstatus::wouldRequireConsent, automationstatus::notPermitted);
+    permissions.setAutomationStatus("com.apple.Terminal", automationstatus::wouldRequireConsent,
+                                    automationstatus::notPermitted);
     EXPECT_EQ(permissions.automationStatus("com.apple.Terminal", false), automationstatus::wouldRequireConsent);
     EXPECT_EQ(permissions.automationStatus("com.apple.Terminal", true), automationstatus::notPermitted);
     EXPECT_EQ(permissions.automationStatus("com.apple.Terminal", false), automationstatus::notPermitted);

@@ -56,9 +56,9 @@ TEST(SwayBindings, AChordBecomesSwaysCombinationOnlyWithAModifierAndAPlainKeyNam
         {"Return", 8 | 1, "Mod4+Shift+Return"},
         {"1", 4, "Mod1+1"},
         {"n", 2 | 4 | 8, "Ctrl+Mod1+Mod4+n"},
-        {"y", 0, std::nullopt},          // no modifier: it would take the key itself
-        {"y", 1, std::nullopt},          // shift alone neither
-        {"y;exec x", 2, std::nullopt},   // nothing but a key name reaches sway's commands
+        {"y", 0, std::nullopt},         // no modifier: it would take the key itself
+        {"y", 1, std::nullopt},         // shift alone neither
+        {"y;exec x", 2, std::nullopt},  // nothing but a key name reaches sway's commands
         {"", 2, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -139,13 +139,14 @@ TEST_F(SwayIncludes, IncludedFilesAreReadAsSwayFindsThem) {
     write("home/.sway-extra", "bindsym Ctrl+d exec tilde\n");
     write("elsewhere/by-variable", "bindsym Ctrl+e exec variable\n");
     write("elsewhere/braced", "mode \"x\" {\n bindcode Ctrl+29 exec code-in-mode\n}\n");
-    const auto bound = read("include keys\n"
-                            "include config.d/*.conf\n"
-                            "include ~/.sway-extra\n"
-                            "include $PLACE/by-variable ${PLACE}/braced\n"
-                            "include missing/*.conf\n"
-                            "bindsym Ctrl+f exec main\n",
-                            {{"HOME", (dir.path() / "home").string()}, {"PLACE", (dir.path() / "elsewhere").string()}});
+    const auto bound = read(
+        "include keys\n"
+        "include config.d/*.conf\n"
+        "include ~/.sway-extra\n"
+        "include $PLACE/by-variable ${PLACE}/braced\n"
+        "include missing/*.conf\n"
+        "bindsym Ctrl+f exec main\n",
+        {{"HOME", (dir.path() / "home").string()}, {"PLACE", (dir.path() / "elsewhere").string()}});
     for (const char* combo : {"Ctrl+a", "Ctrl+b", "Ctrl+c", "Ctrl+d", "Ctrl+e", "Ctrl+#29", "Ctrl+f"}) {
         SCOPED_TRACE(combo);
         EXPECT_TRUE(binds(bound, combo));

@@ -19,7 +19,8 @@ namespace {
 struct Sleeper {
     int pid = -1;
     explicit Sleeper(const std::filesystem::path& executable) {
-        pid = ChildProcess::spawn({.executable = executable.string(), .arguments = {executable.string(), "60"}, .nullInput = true});
+        pid = ChildProcess::spawn(
+            {.executable = executable.string(), .arguments = {executable.string(), "60"}, .nullInput = true});
     }
     ~Sleeper() {
         if (pid > 0) ChildProcess::stop(pid);

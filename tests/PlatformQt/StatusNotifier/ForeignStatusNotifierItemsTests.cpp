@@ -4,8 +4,8 @@
 // pixmaps. The backend lists them, leaves ours out, and clicks them through the bus.
 #include "PlatformQt/StatusNotifier/ForeignStatusNotifierItems.h"
 
-#include "PlatformQt/StatusNotifier/PanelIcon.h"
 #include "PlatformQt/StatusNotifier/OwnStatusNotifierItem.h"
+#include "PlatformQt/StatusNotifier/PanelIcon.h"
 #include "tests/PlatformQt/StatusNotifier/StatusNotifierPeers.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,8 @@ TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
     } disconnect;
     PanelIcon tray(bus.connection, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), QStringLiteral("statusItem"),
                    QIcon(QPixmap::fromImage(square)), {square});
-    QDBusConnection pocketBus = QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-own-icon"));
+    QDBusConnection pocketBus =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-own-icon"));
     PanelIcon pocket(pocketBus, QStringLiteral("zadadizu-pocket"), QStringLiteral("pocket"), QStringLiteral("pocketIcon"),
                      QIcon(QPixmap::fromImage(square)), {square});
 
@@ -83,12 +84,16 @@ TEST_F(StatusNotifierHost, ListsOtherProgramsIconsAndLeavesOurOwnOut) {
     ASSERT_TRUE(heard(*markup, "ready", 120));
 
     // Eight registered (our three among them), five listed; every answering one is read.
-    ASSERT_TRUE(spinUntil([&] {
-        const QString registered = bus.registered().join(',');
-        return bus.registered().size() == 8 && registered.contains(tray.busItem()->service()) &&
-               registered.contains(pocket.busItem()->service()) && items->items().size() == 5 &&
-               std::count_if(items->items().begin(), items->items().end(), [](const auto& item) { return item.answered; }) == 4;
-    }, 120)) << bus.registered().join(",").toStdString() << " / " << items->items().size();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QString registered = bus.registered().join(',');
+            return bus.registered().size() == 8 && registered.contains(tray.busItem()->service()) &&
+                   registered.contains(pocket.busItem()->service()) && items->items().size() == 5 &&
+                   std::count_if(items->items().begin(), items->items().end(),
+                                 [](const auto& item) { return item.answered; }) == 4;
+        },
+        120))
+        << bus.registered().join(",").toStdString() << " / " << items->items().size();
     for (const auto& listed : items->items()) {
         EXPECT_NE(listed.service, bus.connection.baseService());
         EXPECT_NE(listed.service, pocketBus.baseService());
@@ -209,10 +214,16 @@ TEST_F(StatusNotifierHost, AnswersOfAnotherShapeAreDroppedAndOthersStillRead) {
     auto menu = startItem(bus, {"item", "Menu", "oddmenu"});
     for (auto* peer : {&shape, &values, &menu}) ASSERT_TRUE(heard(**peer, "ready", 120));
     auto alpha = item({"item", "Alpha", "plain"});
-    const auto oddValues = [](const ForeignStatusNotifierItems::Item& i) { return i.answered && i.title.isEmpty() && i.name.isEmpty(); };
-    ASSERT_TRUE(spinUntil([&] {
-        return items->items().size() == 4 && find("Menu") && find("Menu")->answered && countItems(*items, oddValues) == 1;
-    }, 120)) << items->items().size();
+    const auto oddValues = [](const ForeignStatusNotifierItems::Item& i) {
+        return i.answered && i.title.isEmpty() && i.name.isEmpty();
+    };
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return items->items().size() == 4 && find("Menu") && find("Menu")->answered &&
+                   countItems(*items, oddValues) == 1;
+        },
+        120))
+        << items->items().size();
     EXPECT_EQ(countItems(*items, [](const auto& i) { return !i.answered; }), 1u) << "the item of another shape is read";
     for (const auto& listed : items->items())
         if (oddValues(listed)) {
@@ -271,7 +282,8 @@ TEST(StatusNotifierBus, AWatcherNotAnsweringYetIsAskedAgain) {
     auto alpha = startItem(bus, {"item", "Alpha", "plain"});
     ASSERT_TRUE(heard(*alpha, "ready", 120));
     ForeignStatusNotifierItems items(bus.connection, ::getpid());
-    ASSERT_TRUE(spinUntil([&] { return named(items, "Alpha") && named(items, "Alpha")->answered; }, 120)) << items.items().size();
+    ASSERT_TRUE(spinUntil([&] { return named(items, "Alpha") && named(items, "Alpha")->answered; }, 120))
+        << items.items().size();
 }
 
 // Thousands of items from one program: at most `itemLimit` are listed and read, the others wait
@@ -292,8 +304,12 @@ TEST(StatusNotifierBus, ItemsAreCappedAndTheirPicturesKeptAtTheirCellsSize) {
 
     auto crowd = startItem(bus, {"crowd", "3000", "4"});
     ASSERT_TRUE(heard(*crowd, "ready", 300));
-    ASSERT_TRUE(spinUntil([&] { return allRead(ForeignStatusNotifierItems::itemLimit) && items.waiting() == 3000 - ForeignStatusNotifierItems::itemLimit; },
-                          300))
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return allRead(ForeignStatusNotifierItems::itemLimit) &&
+                   items.waiting() == 3000 - ForeignStatusNotifierItems::itemLimit;
+        },
+        300))
         << items.items().size() << " listed, " << items.waiting() << " waiting";
     crowd.reset();
     ASSERT_TRUE(spinUntil([&] { return items.items().empty() && items.waiting() == 0; }, 300))

@@ -11,10 +11,10 @@
 #include <QImageWriter>
 #include <QtEndian>
 
-#include <filesystem>
-#include <fstream>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,9 +83,14 @@ TEST(IconFiles, OnlyRegularFilesInsideTheirFolderAreRead) {
         std::optional<QByteArray> read;
     };
     const Case cases[] = {
-        {"plain.png", QByteArray("plain")}, {"in.png", QByteArray("plain")}, {"pipe.png", std::nullopt},
-        {"device.png", std::nullopt},       {"out.png", std::nullopt},       {"big.png", std::nullopt},
-        {"sub", std::nullopt},              {"missing.png", std::nullopt},
+        {"plain.png", QByteArray("plain")},
+        {"in.png", QByteArray("plain")},
+        {"pipe.png", std::nullopt},
+        {"device.png", std::nullopt},
+        {"out.png", std::nullopt},
+        {"big.png", std::nullopt},
+        {"sub", std::nullopt},
+        {"missing.png", std::nullopt},
     };
     const QString root = QString::fromStdString(folder.string());
     for (const Case& c : cases)

@@ -14,9 +14,9 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -37,11 +37,13 @@ using x11test::spinUntil;
 inline const std::filesystem::path busDaemon = "/usr/bin/dbus-daemon";
 inline const std::filesystem::path desktopWatcher = "/usr/bin/status-notifier-watcher";
 inline const std::filesystem::path python = "/usr/bin/python3";
-inline const std::filesystem::path indicatorTypelib = "/usr/lib/x86_64-linux-gnu/girepository-1.0/AyatanaAppIndicator3-0.1.typelib";
+inline const std::filesystem::path indicatorTypelib =
+    "/usr/lib/x86_64-linux-gnu/girepository-1.0/AyatanaAppIndicator3-0.1.typelib";
 
 inline bool toolsInstalled() {
-    return std::filesystem::exists(busDaemon) && std::filesystem::exists(desktopWatcher) && std::filesystem::exists(python) &&
-           std::filesystem::exists(indicatorTypelib) && std::filesystem::exists("/usr/lib/python3/dist-packages/dbus");
+    return std::filesystem::exists(busDaemon) && std::filesystem::exists(desktopWatcher) &&
+           std::filesystem::exists(python) && std::filesystem::exists(indicatorTypelib) &&
+           std::filesystem::exists("/usr/lib/python3/dist-packages/dbus");
 }
 
 // One private bus per test process: Qt's session connection is made once.
@@ -65,11 +67,13 @@ struct Bus {
                                    .arguments = {busDaemon.string(), "--config-file=/usr/share/dbus-1/session.conf",
                                                  "--address=" + address, "--nofork", "--nopidfile"},
                                    .nullInput = true});
-        spinUntil([&] {
-            connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("pocket-test"));
-            if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("pocket-test"));
-            return connection.isConnected();
-        }, 30);
+        spinUntil(
+            [&] {
+                connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("pocket-test"));
+                if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("pocket-test"));
+                return connection.isConnected();
+            },
+            30);
     }
     ~Bus() {
         if (pid > 0) {
@@ -120,22 +124,26 @@ struct Bus {
     // (a watcher that has just taken its name may not take calls yet).
     bool registerHost() {
         connection.registerService(QStringLiteral("org.kde.StatusNotifierHost-pockettest"));
-        return spinUntil([&] {
-            auto call = QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
-                                                       "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost");
-            call << QStringLiteral("org.kde.StatusNotifierHost-pockettest");
-            connection.call(call);
-            auto ask = QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
-                                                      "org.freedesktop.DBus.Properties", "Get");
-            ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
-            const QDBusMessage reply = connection.call(ask);
-            return !reply.arguments().isEmpty() && reply.arguments().front().value<QDBusVariant>().variant().toBool();
-        }, 120);
+        return spinUntil(
+            [&] {
+                auto call =
+                    QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+                                                   "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost");
+                call << QStringLiteral("org.kde.StatusNotifierHost-pockettest");
+                connection.call(call);
+                auto ask =
+                    QDBusMessage::createMethodCall(ForeignStatusNotifierItems::watcherService, "/StatusNotifierWatcher",
+                                                   "org.freedesktop.DBus.Properties", "Get");
+                ask << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
+                const QDBusMessage reply = connection.call(ask);
+                return !reply.arguments().isEmpty() && reply.arguments().front().value<QDBusVariant>().variant().toBool();
+            },
+            120);
     }
 };
 
 inline std::unique_ptr<testsupport::PeerProcess> startPeer(const Bus& bus, const std::filesystem::path& program,
-                                                    std::vector<std::string> arguments) {
+                                                           std::vector<std::string> arguments) {
     auto peer = std::make_unique<testsupport::PeerProcess>(program, arguments, bus.environment());
     return peer;
 }
@@ -147,11 +155,13 @@ inline std::unique_ptr<testsupport::PeerProcess> startItem(const Bus& bus, std::
 
 // Reads the peer's lines while the event loop runs, until one equals `line`.
 inline bool heard(testsupport::PeerProcess& peer, const std::string& line, double seconds = 30) {
-    return spinUntil([&] {
-        while (auto next = peer.readLine(0.001))
-            if (*next == line) return true;
-        return false;
-    }, seconds);
+    return spinUntil(
+        [&] {
+            while (auto next = peer.readLine(0.001))
+                if (*next == line) return true;
+            return false;
+        },
+        seconds);
 }
 
 inline const ForeignStatusNotifierItems::Item* named(const ForeignStatusNotifierItems& items, const QString& name) {
@@ -175,7 +185,8 @@ struct Menu {
 };
 
 // The items listed now that match `test`.
-inline std::size_t countItems(const ForeignStatusNotifierItems& items, const std::function<bool(const ForeignStatusNotifierItems::Item&)>& test) {
+inline std::size_t countItems(const ForeignStatusNotifierItems& items,
+                              const std::function<bool(const ForeignStatusNotifierItems::Item&)>& test) {
     return static_cast<std::size_t>(std::count_if(items.items().begin(), items.items().end(), test));
 }
 
@@ -201,11 +212,12 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return items->watcherPresent(); }, 60));
     }
     // Starts a peer and waits until it says it is ready and the backend lists it under `listedAs`.
-    std::unique_ptr<testsupport::PeerProcess> started(std::unique_ptr<testsupport::PeerProcess> peer, const QString& listedAs,
-                                                      bool answers = true) {
+    std::unique_ptr<testsupport::PeerProcess> started(std::unique_ptr<testsupport::PeerProcess> peer,
+                                                      const QString& listedAs, bool answers = true) {
         EXPECT_TRUE(heard(*peer, "ready", 120)) << listedAs.toStdString();
         // One that never answers is known only by not having answered.
-        EXPECT_TRUE(spinUntil([&] { return answers ? find(listedAs) && find(listedAs)->answered : silent() != nullptr; }, 120))
+        EXPECT_TRUE(
+            spinUntil([&] { return answers ? find(listedAs) && find(listedAs)->answered : silent() != nullptr; }, 120))
             << listedAs.toStdString();
         return peer;
     }
@@ -236,9 +248,9 @@ protected:
 
 }  // namespace statusnotifiertest
 
-#define REQUIRE_STATUS_TOOLS()                                                                          \
-    ZADADIZU_REQUIRE_X11_DESKTOP();                                                                     \
-    if (!statusnotifiertest::toolsInstalled()) {                                                                            \
+#define REQUIRE_STATUS_TOOLS()                                                                               \
+    ZADADIZU_REQUIRE_X11_DESKTOP();                                                                          \
+    if (!statusnotifiertest::toolsInstalled()) {                                                             \
         if (testsupport::inCI()) FAIL() << "dbus-daemon, the status notifier tools or python3-dbus missing"; \
-        GTEST_SKIP() << "dbus-daemon, the status notifier tools or python3-dbus are not installed";     \
+        GTEST_SKIP() << "dbus-daemon, the status notifier tools or python3-dbus are not installed";          \
     }

@@ -17,9 +17,10 @@ TEST(CompositorKeyboard, KWinScriptsCarryOnlyAWindowIdOfKWinsOwnShape) {
     EXPECT_TRUE(script->contains(QStringLiteral("\":1.42\"")));
     EXPECT_TRUE(script->contains(QStringLiteral("\"active\", -5, \"back\")")));
     // Whatever else a caller on the bus might pass for an id never reaches a script.
-    for (const QString& wrong : {QString(), QStringLiteral("0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b"),
-                                 QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b}\"; workspace.activeClient = null; \""),
-                                 QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5x}")}) {
+    for (const QString& wrong :
+         {QString(), QStringLiteral("0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b"),
+          QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5b}\"; workspace.activeClient = null; \""),
+          QStringLiteral("{0b6e7f2a-1c3d-4e5f-8a9b-0c1d2e3f4a5x}")}) {
         EXPECT_FALSE(KWinKeyboard::isWindowId(wrong)) << wrong.toStdString();
         EXPECT_FALSE(KWinKeyboard::handBackScript(wrong, 5, QStringLiteral(":1.42"))) << wrong.toStdString();
     }

@@ -31,12 +31,13 @@ struct Terminal {
         for (const auto& [key, value] : session.environment()) environment[key] = value;
         environment.erase("DISPLAY");
         environment["KITTY_CONFIG_DIRECTORY"] = dir.path().string();
-        pid = ChildProcess::spawn({.executable = "/usr/bin/kitty",
-                                   .arguments = {"kitty", "--title=" + name, "/usr/bin/python3",
-                                                 std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py", keys.string()},
-                                   .environment = environment,
-                                   .nullInput = true,
-                                   .newProcessGroup = true});
+        pid = ChildProcess::spawn(
+            {.executable = "/usr/bin/kitty",
+             .arguments = {"kitty", "--title=" + name, "/usr/bin/python3",
+                           std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Desktop/terminal_probe.py", keys.string()},
+             .environment = environment,
+             .nullInput = true,
+             .newProcessGroup = true});
     }
     ~Terminal() {
         if (pid > 0) ChildProcess::stopGroup(pid, 2.0);
@@ -71,12 +72,14 @@ TEST(KWinDesktopApplications, RaisesTheWindowOfTheProcessAndSaysWhenThereIsNone)
     Terminal first(session, dir, "first");
     ASSERT_TRUE(x11test::spinUntil([&] { return first.text().find("ready") != std::string::npos; })) << "no first terminal";
     Terminal second(session, dir, "second");
-    ASSERT_TRUE(x11test::spinUntil([&] { return second.text().find("ready") != std::string::npos; })) << "no second terminal";
+    ASSERT_TRUE(x11test::spinUntil([&] { return second.text().find("ready") != std::string::npos; }))
+        << "no second terminal";
     // The newer window has the keyboard.
     ASSERT_TRUE(session.chord({keyA}));
     ASSERT_TRUE(x11test::spinUntil([&] { return second.text().find("key 'a'") != std::string::npos; })) << second.text();
 
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(session.busAddress()), QStringLiteral("kwin-raise"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QString::fromStdString(session.busAddress()), QStringLiteral("kwin-raise"));
     ASSERT_TRUE(bus.isConnected());
     auto inner = std::make_shared<SimulatedDesktopApplications>();
     inner->setActivates(false);

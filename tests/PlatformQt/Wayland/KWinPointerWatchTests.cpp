@@ -45,7 +45,8 @@ struct Answer {
 
 Answer answerOf(const QString& file) {
     const QString text = QString::fromStdString(testsupport::readText(file.toStdString()));
-    const auto match = QRegularExpression(QStringLiteral(R"re(callDBus\("([^"]+)", "([^"]+)", "([^"]+)", "left", (\d+)\))re")).match(text);
+    const auto match =
+        QRegularExpression(QStringLiteral(R"re(callDBus\("([^"]+)", "([^"]+)", "([^"]+)", "left", (\d+)\))re")).match(text);
     if (!match.hasMatch()) return {};
     return {match.captured(1), match.captured(2), match.captured(3), match.captured(4).toInt()};
 }
@@ -83,9 +84,7 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
 
     auto& calls = scripting.calls;
     const auto callsReach = [&](std::size_t count) { return x11test::spinUntil([&] { return calls.size() >= count; }); };
-    const auto reply = [&](std::size_t call, QList<QVariant> values) {
-        kwin.send(calls[call].createReply(values));
-    };
+    const auto reply = [&](std::size_t call, QList<QVariant> values) { kwin.send(calls[call].createReply(values)); };
     const auto isCall = [&](std::size_t call, const char* method) { return calls[call].member() == QLatin1String(method); };
     // A script's answer as KWin sends it; answered (and taken in) before this returns.
     const auto answer = [&](const Answer& from) {
@@ -136,7 +135,8 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     ASSERT_TRUE(answer(newest));
     EXPECT_EQ(left, 1);
     ASSERT_TRUE(callsReach(6));
-    EXPECT_TRUE(isCall(5, "unloadScript") && calls[5].arguments().value(0).toString() == calls[3].arguments().value(1).toString());
+    EXPECT_TRUE(isCall(5, "unloadScript") &&
+                calls[5].arguments().value(0).toString() == calls[3].arguments().value(1).toString());
     EXPECT_FALSE(std::filesystem::exists(newestFile.toStdString()));
     ASSERT_TRUE(answer(newest));
     EXPECT_EQ(left, 1) << "one leave, told once";
@@ -148,7 +148,8 @@ TEST(KWinPointerWatch, LoadsOneScriptAtATimeForTheNewestAreaAndBelievesOnlyIt) {
     ASSERT_TRUE(isCall(6, "loadScript"));
     watch->stop();
     ASSERT_TRUE(callsReach(8));
-    EXPECT_TRUE(isCall(7, "unloadScript") && calls[7].arguments().value(0).toString() == calls[6].arguments().value(1).toString());
+    EXPECT_TRUE(isCall(7, "unloadScript") &&
+                calls[7].arguments().value(0).toString() == calls[6].arguments().value(1).toString());
     reply(6, {5});
     ASSERT_TRUE(callsReach(9));
     ASSERT_TRUE(isCall(8, "start"));
@@ -221,8 +222,10 @@ TEST(KWinPointerWatch, AnswersOfAnotherShapeAndImpostorsAreNotBelieved) {
     pair.beginStructure();
     pair << 1 << 2;
     pair.endStructure();
-    const std::vector<std::pair<const char*, QList<QVariant>>> loadReplies = {
-        {"s", {QStringLiteral("3")}}, {"(ii)", {QVariant::fromValue(pair)}}, {"nothing", {}}, {"ai", {QVariant::fromValue(QList<int>{3})}}};
+    const std::vector<std::pair<const char*, QList<QVariant>>> loadReplies = {{"s", {QStringLiteral("3")}},
+                                                                              {"(ii)", {QVariant::fromValue(pair)}},
+                                                                              {"nothing", {}},
+                                                                              {"ai", {QVariant::fromValue(QList<int>{3})}}};
     for (const auto& [shape, values] : loadReplies) {
         SCOPED_TRACE(shape);
         const std::size_t at = calls.size();
@@ -252,10 +255,9 @@ TEST(KWinPointerWatch, AnswersOfAnotherShapeAndImpostorsAreNotBelieved) {
     };
     const Answer first = loadAndStart(7);
     ASSERT_NE(first.token, 0);
-    const std::vector<QList<QVariant>> oddCalls = {{QString::number(first.token)}, {}, {first.token, first.token},
-                                                   {QVariant::fromValue(pair)}};
-    for (const QList<QVariant>& values : oddCalls)
-        ASSERT_TRUE(callBack(kwin, first, values));
+    const std::vector<QList<QVariant>> oddCalls = {
+        {QString::number(first.token)}, {}, {first.token, first.token}, {QVariant::fromValue(pair)}};
+    for (const QList<QVariant>& values : oddCalls) ASSERT_TRUE(callBack(kwin, first, values));
     EXPECT_EQ(left, 0) << "a call back of another shape was taken";
     const std::size_t beforeLeft = calls.size();
     ASSERT_TRUE(callBack(kwin, first, {first.token}));
@@ -278,8 +280,8 @@ TEST(KWinPointerWatch, AnswersOfAnotherShapeAndImpostorsAreNotBelieved) {
     EXPECT_EQ(left, 1) << "an impostor's call back was taken";
     const std::size_t before = calls.size();
     watch->watch({0, 0, ++side, 10}, leaves);
-    ours.send(QDBusMessage::createMethodCall(kwin.baseService(), QStringLiteral("/Scripting"), QStringLiteral("org.kde.kwin.Scripting"),
-                                             QStringLiteral("marker")));
+    ours.send(QDBusMessage::createMethodCall(kwin.baseService(), QStringLiteral("/Scripting"),
+                                             QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("marker")));
     ASSERT_TRUE(callsReach(before + 1));
     EXPECT_TRUE(isCall(before, "marker")) << "an impostor was asked to " << calls[before].member().toStdString();
 }

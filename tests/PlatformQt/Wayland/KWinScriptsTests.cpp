@@ -14,15 +14,16 @@
 #include <QDBusPendingCall>
 
 #include <mutex>
-#include <tuple>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace veviva;
 
 namespace {
 
 QDBusPendingCall callBackAsIf(QDBusConnection& from, const QString& to, const QString& member, QList<QVariant> arguments) {
-    auto message = QDBusMessage::createMethodCall(to, QStringLiteral("/org/zadadizu/Test"), QStringLiteral("org.zadadizu.Test"), member);
+    auto message = QDBusMessage::createMethodCall(to, QStringLiteral("/org/zadadizu/Test"),
+                                                  QStringLiteral("org.zadadizu.Test"), member);
     message.setArguments(std::move(arguments));
     return from.asyncCall(message);
 }
@@ -55,10 +56,11 @@ TEST(KWinScripts, KeepsItsFolderPrivateAndBelievesOnlyKWin) {
                                  {.path = QStringLiteral("/org/zadadizu/Test"),
                                   .interface = QStringLiteral("org.zadadizu.Test"),
                                   .member = QStringLiteral("done"),
-                                  .take = [&](const QList<QVariant>& arguments) {
-                                      std::lock_guard lock(mutex);
-                                      taken.push_back(arguments.value(0).toInt());
-                                  }},
+                                  .take =
+                                      [&](const QList<QVariant>& arguments) {
+                                          std::lock_guard lock(mutex);
+                                          taken.push_back(arguments.value(0).toInt());
+                                      }},
                                  // KWin is played by a connection of this process.
                                  [](qint64 pid) { return pid == ::getpid(); });
     };

@@ -93,10 +93,10 @@ public:
     int daemon = -1;
     std::string address;
     QDBusConnection connection{QString()};
-    bool offers = true;             // the interface is there
+    bool offers = true;  // the interface is there
     std::optional<QDBusMessage> heldProbe;
-    unsigned code = 0;              // the answer to every session: 0 bound, 1 the user declined
-    std::set<QString> leftUnbound;  // chords it gives no key
+    unsigned code = 0;                       // the answer to every session: 0 bound, 1 the user declined
+    std::set<QString> leftUnbound;           // chords it gives no key
     std::optional<QVariant> shortcutsShape;  // sent as "shortcuts" instead of what it bound
     int sessions = 0;
     QString session;
@@ -109,11 +109,13 @@ public:
         daemon = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
                                       .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address},
                                       .nullInput = true});
-        x11test::spinUntil([&] {
-            connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("played-portal"));
-            if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("played-portal"));
-            return connection.isConnected();
-        }, 30);
+        x11test::spinUntil(
+            [&] {
+                connection = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("played-portal"));
+                if (!connection.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("played-portal"));
+                return connection.isConnected();
+            },
+            30);
         connection.registerVirtualObject(path, this, QDBusConnection::SubPath);
         connection.registerService(QString::fromLatin1(PortalHotKeys::service));
     }
@@ -126,7 +128,8 @@ public:
     // may be on a bus that is gone.
     QDBusConnection client(const char* name) {
         static int made = 0;
-        return QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++made));
+        return QDBusConnection::connectToBus(QString::fromStdString(address),
+                                             QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++made));
     }
     void answerProbe() {
         ASSERT_TRUE(heldProbe);
@@ -145,7 +148,8 @@ public:
         const QString member = message.member();
         if (member == QLatin1String("Get")) {
             if (!offers) {
-                connection.send(message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no global shortcuts")));
+                connection.send(
+                    message.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no global shortcuts")));
             } else {
                 message.setDelayedReply(true);
                 heldProbe = message;
@@ -160,7 +164,8 @@ public:
         const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(0));
         QString sender = message.service().mid(1);
         sender.replace(u'.', u'_');
-        const QString request = path + QStringLiteral("/request/") + sender + u'/' + options.value(QStringLiteral("handle_token")).toString();
+        const QString request =
+            path + QStringLiteral("/request/") + sender + u'/' + options.value(QStringLiteral("handle_token")).toString();
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         session = path + QStringLiteral("/session/") + sender + QStringLiteral("/s%1").arg(++sessions);
         QList<ShortcutEntry> offered;
@@ -169,7 +174,9 @@ public:
         for (const ShortcutEntry& entry : offered) {
             QVariantMap properties;
             properties.insert(QStringLiteral("trigger_description"),
-                              leftUnbound.count(entry.id) ? QString() : entry.properties.value(QStringLiteral("preferred_trigger")).toString());
+                              leftUnbound.count(entry.id)
+                                  ? QString()
+                                  : entry.properties.value(QStringLiteral("preferred_trigger")).toString());
             bound.append({entry.id, properties});
         }
         QVariantMap results;
@@ -177,7 +184,8 @@ public:
             results.insert(QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(session)));
             results.insert(QStringLiteral("shortcuts"), shortcutsShape ? *shortcutsShape : QVariant::fromValue(bound));
         }
-        auto response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        auto response = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                   QStringLiteral("Response"));
         response << code << results;
         connection.send(response);
         return true;
@@ -186,12 +194,12 @@ public:
 
 bool portalToolsInstalled() { return std::filesystem::exists("/usr/bin/dbus-daemon"); }
 
-#define REQUIRE_PORTAL_TOOLS()                                                         \
-    do {                                                                               \
-        if (!portalToolsInstalled()) {                                                 \
-            if (::testsupport::inCI()) FAIL() << "dbus-daemon is missing";             \
-            GTEST_SKIP() << "dbus-daemon is not installed";                            \
-        }                                                                              \
+#define REQUIRE_PORTAL_TOOLS()                                             \
+    do {                                                                   \
+        if (!portalToolsInstalled()) {                                     \
+            if (::testsupport::inCI()) FAIL() << "dbus-daemon is missing"; \
+            GTEST_SKIP() << "dbus-daemon is not installed";                \
+        }                                                                  \
     } while (false)
 
 using Reach = desktop::HotKeyReach;
@@ -289,8 +297,9 @@ TEST(PortalFirstHotKeys, DeclinedMissingOrImpostorPortalLeavesTheChordsOnTheGrab
         bool believed;
         Reach reach;
     };
-    for (const Case& c : {Case{"declined", true, true, Reach::ourWindowsDeclined}, Case{"no portal", false, true, Reach::ourWindows},
-                          Case{"impostor", true, false, Reach::ourWindows}}) {
+    for (const Case& c :
+         {Case{"declined", true, true, Reach::ourWindowsDeclined}, Case{"no portal", false, true, Reach::ourWindows},
+          Case{"impostor", true, false, Reach::ourWindows}}) {
         SCOPED_TRACE(c.name);
         PlayedPortal portal;
         ASSERT_TRUE(portal.connection.isConnected());

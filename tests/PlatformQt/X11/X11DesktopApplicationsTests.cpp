@@ -1,8 +1,8 @@
 #include "PlatformQt/X11/X11DesktopApplications.h"
 
-#include "Platform/Process/ChildProcess.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Process/ChildProcess.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/Support/TestSupport.h"
 

@@ -18,14 +18,15 @@ TEST(AIServices, TheMonitorsPassesReachTheModelAndThePublishedFields) {
     auto report = (work / "report.md").string();
     testsupport::writeText(report, "# Report\n");
     auto transcript = work / "t.jsonl";
-    testsupport::writeText(transcript,
-                           Json{{"type", "user"}, {"message", {{"content", "write the report"}}}}.dump() + "\n" +
-                               Json{{"type", "assistant"},
-                                    {"message",
-                                     {{"content", Json::array({{{"type", "tool_use"}, {"name", "Write"}, {"input", {{"file_path", report}}}},
-                                                               {{"type", "text"}, {"text", "Done, see https://example.com/r.html"}}})}}}}
-                                   .dump() +
-                               "\n");
+    testsupport::writeText(
+        transcript,
+        Json{{"type", "user"}, {"message", {{"content", "write the report"}}}}.dump() + "\n" +
+            Json{{"type", "assistant"},
+                 {"message",
+                  {{"content", Json::array({{{"type", "tool_use"}, {"name", "Write"}, {"input", {{"file_path", report}}}},
+                                            {{"type", "text"}, {"text", "Done, see https://example.com/r.html"}}})}}}}
+                .dump() +
+            "\n");
     auto done = session(CodingProvider::claude, "s1", CodingSessionStatus::completed, base() - std::chrono::minutes(1));
     done.rolloutPath = transcript.string();
     h.fake.claudeLive = [&](const fs::path&, const std::optional<CodexSessionSnapshot>&) {
@@ -58,7 +59,8 @@ TEST(AIServices, TheMonitorsPassesReachTheModelAndThePublishedFields) {
 
     ASSERT_EQ(chat->calls.size(), 1u);
     EXPECT_EQ(chat->calls[0].request.user,
-              "当前状态：已完成\n\n会话片段：\n用户：write the report\n工具：Write {\"file_path\":\"" + report + "\"}\n助手：Done, see \n");
+              "当前状态：已完成\n\n会话片段：\n用户：write the report\n工具：Write {\"file_path\":\"" + report +
+                  "\"}\n助手：Done, see \n");
     chat->answer("docs 写好了报告");
     EXPECT_EQ(m.summaries(), (std::map<std::string, std::string>{{"claude:s1", "写好了报告"}}));
     EXPECT_EQ(m.summaryIcons(), (std::map<std::string, std::string>{{"claude:s1", "doc.text"}}));

@@ -51,9 +51,10 @@ TEST(AISummaryConfig, SavesSortedKeysPrivatelyAndReadsThemBack) {
     config.save(store);
     EXPECT_EQ(AISummaryConfig::load(store), config);
     std::string text = testsupport::readText(AISummaryConfig::fileURL(store));
-    EXPECT_EQ(text,
-              "{\n  \"apiKey\": \"k\",\n  \"enabled\": true,\n  \"endpoint\": \"https://api.example.com/v1/chat/completions\",\n"
-              "  \"model\": \"m\"\n}");
+    EXPECT_EQ(
+        text,
+        "{\n  \"apiKey\": \"k\",\n  \"enabled\": true,\n  \"endpoint\": \"https://api.example.com/v1/chat/completions\",\n"
+        "  \"model\": \"m\"\n}");
     EXPECT_EQ(testsupport::fileMode(AISummaryConfig::fileURL(store)), 0600u);
     EXPECT_EQ(testsupport::fileMode(root.path() / "Veviva"), 0700u);
 }

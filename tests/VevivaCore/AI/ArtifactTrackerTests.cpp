@@ -23,12 +23,15 @@ struct TrackerHarness {
     CodingSession session(const std::string& id, CodingSessionStatus status, double activity,
                           const std::vector<std::string>& files, bool withTranscript = true) {
         auto folder = root / id;
-        std::string text = R"({"type":"user","message":{"content":"go"}})" "\n";
+        std::string text = R"({"type":"user","message":{"content":"go"}})"
+                           "\n";
         for (const auto& file : files) {
             testsupport::writeText(folder / file, "x");
             text += Json{{"type", "assistant"},
                          {"message",
-                          {{"content", Json::array({{{"type", "tool_use"}, {"name", "Write"}, {"input", {{"file_path", (folder / file).string()}}}}})}}}}
+                          {{"content", Json::array({{{"type", "tool_use"},
+                                                     {"name", "Write"},
+                                                     {"input", {{"file_path", (folder / file).string()}}}}})}}}}
                         .dump() +
                     "\n";
         }
@@ -100,7 +103,8 @@ TEST(ArtifactTracker, RescansOnlyAfterActivityAndPublishesOnlyChanges) {
     EXPECT_EQ(h.published.size(), 1u);
 
     // A scan that finds nothing removes the entry and publishes.
-    testsupport::writeText(h.root / "s" / "t.jsonl", R"({"type":"user","message":{"content":"next"}})" "\n");
+    testsupport::writeText(h.root / "s" / "t.jsonl", R"({"type":"user","message":{"content":"next"}})"
+                                                     "\n");
     s.lastActivityAt += std::chrono::seconds(1);
     h.pass({s});
     ASSERT_EQ(h.published.size(), 2u);

@@ -70,7 +70,8 @@ TEST(ChatClient, SendsOnePostWithTheKeyTheModelAndBothMessages) {
     EXPECT_EQ(body["model"], "test-model");
     EXPECT_EQ(body["max_tokens"], 120);
     EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.3);
-    EXPECT_EQ(body["messages"], Json::parse(R"([{"role":"system","content":"你是副驾"},{"role":"user","content":"当前状态：进行中"}])"));
+    EXPECT_EQ(body["messages"],
+              Json::parse(R"([{"role":"system","content":"你是副驾"},{"role":"user","content":"当前状态：进行中"}])"));
     EXPECT_FALSE(body.contains("thinking"));
     EXPECT_EQ(request.body.find('\n'), std::string::npos);  // compact
 }
@@ -78,8 +79,10 @@ TEST(ChatClient, SendsOnePostWithTheKeyTheModelAndBothMessages) {
 TEST(ChatClient, TextsPassTheRedactionStepBeforeTheyLeave) {
     ChatFixture fixture([](const auto&) { return reply(200, answer("ok")); });
     ASSERT_TRUE(fixture.server.ok()) << fixture.server.failure();
-    auto outcome = ChatClient::send({.system = "s", .user = "工具：Bash {\"command\":\"export OPENAI_API_KEY=sk-abc\"}",
-                                     .maxTokens = 60, .temperature = 0.2},
+    auto outcome = ChatClient::send({.system = "s",
+                                     .user = "工具：Bash {\"command\":\"export OPENAI_API_KEY=sk-abc\"}",
+                                     .maxTokens = 60,
+                                     .temperature = 0.2},
                                     fixture.config(), fixture.options);
     ASSERT_TRUE(outcome.ok());
     auto requests = fixture.server.requests();
@@ -135,7 +138,8 @@ TEST(ChatClient, RepliesThatAreNoAnswerBecomeTheUsersError) {
         {"429 with a message", 429, R"({"error":{"message":"  slow down "}})", "  slow down "},
         {"500 not JSON", 500, "<html>oops</html>", "HTTP 500"},
         {"blank content", 200, answer(" \n\t\n "), "HTTP 200"},
-        {"blank content with an error", 200, R"({"choices":[{"message":{"content":"  "}}],"error":{"message":"empty"}})", "empty"},
+        {"blank content with an error", 200, R"({"choices":[{"message":{"content":"  "}}],"error":{"message":"empty"}})",
+         "empty"},
         {"empty choices", 200, R"({"choices":[]})", "HTTP 200"},
         {"null content", 200, R"({"choices":[{"message":{"content":null}}]})", "HTTP 200"},
         {"content parts", 200, R"({"choices":[{"message":{"content":[{"type":"text","text":"x"}]}}]})", "HTTP 200"},
@@ -146,7 +150,8 @@ TEST(ChatClient, RepliesThatAreNoAnswerBecomeTheUsersError) {
     };
     ChatFixture fixture([&](const HttpsTestServer::Request& request) {
         for (const auto& c : cases)
-            if (request.target == std::string("/") + std::to_string(&c - cases)) return reply(static_cast<int>(c.status), c.body);
+            if (request.target == std::string("/") + std::to_string(&c - cases))
+                return reply(static_cast<int>(c.status), c.body);
         return reply(404, "");
     });
     ASSERT_TRUE(fixture.server.ok()) << fixture.server.failure();
@@ -163,8 +168,7 @@ TEST(ChatClient, RepliesThatAreNoAnswerBecomeTheUsersError) {
 // hundred characters at most, however long the service made it.
 TEST(ChatClient, ServiceErrorsAreScrubbedAndCut) {
     auto shown = [](const std::string& message, const std::string& key) {
-        const auto outcome =
-            ChatClient::interpret(400, json::compact(Json{{"error", {{"message", message}}}}), 120, key);
+        const auto outcome = ChatClient::interpret(400, json::compact(Json{{"error", {{"message", message}}}}), 120, key);
         return outcome.error ? outcome.error->description() : std::string("<answer>");
     };
     // The key is part of the marker that replaces it: scrubbing once went round for ever.
@@ -175,11 +179,14 @@ TEST(ChatClient, ServiceErrorsAreScrubbedAndCut) {
     const std::string longest = shown(std::string(15 * 1024 * 1024, 'x'), "k");
     EXPECT_EQ(longest, std::string(500, 'x'));
     // One letter under a million combining marks is one character: bytes count too.
-    const std::string piled = shown("a" + [] {
-        std::string marks;
-        for (int i = 0; i < 500'000; ++i) marks += "\u0301";
-        return marks;
-    }(), "k");
+    const std::string piled = shown(
+        "a" +
+            [] {
+                std::string marks;
+                for (int i = 0; i < 500'000; ++i) marks += "\u0301";
+                return marks;
+            }(),
+        "k");
     EXPECT_LE(piled.size(), 4096u);
     EXPECT_EQ(piled.rfind("a", 0), 0u);
 }
@@ -256,14 +263,16 @@ TEST(ChatClient, AnswersOnTheMainQueueAndDropsAnswersAfterItIsGone) {
     std::vector<std::string> answers;
     {
         ChatClient client(executor, queue, fixture.options);
-        client.chat({.system = "s", .user = "u"}, fixture.config(), [&](ChatOutcome outcome) { answers.push_back(outcome.text); });
+        client.chat({.system = "s", .user = "u"}, fixture.config(),
+                    [&](ChatOutcome outcome) { answers.push_back(outcome.text); });
         EXPECT_TRUE(answers.empty());  // never inside the call
         executor->runAll();
         EXPECT_TRUE(answers.empty());  // only on the main queue
         queue->drain();
         EXPECT_EQ(answers, std::vector<std::string>{"done 完成"});
 
-        client.chat({.system = "s", .user = "u"}, fixture.config(), [&](ChatOutcome outcome) { answers.push_back(outcome.text); });
+        client.chat({.system = "s", .user = "u"}, fixture.config(),
+                    [&](ChatOutcome outcome) { answers.push_back(outcome.text); });
         executor->runAll();
     }
     queue->drain();

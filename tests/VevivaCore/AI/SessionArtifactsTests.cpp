@@ -117,7 +117,8 @@ TEST(SessionArtifacts, TurnsStartOnlyAtRealPrompts) {
         line({{"type", "user"}, {"isMeta", true}, {"message", {{"content", "meta"}}}}),
         line({{"type", "user"}, {"message", {{"content", Json::array({{{"type", "tool_result"}, {"content", "ok"}}})}}}}),
         line({{"type", "response_item"},
-              {"payload", {{"type", "message"}, {"role", "user"}, {"content", Json::array({{{"text", "<environment_context>"}}})}}}}),
+              {"payload",
+               {{"type", "message"}, {"role", "user"}, {"content", Json::array({{{"text", "<environment_context>"}}})}}}}),
     };
     auto before = SessionArtifacts::turns(lines, project.string(), 20);
     ASSERT_EQ(before.size(), 1u);
@@ -133,7 +134,10 @@ TEST(SessionArtifacts, TurnsStartOnlyAtRealPrompts) {
 
     // A Codex prompt starts a turn too.
     lines.push_back(line({{"type", "response_item"},
-                          {"payload", {{"type", "message"}, {"role", "user"}, {"content", Json::array({{{"type", "input_text"}, {"text", "next"}}})}}}}));
+                          {"payload",
+                           {{"type", "message"},
+                            {"role", "user"},
+                            {"content", Json::array({{{"type", "input_text"}, {"text", "next"}}})}}}}));
     EXPECT_EQ(SessionArtifacts::turns(lines, project.string(), 20).size(), 3u);
     EXPECT_TRUE(SessionArtifacts::find(lines, project.string(), 20).empty());
 }
@@ -160,7 +164,8 @@ TEST(SessionArtifacts, ResolvesOnlyExistingFilesOfKnownTypesAndWebLinks) {
     EXPECT_EQ(resolved("missing.md"), "-");
     EXPECT_EQ(resolved("~/Desktop/shot.png"), fileURL(home / "Desktop" / "shot.png"));
     EXPECT_EQ(resolved("./sub/../sub//my page.html"), fileURL(project / "sub" / "my page.html"));
-    EXPECT_EQ(resolved("file://" + (project / "sub").string() + "/my%20page.html"), fileURL(project / "sub" / "my page.html"));
+    EXPECT_EQ(resolved("file://" + (project / "sub").string() + "/my%20page.html"),
+              fileURL(project / "sub" / "my page.html"));
     EXPECT_EQ(fileURL(project / "sub" / "my page.html").find(' '), std::string::npos);  // written percent-encoded
     EXPECT_EQ(resolved("https://example.com/a"), "https://example.com/a");
     EXPECT_EQ(resolved("http://localhost:3000"), "http://localhost:3000");
@@ -190,11 +195,13 @@ TEST(SessionArtifacts, FindsPathsAndLinksInReplyText) {
 // extensions inside longer words, CJK, combining marks, joiners, digits, stops and spaces.
 TEST(SessionArtifacts, PathsAreWhatThePathExpressionFinds) {
     std::string alternatives;
-    for (const auto& extension : SessionArtifacts::extensions()) alternatives += (alternatives.empty() ? "" : "|") + extension;
+    for (const auto& extension : SessionArtifacts::extensions())
+        alternatives += (alternatives.empty() ? "" : "|") + extension;
     const Regex expression(R"([^\s`'"<>\[\]，。；：、！？（）「」()]+\.()" + alternatives + R"()(?!\w))", true);
-    const std::vector<std::string> pieces{".",  ".", "md", "MD", "Md", "doc", "docx", "x", "a", "_", "1", " ", "\t", "(",
-                                          ")",  "/", "~", "报", "的", "。", "「", "\u00e9", "e\u0301", "\u200d",
-                                          "\u200b", "\u3000", "-", "key", "pages", "numbers", "mdx", "ñ"};
+    const std::vector<std::string> pieces{".",      ".",      "md", "MD",  "Md",    "doc",     "docx",    "x",
+                                          "a",      "_",      "1",  " ",   "\t",    "(",       ")",       "/",
+                                          "~",      "报",     "的", "。",  "「",    "\u00e9",  "e\u0301", "\u200d",
+                                          "\u200b", "\u3000", "-",  "key", "pages", "numbers", "mdx",     "ñ"};
     std::mt19937 random(7);
     for (int i = 0; i < 4000; ++i) {
         std::string text;
@@ -211,17 +218,23 @@ TEST(SessionArtifacts, WrittenPathsOfCodexRecords) {
     using Strings = std::vector<std::string>;
     auto written = [](const char* record) { return SessionArtifacts::writtenPaths(Json::parse(record)); };
     // A patch inside a JSON-encoded argument string ends at the escaped line feed.
-    EXPECT_EQ(written(R"({"type":"response_item","payload":{"type":"function_call","name":"apply_patch","arguments":"{\"input\":\"*** Begin Patch\\n*** Add File: /p/a.md\\n+x\\n*** Update File: /p/b.md\\n*** Delete File: /p/c.md\\n*** End Patch\"}"}})"),
-              (Strings{"/p/a.md", "/p/b.md"}));
-    EXPECT_EQ(written(R"({"type":"event_msg","payload":{"type":"patch_apply_end","changes":{"/p/a.md":{"type":"add"},"/p/c.md":{"type":"delete"},"/p/d.md":"text"}}})"),
-              (Strings{"/p/a.md", "/p/d.md"}));
+    EXPECT_EQ(
+        written(
+            R"({"type":"response_item","payload":{"type":"function_call","name":"apply_patch","arguments":"{\"input\":\"*** Begin Patch\\n*** Add File: /p/a.md\\n+x\\n*** Update File: /p/b.md\\n*** Delete File: /p/c.md\\n*** End Patch\"}"}})"),
+        (Strings{"/p/a.md", "/p/b.md"}));
+    EXPECT_EQ(
+        written(
+            R"({"type":"event_msg","payload":{"type":"patch_apply_end","changes":{"/p/a.md":{"type":"add"},"/p/c.md":{"type":"delete"},"/p/d.md":"text"}}})"),
+        (Strings{"/p/a.md", "/p/d.md"}));
     // An item with changes wins over the payload's own.
     EXPECT_EQ(written(R"({"payload":{"item":{"changes":{"/p/i.md":{}}},"changes":{"/p/x.md":{}}}})"), Strings{"/p/i.md"});
     EXPECT_EQ(written(R"({"payload":{"input":"no patch here"}})"), Strings{});
     // Only the four file-writing tools of Claude Code count.
-    EXPECT_EQ(written(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"file_path":"/p/r.md"}},
+    EXPECT_EQ(
+        written(
+            R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"file_path":"/p/r.md"}},
         {"type":"tool_use","name":"MultiEdit","input":{"file_path":"/p/m.md"}},{"type":"tool_use","name":"Write","input":{"file_path":7}}]}})"),
-              Strings{"/p/m.md"});
+        Strings{"/p/m.md"});
 }
 
 TEST(SessionArtifacts, TheLimitKeepsTheFirstCandidates) {
@@ -247,7 +260,8 @@ TEST(SessionArtifacts, DisplayNames) {
         {ArtifactURL::web("http://localhost:8080/"), "localhost:8080"},
         {ArtifactURL::web("http://localhost:3000/docs/guides/install/step-two.html"), "localhost:3000/…/step-two.html"},
         {ArtifactURL::web("https://example.com/docs/a.html?x=1#top"), "example.com/docs/a.html"},
-        {ArtifactURL::web("https://example.com/%E6%96%87%E6%A1%A3/%E6%8C%87%E5%8D%97/%E5%AE%89%E8%A3%85%E6%AD%A5%E9%AA%A4/%E7%AC%AC%E4%BA%8C%E6%AD%A5.html"),
+        {ArtifactURL::web(
+             "https://example.com/%E6%96%87%E6%A1%A3/%E6%8C%87%E5%8D%97/%E5%AE%89%E8%A3%85%E6%AD%A5%E9%AA%A4/%E7%AC%AC%E4%BA%8C%E6%AD%A5.html"),
          "example.com/文档/指南/安装步骤/第二步.html"},
         {ArtifactURL::web("https://example.com/aaaaaaaaaa/bbbbbbbbbb/cccc"), "example.com/…/cccc"},
     };

@@ -28,7 +28,8 @@ std::string repeated(const std::string& piece, int count) {
 }
 
 std::string claudeText(const std::string& type, const std::string& text) {
-    return Json{{"type", type}, {"message", Json{{"role", type}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}}}
+    return Json{{"type", type},
+                {"message", Json{{"role", type}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}}}
         .dump();
 }
 
@@ -89,13 +90,18 @@ TEST(SessionDigest, EntriesFollowTheRecordRules) {
               Entries{R"(工具：{"a":1})"});
     EXPECT_EQ(claude(R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":"text"}]}})"), Entries{});
 
-    EXPECT_EQ(codex(R"({"type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"}})"),
-              Entries{R"(工具：exec_command {"cmd":"ls"})"});
+    EXPECT_EQ(
+        codex(
+            R"({"type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"}})"),
+        Entries{R"(工具：exec_command {"cmd":"ls"})"});
     EXPECT_EQ(codex(R"({"type":"response_item","payload":{"type":"message","role":"developer","content":[{"text":"x"}]}})"),
               Entries{});
-    EXPECT_EQ(codex(R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"a"},{"type":"refusal"}]}})"),
-              Entries{"助手：a"});
-    EXPECT_EQ(codex(R"({"type":"event_msg","payload":{"type":"message","role":"user","content":[{"text":"x"}]}})"), Entries{});
+    EXPECT_EQ(
+        codex(
+            R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"a"},{"type":"refusal"}]}})"),
+        Entries{"助手：a"});
+    EXPECT_EQ(codex(R"({"type":"event_msg","payload":{"type":"message","role":"user","content":[{"text":"x"}]}})"),
+              Entries{});
 }
 
 TEST(SessionDigest, AnEntryIsCleanedAndCutInTheMiddle) {
@@ -128,17 +134,18 @@ TEST(SessionDigest, KeepsTheNewestWholeEntriesThatFit) {
 
 TEST(SessionDigest, DigestsOfRecordedTranscripts) {
     auto claude = SessionDigest::recent(claudeArtifactsTranscript().string(), 96000, 4000);
-    EXPECT_EQ(claude,
-              "用户：write the report and update the notebook\n"
-              "助手：Step 1: calling Write.\n"
-              "工具：Write {\"content\":\"# Report\\n\\nalpha\\n\",\"file_path\":\"/tmp/rec-claude/proj/report.md\"}\n"
-              "助手：Step 2: calling Edit.\n"
-              "工具：Edit {\"file_path\":\"/tmp/rec-claude/proj/report.md\",\"new_string\":\"gamma\",\"old_string\":\"alpha\",\"replace_all\":false}\n"
-              "助手：Step 3: calling Read.\n"
-              "工具：Read {\"file_path\":\"/tmp/rec-claude/proj/analysis.ipynb\"}\n"
-              "助手：Step 4: calling NotebookEdit.\n"
-              "工具：NotebookEdit {\"cell_type\":\"code\",\"edit_mode\":\"insert\",\"new_source\":\"print('hello')\",\"notebook_path\":\"/tmp/rec-claude/proj/analysis.ipynb\"}\n"
-              "助手：Wrote the report to /tmp/rec-claude/proj/report.md and a chart (chart.png, see the notebook). Docs:  (preview at \n");
+    EXPECT_EQ(
+        claude,
+        "用户：write the report and update the notebook\n"
+        "助手：Step 1: calling Write.\n"
+        "工具：Write {\"content\":\"# Report\\n\\nalpha\\n\",\"file_path\":\"/tmp/rec-claude/proj/report.md\"}\n"
+        "助手：Step 2: calling Edit.\n"
+        "工具：Edit {\"file_path\":\"/tmp/rec-claude/proj/report.md\",\"new_string\":\"gamma\",\"old_string\":\"alpha\",\"replace_all\":false}\n"
+        "助手：Step 3: calling Read.\n"
+        "工具：Read {\"file_path\":\"/tmp/rec-claude/proj/analysis.ipynb\"}\n"
+        "助手：Step 4: calling NotebookEdit.\n"
+        "工具：NotebookEdit {\"cell_type\":\"code\",\"edit_mode\":\"insert\",\"new_source\":\"print('hello')\",\"notebook_path\":\"/tmp/rec-claude/proj/analysis.ipynb\"}\n"
+        "助手：Wrote the report to /tmp/rec-claude/proj/report.md and a chart (chart.png, see the notebook). Docs:  (preview at \n");
 
     auto codex = SessionDigest::recent(codexArtifactsRollout().string(), 96000, 4000);
     // Injected context ("<environment_context>…") gives no entry; the custom patch call is no function call.
@@ -153,17 +160,23 @@ TEST(SessionDigest, DigestsOfRecordedTranscripts) {
 }
 
 TEST(SessionDigest, LastAssistantMessage) {
-    EXPECT_EQ(SessionDigest::lastAssistantMessage(claudeArtifactsTranscript().string(), 256000),
-              "Wrote the report to /tmp/rec-claude/proj/report.md and a chart (chart.png, see [the notebook](analysis.ipynb)). "
-              "Docs: https://example.com/docs/guides/install/step-two.html (preview at http://localhost:8080/).");
-    EXPECT_EQ(SessionDigest::lastAssistantMessage(codexArtifactsRollout().string(), 256000),
-              "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the design is at https://example.com/design/v2/overview.pdf.");
+    EXPECT_EQ(
+        SessionDigest::lastAssistantMessage(claudeArtifactsTranscript().string(), 256000),
+        "Wrote the report to /tmp/rec-claude/proj/report.md and a chart (chart.png, see [the notebook](analysis.ipynb)). "
+        "Docs: https://example.com/docs/guides/install/step-two.html (preview at http://localhost:8080/).");
+    EXPECT_EQ(
+        SessionDigest::lastAssistantMessage(codexArtifactsRollout().string(), 256000),
+        "Added `notes.md` and updated /tmp/rec-codex/proj/readme.md; the design is at https://example.com/design/v2/overview.pdf.");
 
     TempDir folder;
     auto file = folder / "t.jsonl";
     testsupport::writeText(
-        file, R"({"type":"assistant","message":{"content":[{"type":"text","text":"  one "},{"type":"text","text":"two\n"}]}})" "\n"
-              R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{}}]}})" "\n"
-              R"({"type":"user","message":{"content":"thanks"}})" "\n");
+        file,
+        R"({"type":"assistant","message":{"content":[{"type":"text","text":"  one "},{"type":"text","text":"two\n"}]}})"
+        "\n"
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{}}]}})"
+        "\n"
+        R"({"type":"user","message":{"content":"thanks"}})"
+        "\n");
     EXPECT_EQ(SessionDigest::lastAssistantMessage(file.string(), 256000), "one \n\ntwo");
 }

@@ -28,20 +28,24 @@ struct Harness {
     Harness() {
         setModel(true);
         summarizer = std::make_unique<SessionSummarizer>(
-            SessionSummarizer::Dependencies{.store = ConfigStore(root.path()), .chat = chat, .executor = executor, .mainQueue = queue},
+            SessionSummarizer::Dependencies{
+                .store = ConfigStore(root.path()), .chat = chat, .executor = executor, .mainQueue = queue},
             [this](const Map& summaries, const Map& icons) { published.emplace_back(summaries, icons); });
     }
 
     void setModel(bool enabled) {
-        AISummaryConfig{.enabled = enabled, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
+        AISummaryConfig{
+            .enabled = enabled, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
             .save(ConfigStore(root.path()));
     }
 
     CodingSession session(const std::string& id, CodingSessionStatus status, double activity, bool withTranscript = true) {
         auto transcript = root / (id + ".jsonl");
         if (withTranscript && !std::filesystem::exists(transcript))
-            testsupport::writeText(transcript, R"({"type":"user","message":{"content":"fix the parser"}})" "\n"
-                                               R"({"type":"assistant","message":{"content":"Working on it."}})" "\n");
+            testsupport::writeText(transcript, R"({"type":"user","message":{"content":"fix the parser"}})"
+                                               "\n"
+                                               R"({"type":"assistant","message":{"content":"Working on it."}})"
+                                               "\n");
         CodingSession made{.sessionID = id, .provider = CodingProvider::codex, .status = status};
         made.lastActivityAt = start + std::chrono::duration_cast<Date::duration>(Seconds(activity));
         if (withTranscript) made.rolloutPath = transcript.string();
@@ -66,9 +70,10 @@ TEST(SessionSummarizer, AsksWithTheStatusPromptAndPublishesTheParsedLine) {
     EXPECT_EQ(request.maxTokens, 120);
     EXPECT_DOUBLE_EQ(request.temperature, 0.3);
     EXPECT_EQ(request.user, "当前状态：进行中\n\n会话片段：\n用户：fix the parser\n助手：Working on it.\n");
-    EXPECT_NE(request.system.find("关键词只能从这些里选一个：api audio build chat config data database debug deploy design docs "
-                                  "done error git image performance plan refactor research review security test ui video wait。"),
-              std::string::npos);
+    EXPECT_NE(
+        request.system.find("关键词只能从这些里选一个：api audio build chat config data database debug deploy design docs "
+                            "done error git image performance plan refactor research review security test ui video wait。"),
+        std::string::npos);
     EXPECT_EQ(h.summarizer->inFlight(), std::set<std::string>{"a"});
 
     h.chat->answer("debug 正在修解析器");
@@ -137,7 +142,8 @@ TEST(SessionSummarizer, SessionsWithoutTranscriptOrDigestAreNotAsked) {
     EXPECT_TRUE(h.chat->calls.empty());
     EXPECT_TRUE(h.summarizer->inFlight().empty());
     // The empty digest is tried again under the spacing rule, and asked once it has content.
-    testsupport::writeText(h.root / "gone.jsonl", R"({"type":"user","message":{"content":"hi"}})" "\n");
+    testsupport::writeText(h.root / "gone.jsonl", R"({"type":"user","message":{"content":"hi"}})"
+                                                  "\n");
     h.pass({noPath, missing}, 10);
     EXPECT_TRUE(h.chat->calls.empty());
     h.pass({noPath, missing}, 15);

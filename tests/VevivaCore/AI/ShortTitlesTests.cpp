@@ -24,17 +24,18 @@ struct TitlesHarness {
 
     explicit TitlesHarness(bool withModel = true) {
         if (withModel)
-            AISummaryConfig{.enabled = false, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
+            AISummaryConfig{
+                .enabled = false, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
                 .save(ConfigStore(root.path()));
         make();
     }
     void make() {
-        titles = std::make_unique<ShortTitles>(
-            ShortTitles::Dependencies{.store = ConfigStore(root.path()), .chat = chat, .defaults = defaults, .clock = clock});
+        titles = std::make_unique<ShortTitles>(ShortTitles::Dependencies{
+            .store = ConfigStore(root.path()), .chat = chat, .defaults = defaults, .clock = clock});
     }
 };
 
-const std::string twenty = "修复登录页面在移动端布局错乱的问题";  // 17 characters
+const std::string twenty = "修复登录页面在移动端布局错乱的问题";                 // 17 characters
 const std::string longTitle = "把设置窗口的所有面板改成新的分组样式并补上测试";  // 23 characters
 
 }  // namespace
@@ -77,8 +78,9 @@ TEST(ShortTitles, OneRequestAtATimeForTheWholeApplication) {
     EXPECT_EQ(first.user, twenty);
     EXPECT_EQ(first.maxTokens, 60);
     EXPECT_DOUBLE_EQ(first.temperature, 0.2);
-    EXPECT_EQ(first.system, "你是新闻编辑。把用户给的 AI 编程会话标题改写成不超过 12 个字的中文短标题：像新闻标题一样直接点出在做什么，"
-                            "保留关键的名词，不要标点、引号和解释。只输出标题。");
+    EXPECT_EQ(first.system,
+              "你是新闻编辑。把用户给的 AI 编程会话标题改写成不超过 12 个字的中文短标题：像新闻标题一样直接点出在做什么，"
+              "保留关键的名词，不要标点、引号和解释。只输出标题。");
 
     h.chat->answer("标题：修复移动端登录布局");
     EXPECT_EQ(h.titles->title(twenty, 12), "修复移动端登录布局");

@@ -19,7 +19,8 @@ WorkDay::Clockface utc() {
 }  // namespace
 
 TEST(WorkRecap, ParsesTheObjectInsideAReply) {
-    auto fenced = WorkRecap::parse("这是总结：\n```json\n{\"overview\":\"做了三件事\",\"projects\":[{\"name\":\"app\",\"summary\":\"修了 bug\"}],\"extra\":1}\n```");
+    auto fenced = WorkRecap::parse(
+        "这是总结：\n```json\n{\"overview\":\"做了三件事\",\"projects\":[{\"name\":\"app\",\"summary\":\"修了 bug\"}],\"extra\":1}\n```");
     ASSERT_TRUE(fenced);
     EXPECT_EQ(*fenced, (WorkRecap{"做了三件事", {{"app", "修了 bug"}}}));
 
@@ -60,19 +61,21 @@ TEST(WorkRecap, DayFacts) {
         {"tie", {S::completed, S::idle}, {}},
         {"last", {S::interrupted}, {}},
     };
-    EXPECT_EQ(WorkDay::facts(five, clock),
-              (std::vector<std::string>{"完成 6 个任务，1 个还在跑，1 个等你处理。", "主要在 big（3 个任务），另有 mid、tie 等 4 个项目。",
-                                        "最早 09:05 有动静，最近一次在 11:40。"}));
+    EXPECT_EQ(WorkDay::facts(five, clock), (std::vector<std::string>{"完成 6 个任务，1 个还在跑，1 个等你处理。",
+                                                                     "主要在 big（3 个任务），另有 mid、tie 等 4 个项目。",
+                                                                     "最早 09:05 有动静，最近一次在 11:40。"}));
 
     // Equal sizes keep the given order; two others are named without "等".
-    EXPECT_EQ(WorkDay::facts({{"first", {S::completed}, {}}, {"second", {S::completed}, {}}, {"third", {S::failed}, {}}}, clock)[1],
+    EXPECT_EQ(WorkDay::facts({{"first", {S::completed}, {}}, {"second", {S::completed}, {}}, {"third", {S::failed}, {}}},
+                             clock)[1],
               "主要在 first（1 个任务），另有 second、third。");
     EXPECT_EQ(WorkDay::facts({{"first", {S::completed}, {}}, {"second", {S::completed}, {}}}, clock)[1],
               "主要在 first（1 个任务），另有 second。");
 
     // Nine minutes apart is no spread worth telling; ten is.
     EXPECT_EQ(WorkDay::facts({{"p", {S::completed}, {at(9, 5), at(9, 14)}}}, clock).size(), 2u);
-    EXPECT_EQ(WorkDay::facts({{"p", {S::completed}, {at(9, 15), at(9, 5)}}}, clock).back(), "最早 09:05 有动静，最近一次在 09:15。");
+    EXPECT_EQ(WorkDay::facts({{"p", {S::completed}, {at(9, 15), at(9, 5)}}}, clock).back(),
+              "最早 09:05 有动静，最近一次在 09:15。");
     // An undated session sits at the far end of the range without breaking the arithmetic.
     EXPECT_EQ(WorkDay::facts({{"p", {S::completed}, {Date::min(), Date::max()}}}, clock).size(), 3u);
 }

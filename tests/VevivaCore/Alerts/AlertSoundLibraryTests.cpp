@@ -12,9 +12,7 @@ using AlertSound::Theme;
 
 namespace {
 
-std::filesystem::path shippedResources() {
-    return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "resources" / "sounds";
-}
+std::filesystem::path shippedResources() { return std::filesystem::path(ZADADIZU_SOURCE_DIR) / "resources" / "sounds"; }
 
 struct Library {
     std::shared_ptr<audio::RecordingAudioOutput> output = std::make_shared<audio::RecordingAudioOutput>();
@@ -31,9 +29,7 @@ struct Library {
     }
 };
 
-std::string fileBytes(const std::string& name) {
-    return testsupport::readText(shippedResources() / (name + ".wav"));
-}
+std::string fileBytes(const std::string& name) { return testsupport::readText(shippedResources() / (name + ".wav")); }
 
 }  // namespace
 
@@ -83,10 +79,10 @@ TEST(AlertSoundLibrary, RecordedSamplesAndTheirFallback) {
     missing.library.play(Event::completed, Theme::zezurizu, 1);
     missing.library.play(Event::promptSubmitted, Theme::wood, 1);
     missing.queue->runAll();
-    EXPECT_EQ(missing.played(), (std::vector<std::string>{
-                                    AlertSound::wav(AlertSound::render(Event::failed, Theme::zezurizu)),
-                                    AlertSound::wav(AlertSound::render(Event::completed, Theme::zezurizu)),
-                                    AlertSound::wav(AlertSound::render(Event::promptSubmitted, Theme::wood))}));
+    EXPECT_EQ(missing.played(),
+              (std::vector<std::string>{AlertSound::wav(AlertSound::render(Event::failed, Theme::zezurizu)),
+                                        AlertSound::wav(AlertSound::render(Event::completed, Theme::zezurizu)),
+                                        AlertSound::wav(AlertSound::render(Event::promptSubmitted, Theme::wood))}));
 }
 
 TEST(AlertSoundLibrary, InterfaceSoundsRotateTheirTakesEachOnItsOwn) {

@@ -2,7 +2,6 @@
 
 #include "tests/Support/TestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -111,7 +110,7 @@ TEST(AlertSoundSynthesis, TheWhooshEndsAndOnlyItsEchoFollows) {
     for (std::size_t i = 0; i < 5733; ++i) early = std::max(early, double(std::fabs(samples[2 * i])));
     for (std::size_t i = 5733 + 1636; i < 8820; ++i) late = std::max(late, double(std::fabs(samples[2 * i])));
     EXPECT_GT(early, 0.05);
-    EXPECT_GT(late, 0.0);      // the room still rings
+    EXPECT_GT(late, 0.0);        // the room still rings
     EXPECT_LT(late, early / 4);  // but far quieter than the whoosh
 }
 

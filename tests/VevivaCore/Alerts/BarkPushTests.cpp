@@ -35,7 +35,9 @@ TEST(BarkPushExcerpt, OneTrimmedLineCutByCharacters) {
              {"abcdef", 5, "abcd…"},
              {family + family + "x", 2, family + "…"},
              {family, 1, family},
-             {std::string("a\0b", 3) + "c\xE2\x80\x8B" "d\re", 80, "a bc d e"},
+             {std::string("a\0b", 3) + "c\xE2\x80\x8B"
+                                       "d\re",
+              80, "a bc d e"},
              {"", 10, ""},
              {" \t\xE3\x80\x80\n", 10, ""},
          }) {
@@ -69,8 +71,8 @@ TEST(BarkPushRequest, AddressKeyAndBody) {
     auto approval = BarkPush::request("bark.example.org", " key1 ", "标题", "a\nb", true);
     EXPECT_EQ(approval.method, "POST");
     EXPECT_EQ(approval.timeoutSeconds, 10);
-    EXPECT_EQ(approval.headers, (std::vector<std::pair<std::string, std::string>>{
-                                    {"Content-Type", "application/json; charset=utf-8"}}));
+    EXPECT_EQ(approval.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json; charset=utf-8"}}));
     EXPECT_EQ(approval.body,
               R"({"body":"a\nb","device_key":"key1","group":"Zadadizu","level":"timeSensitive","title":"标题"})");
     EXPECT_NE(BarkPush::request("x.org", "k", "t", "b", false).body.find(R"("level":"active")"), std::string::npos);
@@ -140,8 +142,8 @@ struct NotifierFixture {
 
 TEST(PushNotifier, SettingsLoadWithTheirDefaultsAndStoreOnEveryAssignment) {
     auto defaults = std::make_shared<MemoryUserDefaults>();
-    PushNotifier fresh({defaults, nullptr, std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>()), nullptr,
-                        nullptr, {}});
+    PushNotifier fresh(
+        {defaults, nullptr, std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>()), nullptr, nullptr, {}});
     EXPECT_FALSE(fresh.enabled());
     EXPECT_EQ(fresh.server(), "https://api.day.app");
     EXPECT_EQ(fresh.kinds().size(), 6u);
@@ -164,8 +166,8 @@ TEST(PushNotifier, SettingsLoadWithTheirDefaultsAndStoreOnEveryAssignment) {
         auto d = std::make_shared<MemoryUserDefaults>();
         d->set("push.kinds", c.stored);
         d->set("push.awayOnly", "no");
-        PushNotifier loaded({d, nullptr, std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>()), nullptr,
-                             nullptr, {}});
+        PushNotifier loaded(
+            {d, nullptr, std::make_shared<ManualMainQueue>(std::make_shared<ManualClock>()), nullptr, nullptr, {}});
         EXPECT_EQ(loaded.kinds(), c.kinds) << c.stored;
         EXPECT_TRUE(loaded.awayOnly());
     }
@@ -184,9 +186,8 @@ TEST(PushNotifier, SendsTheExactBodyOnceWithin30Seconds) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/bark/push");
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json; charset=utf-8");
-    EXPECT_EQ(requests[0].body,
-              R"({"body":"Deploy\ncurl -H 'Authorization: Bearer [REDACTED]'","device_key":"device-1",)"
-              R"("group":"Zadadizu","level":"timeSensitive","title":"Claude Code 请求权限"})");
+    EXPECT_EQ(requests[0].body, R"({"body":"Deploy\ncurl -H 'Authorization: Bearer [REDACTED]'","device_key":"device-1",)"
+                                R"("group":"Zadadizu","level":"timeSensitive","title":"Claude Code 请求权限"})");
     EXPECT_EQ(notifier.lastError().current(), std::nullopt);
 
     t.clock->advance(29);

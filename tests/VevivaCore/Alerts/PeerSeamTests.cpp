@@ -117,8 +117,7 @@ TEST(PeerSeam, ARealHostNameReachesTheLocalFakeOnlyWithItsAuthorityItsNameAndVal
 
     // Another name sent to the same server: its certificate does not name it.
     net::HttpClient otherName(trusting(authority, "open.feishu.cn", server.port()));
-    EXPECT_EQ(failureOf(otherName, server.url("open.feishu.cn", "/push")),
-              net::HttpError::Kind::secureConnectionFailed);
+    EXPECT_EQ(failureOf(otherName, server.url("open.feishu.cn", "/push")), net::HttpError::Kind::secureConnectionFailed);
 
     // An expired certificate from the same authority.
     HttpsTestServer expired(authority.issue({"api.day.app"}, "expired", true), [](const auto&) { return ok(); });
@@ -150,8 +149,8 @@ TEST(PeerSeam, TheChatClientAndTheBarkPushSpeakThroughIt) {
     ASSERT_TRUE(chat.ok()) << chat.error->description();
     EXPECT_EQ(chat.text, "好的");
 
-    auto request = BarkPush::request("https://api.day.app:" + std::to_string(server.port()), "device-1", "标题", "正文",
-                                     false);
+    auto request =
+        BarkPush::request("https://api.day.app:" + std::to_string(server.port()), "device-1", "标题", "正文", false);
     auto push = PushNotifier::send(request, trusting(authority, "api.day.app", server.port()));
     EXPECT_EQ(push, std::nullopt) << *push;
     ASSERT_EQ(server.requests().size(), 2u);

@@ -18,15 +18,17 @@ struct World {
         processes->add({.info = {.pid = 100, .parentPID = 1}});
         processes->add({.info = {.pid = 200, .parentPID = 100}});
         processes->add({.info = {.pid = 300, .parentPID = 200}});
-        applications->setRunning({{.pid = 100, .bundleIdentifier = host, .localizedName = "Term",
-                                   .bundlePath = "/Applications/Term.app"},
-                                  {.pid = 500, .bundleIdentifier = "ver.uzidir.idodi", .localizedName = "Codex",
-                                   .bundlePath = "/Applications/Codex.app"}});
+        applications->setRunning(
+            {{.pid = 100, .bundleIdentifier = host, .localizedName = "Term", .bundlePath = "/Applications/Term.app"},
+             {.pid = 500,
+              .bundleIdentifier = "ver.uzidir.idodi",
+              .localizedName = "Codex",
+              .bundlePath = "/Applications/Codex.app"}});
         applications->setFrontmost(100);
         scripts->setPermitted({host});
         scripts->setHandler([this](const std::string&) { return tab; });
-        watching = std::make_unique<DesktopSessionWatching>(DesktopSessionWatching::Services{
-            applications, processes, scripts, [this](int) { return psOutput; }, "UTC"});
+        watching = std::make_unique<DesktopSessionWatching>(
+            DesktopSessionWatching::Services{applications, processes, scripts, [this](int) { return psOutput; }, "UTC"});
     }
     CodingSession session(CodingProvider provider = CodingProvider::claude, bool inTerminal = true) {
         CodingSession s;
@@ -92,10 +94,7 @@ TEST(SessionWatching, TheWindowInFrontShowingTheTerminal) {
     std::vector<int> asked;
     bool shows = true;
     w.watching = std::make_unique<DesktopSessionWatching>(DesktopSessionWatching::Services{
-        .applications = w.applications,
-        .processes = w.processes,
-        .scripts = w.scripts,
-        .frontShows = [&](int pid) {
+        .applications = w.applications, .processes = w.processes, .scripts = w.scripts, .frontShows = [&](int pid) {
             asked.push_back(pid);
             return shows;
         }});

@@ -3,7 +3,6 @@
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/TestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -40,8 +39,8 @@ std::string spokenPCM(const testsupport::TempDir& dir) {
     auto pcm = dir / "line.pcm";
     auto spoken = testsupport::runProcess({toolOnPath("espeak-ng"), "-w", wav.string(), "the build passed"});
     EXPECT_EQ(spoken.exitCode, 0) << spoken.err;
-    auto converted = testsupport::runProcess(
-        {toolOnPath("sox"), wav.string(), "-r", "24000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", pcm.string()});
+    auto converted = testsupport::runProcess({toolOnPath("sox"), wav.string(), "-r", "24000", "-c", "1", "-b", "16", "-e",
+                                              "signed-integer", "-L", "-t", "raw", pcm.string()});
     EXPECT_EQ(converted.exitCode, 0) << converted.err;
     return testsupport::readText(pcm);
 }
@@ -230,14 +229,16 @@ TEST(StreamedSpeech, ErrorsOfTheService) {
     }
 
     // A stream that closes without "[DONE]" plays what came.
-    SpeechFixture unfinished(
-        [](const HttpsTestServer::Request&) { return HttpsTestServer::Reply{200, audioEvent(std::string(10, '\x02'))}; });
+    SpeechFixture unfinished([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Reply{200, audioEvent(std::string(10, '\x02'))};
+    });
     unfinished.speak();
     EXPECT_EQ(unfinished.output.streams().at(0).samples.size(), 5u);
 
     // No engine: its error.
-    SpeechFixture noEngine(
-        [](const HttpsTestServer::Request&) { return HttpsTestServer::Reply{200, audioEvent(std::string(10, '\x02'))}; });
+    SpeechFixture noEngine([](const HttpsTestServer::Request&) {
+        return HttpsTestServer::Reply{200, audioEvent(std::string(10, '\x02'))};
+    });
     noEngine.output.failStreams(true);
     EXPECT_EQ(std::string(thrownBy<audio::AudioError>([&] { noEngine.speak(); }).what()), "没有可用的音频输出设备");
 }

@@ -63,23 +63,20 @@ struct VoiceFixture {
 
     void make() {
         voice.reset();
-        voice = std::make_unique<VoiceAssistant>(VoiceAssistant::Services{
-            store, defaults, clock, queue, executor, chat,
-            [this](const std::string& line, const std::string& style, const VoiceConfig& config,
-                   SpeechCancellation& cancellation) {
-                if (cancellation.isCancelled()) throw SpeechCancelled();
-                spoken.push_back({line, style, config});
-                if (speechFailure) throw SpeechError(401, *speechFailure);
-            },
-            std::make_shared<Watching>(*this)});
+        voice = std::make_unique<VoiceAssistant>(
+            VoiceAssistant::Services{store, defaults, clock, queue, executor, chat,
+                                     [this](const std::string& line, const std::string& style, const VoiceConfig& config,
+                                            SpeechCancellation& cancellation) {
+                                         if (cancellation.isCancelled()) throw SpeechCancelled();
+                                         spoken.push_back({line, style, config});
+                                         if (speechFailure) throw SpeechError(401, *speechFailure);
+                                     },
+                                     std::make_shared<Watching>(*this)});
     }
-    void useModel() {
-        AISummaryConfig{false, "https://model.example.org/v1/chat/completions", "k", "m"}.save(store);
-    }
+    void useModel() { AISummaryConfig{false, "https://model.example.org/v1/chat/completions", "k", "m"}.save(store); }
     // Runs every step that is due now, off and on the main thread, until nothing moves.
     void settle() {
-        while (executor->runAll() > 0 || queue->drain() > 0) {
-        }
+        while (executor->runAll() > 0 || queue->drain() > 0) {}
     }
     Announcement event(Kind kind, std::string id, std::string title = "任务") {
         CodingSession s;

@@ -32,11 +32,12 @@ TEST(VoiceConfig, LoadsSavesAndKeepsAnUnreadableFile) {
     EXPECT_EQ(VoiceConfig::load(store), VoiceConfig{});
 
     VoiceConfig{}.save(store);
-    EXPECT_EQ(testsupport::readText(dir / "voice.json"), "{\n  \"apiKey\": \"\",\n  \"enabled\": false,\n  \"voice\": \"冰糖\"\n}");
+    EXPECT_EQ(testsupport::readText(dir / "voice.json"),
+              "{\n  \"apiKey\": \"\",\n  \"enabled\": false,\n  \"voice\": \"冰糖\"\n}");
     EXPECT_EQ(testsupport::fileMode(dir / "voice.json"), 0600u);
 
-    for (const char* content : {R"({"enabled": true, "apiKey": "k"})", R"({"enabled": "yes", "apiKey": "k", "voice": "茉莉"})",
-                                "{broken"}) {
+    for (const char* content :
+         {R"({"enabled": true, "apiKey": "k"})", R"({"enabled": "yes", "apiKey": "k", "voice": "茉莉"})", "{broken"}) {
         testsupport::writeText(dir / "voice.json", content);
         auto loaded = VoiceConfig::loadChecked(store);
         EXPECT_EQ(loaded.config, VoiceConfig{}) << content;
@@ -92,17 +93,19 @@ TEST(Announcement, FallbackSentences) {
 
 TEST(Announcement, FactsForTheModel) {
     auto bare = make(Kind::completed);
-    EXPECT_EQ(bare.facts({}, ""),
-              "事件：任务这一轮回复结束了\n工具：Claude Code\n任务标题：修登录页（项目 shop；标题是会话开头自动起的，可能已过时）\n\n\n\n");
+    EXPECT_EQ(
+        bare.facts({}, ""),
+        "事件：任务这一轮回复结束了\n工具：Claude Code\n任务标题：修登录页（项目 shop；标题是会话开头自动起的，可能已过时）\n\n\n\n");
 
     auto full = session();
     full.lastPrompt = "把按钮改成蓝色";
     full.preview = std::string(250, 'p');
     auto withPreview = make(Kind::completed, full);
-    EXPECT_EQ(withPreview.facts({"a.png", "b.md"}, "用户：好\n助手：改了"),
-              "事件：任务这一轮回复结束了\n工具：Claude Code\n任务标题：修登录页（项目 shop；标题是会话开头自动起的，可能已过时）\n"
-              "用户最近的要求：把按钮改成蓝色\n最新进展：" +
-                  std::string(200, 'p') + "\n产出文件：a.png、b.md\n最近对话：\n用户：好\n助手：改了");
+    EXPECT_EQ(
+        withPreview.facts({"a.png", "b.md"}, "用户：好\n助手：改了"),
+        "事件：任务这一轮回复结束了\n工具：Claude Code\n任务标题：修登录页（项目 shop；标题是会话开头自动起的，可能已过时）\n"
+        "用户最近的要求：把按钮改成蓝色\n最新进展：" +
+            std::string(200, 'p') + "\n产出文件：a.png、b.md\n最近对话：\n用户：好\n助手：改了");
     EXPECT_NE(make(Kind::permission, full, "rm -rf dist").facts({}, "").find("任务请求用户允许一个操作：rm -rf dist\n"),
               std::string::npos);
 

@@ -36,7 +36,10 @@ std::vector<std::string> summary(const std::vector<AttentionCard>& cards) {
 }
 
 CodingSession session(std::string id, CodingProvider provider = CodingProvider::codex) {
-    return CodingSession{.sessionID = std::move(id), .provider = provider, .title = "修复登录", .cwd = "/work/app",
+    return CodingSession{.sessionID = std::move(id),
+                         .provider = provider,
+                         .title = "修复登录",
+                         .cwd = "/work/app",
                          .status = CodingSessionStatus::running};
 }
 
@@ -52,8 +55,13 @@ AttentionSnapshot::Hook hook(std::string id, CodingProvider provider = CodingPro
 }
 
 CardQuestion cardQuestion(std::string id) {
-    return CardQuestion{.id = id, .text = "问 " + id, .header = "", .options = {{"甲", ""}, {"乙", ""}},
-                        .multiSelect = false, .allowsOther = true, .isSecret = false};
+    return CardQuestion{.id = id,
+                        .text = "问 " + id,
+                        .header = "",
+                        .options = {{"甲", ""}, {"乙", ""}},
+                        .multiSelect = false,
+                        .allowsOther = true,
+                        .isSecret = false};
 }
 
 // One snapshot with something in every source, two of them on the same Codex thread.
@@ -71,15 +79,21 @@ AttentionSnapshot everySource() {
     s.pendingApprovals["claude:q"] = asks;
 
     s.appServerRequestOrder = {"app-server:R2", "app-server:R1"};
-    s.pendingAppServerRequests["app-server:R1"] = {"T-server", RequestKind::commandApproval, "ls", {}, CodexAnswerDraft(), false};
-    s.pendingAppServerRequests["app-server:R2"] = {"T-other", RequestKind::userInput, "", {cardQuestion("s1")}, CodexAnswerDraft(), false};
+    s.pendingAppServerRequests["app-server:R1"] = {"T-server", RequestKind::commandApproval, "ls",
+                                                   {},         CodexAnswerDraft(),           false};
+    s.pendingAppServerRequests["app-server:R2"] = {
+        "T-other", RequestKind::userInput, "", {cardQuestion("s1")}, CodexAnswerDraft(), false};
 
     s.desktopApprovalOrder = {"desktop:D1", "desktop:D2", "desktop:D3"};
-    s.pendingDesktopApprovals["desktop:D1"] = {"T-desk", {RequestKind::commandApproval, "make", std::nullopt}, "ident-1", false};
-    s.pendingDesktopApprovals["desktop:D2"] = {"T-server", {RequestKind::commandApproval, "x", std::nullopt}, "ident-2", false};
-    s.pendingDesktopApprovals["desktop:D3"] = {"T-deskq", {RequestKind::userInput, std::nullopt,
-                                                          DesktopApprovalPresentation::Request::Native{false, false, false, true}},
-                                               "ident-3", false};
+    s.pendingDesktopApprovals["desktop:D1"] = {
+        "T-desk", {RequestKind::commandApproval, "make", std::nullopt}, "ident-1", false};
+    s.pendingDesktopApprovals["desktop:D2"] = {
+        "T-server", {RequestKind::commandApproval, "x", std::nullopt}, "ident-2", false};
+    s.pendingDesktopApprovals["desktop:D3"] = {
+        "T-deskq",
+        {RequestKind::userInput, std::nullopt, DesktopApprovalPresentation::Request::Native{false, false, false, true}},
+        "ident-3",
+        false};
     s.desktopQuestionDrafts["desktop:D3"] = {{cardQuestion("d1")}, CodexAnswerDraft(), false};
 
     CodingSession asking = session("T-ask");
@@ -120,10 +134,12 @@ TEST(AttentionCardLists, ExclusionsBetweenSourcesOfOneThread) {
     // A hook request keyed by the desktop request's thread hides the desktop card.
     s.pendingApprovals["T-desk"] = hook("H-THREAD", CodingProvider::codex);
     // An app-server question for the asking session hides the session's own questions.
-    s.pendingAppServerRequests["app-server:R3"] = {"T-ask", RequestKind::userInput, "", {cardQuestion("x")}, CodexAnswerDraft(), false};
+    s.pendingAppServerRequests["app-server:R3"] = {
+        "T-ask", RequestKind::userInput, "", {cardQuestion("x")}, CodexAnswerDraft(), false};
     s.appServerRequestOrder.push_back("app-server:R3");
     // A desktop row for the planning session hides its plan.
-    s.pendingDesktopApprovals["desktop:D4"] = {"T-plan", {RequestKind::commandApproval, "y", std::nullopt}, "ident-4", false};
+    s.pendingDesktopApprovals["desktop:D4"] = {
+        "T-plan", {RequestKind::commandApproval, "y", std::nullopt}, "ident-4", false};
     s.desktopApprovalOrder.push_back("desktop:D4");
     const auto cards = summary(AttentionCardLists::build(s, std::nullopt));
     auto has = [&](const std::string& prefix) {
@@ -198,8 +214,10 @@ TEST(AttentionCardLists, LiveShortcutsFollowTheOneRule) {
     };
     const Case cases[] = {
         {"permission without a session", {}, 0, {S::allow(), S::deny(), S::terminal()}},
-        {"permission with a session", [](AttentionSnapshot& s) { s.sessions = {session("r", CodingProvider::claude)}; },
-         0, {S::allow(), S::deny(), S::terminal()}},
+        {"permission with a session",
+         [](AttentionSnapshot& s) { s.sessions = {session("r", CodingProvider::claude)}; },
+         0,
+         {S::allow(), S::deny(), S::terminal()}},
         {"permission offering always and bypass without a session",
          [](AttentionSnapshot& s) {
              auto& h = s.pendingApprovals["claude:r"];
@@ -207,18 +225,26 @@ TEST(AttentionCardLists, LiveShortcutsFollowTheOneRule) {
              h.alwaysAllowSummary = "Bash(ls:*)";
              h.canBypass = true;
          },
-         0, {S::allow(), S::deny(), S::always(), S::bypass(), S::terminal()}},
+         0,
+         {S::allow(), S::deny(), S::always(), S::bypass(), S::terminal()}},
         {"permission it cannot decide, without a session",
-         [](AttentionSnapshot& s) { s.pendingApprovals["claude:r"].canDecide = false; }, 0, {S::terminal()}},
-        {"plan without a session", [](AttentionSnapshot& s) { s.pendingApprovals["claude:r"].isPlan = true; }, 0,
+         [](AttentionSnapshot& s) { s.pendingApprovals["claude:r"].canDecide = false; },
+         0,
+         {S::terminal()}},
+        {"plan without a session",
+         [](AttentionSnapshot& s) { s.pendingApprovals["claude:r"].isPlan = true; },
+         0,
          {S::option(1), S::option(2), S::option(3), S::option(4), S::allow(), S::terminal()}},
         {"plan it cannot decide, without a session",
          [](AttentionSnapshot& s) {
              s.pendingApprovals["claude:r"].isPlan = true;
              s.pendingApprovals["claude:r"].canDecide = false;
          },
-         0, {S::terminal()}},
-        {"question without a session", [&](AttentionSnapshot& s) { ask(s.pendingApprovals["claude:r"]); }, 2,
+         0,
+         {S::terminal()}},
+        {"question without a session",
+         [&](AttentionSnapshot& s) { ask(s.pendingApprovals["claude:r"]); },
+         2,
          {S::option(1), S::option(2), S::submit(), S::terminal()}},
     };
     for (const auto& c : cases) {

@@ -8,11 +8,13 @@ namespace {
 TEST(CardShortcut, IdsKeysAndKeycaps) {
     EXPECT_EQ(CardShortcut::fromID("option1"), CardShortcut::option(1));
     EXPECT_EQ(CardShortcut::fromID("option9"), CardShortcut::option(9));
-    for (const char* id : {"option", "option0", "option10", "optionx", "Allow", "ALLOW", "option+1", "option 1", "option01", ""})
+    for (const char* id :
+         {"option", "option0", "option10", "optionx", "Allow", "ALLOW", "option+1", "option 1", "option01", ""})
         EXPECT_EQ(CardShortcut::fromID(id), std::nullopt) << id;
     EXPECT_EQ(CardShortcut::fromID("allow"), CardShortcut::allow());
     EXPECT_EQ(CardShortcut::fromID("submit"), CardShortcut::submit());
-    for (int n = 1; n <= 9; ++n) EXPECT_EQ(CardShortcut::fromID(CardShortcut::option(n).bindingID()), CardShortcut::option(n));
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_EQ(CardShortcut::fromID(CardShortcut::option(n).bindingID()), CardShortcut::option(n));
     for (const auto& [id, shortcut] : CardShortcuts::named()) EXPECT_EQ(shortcut.bindingID(), id);
 
     EXPECT_EQ(CardShortcut::option(5).keyCode(), 23);

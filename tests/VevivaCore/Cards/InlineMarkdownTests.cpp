@@ -140,9 +140,7 @@ TEST(InlineMarkdown, BlockSyntaxAndWhitespaceStayAsTyped) {
     for (const auto& c : cases) EXPECT_EQ(read(c.markdown), c.expected) << c.markdown;
 }
 
-TEST(InlineMarkdown, TextThatCannotBeReadIsReported) {
-    EXPECT_EQ(read("bad \xff byte"), "<unreadable>");
-}
+TEST(InlineMarkdown, TextThatCannotBeReadIsReported) { EXPECT_EQ(read("bad \xff byte"), "<unreadable>"); }
 
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string out;

@@ -66,7 +66,8 @@ TEST(PlanMarkdown, BlocksLineByLine) {
 }
 
 TEST(PlanMarkdown, LineBreaksOfEveryKindSplit) {
-    EXPECT_EQ(described("a\rb\u2028c\u2029d\u0085e\x0b" "f\x0cg"),
+    EXPECT_EQ(described("a\rb\u2028c\u2029d\u0085e\x0b"
+                        "f\x0cg"),
               "paragraph(a) ; paragraph(b) ; paragraph(c) ; paragraph(d) ; paragraph(e) ; paragraph(f) ; paragraph(g)");
     // CR LF is two breaks: outside code nothing changes, inside code an empty line appears.
     EXPECT_EQ(PlanMarkdown::blocks("# T\r\ntext\r\n"), PlanMarkdown::blocks("# T\ntext\n"));

@@ -6,8 +6,13 @@ namespace veviva {
 namespace {
 
 CardQuestion question(std::string id, bool multi = false, int options = 2) {
-    CardQuestion q{.id = id, .text = "问题 " + id, .header = "", .options = {}, .multiSelect = multi,
-                   .allowsOther = true, .isSecret = false};
+    CardQuestion q{.id = id,
+                   .text = "问题 " + id,
+                   .header = "",
+                   .options = {},
+                   .multiSelect = multi,
+                   .allowsOther = true,
+                   .isSecret = false};
     for (int i = 1; i <= options; ++i) q.options.push_back({"选项" + std::to_string(i), ""});
     return q;
 }

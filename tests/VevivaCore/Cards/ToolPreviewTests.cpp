@@ -30,13 +30,23 @@ TEST(ToolPreview, LineDiffKeepsPrefixAndSuffixAsContext) {
         {"both empty", "", "", {{Kind::context, ""}}},
         {"from empty", "", "x", {{Kind::removed, ""}, {Kind::added, "x"}}},
         {"equal", "a\nb", "a\nb", {{Kind::context, "a"}, {Kind::context, "b"}}},
-        {"middle line", "a\nb\nc", "a\nX\nc",
+        {"middle line",
+         "a\nb\nc",
+         "a\nX\nc",
          {{Kind::context, "a"}, {Kind::removed, "b"}, {Kind::added, "X"}, {Kind::context, "c"}}},
         {"trailing feed", "a\n", "b\n", {{Kind::removed, "a"}, {Kind::added, "b"}, {Kind::context, ""}}},
         {"prefix first", "a\na", "a", {{Kind::context, "a"}, {Kind::removed, "a"}}},
-        {"two changes become one block", "1\nx\n2\ny\n3", "1\nX\n2\nY\n3",
-         {{Kind::context, "1"}, {Kind::removed, "x"}, {Kind::removed, "2"}, {Kind::removed, "y"},
-          {Kind::added, "X"}, {Kind::added, "2"}, {Kind::added, "Y"}, {Kind::context, "3"}}},
+        {"two changes become one block",
+         "1\nx\n2\ny\n3",
+         "1\nX\n2\nY\n3",
+         {{Kind::context, "1"},
+          {Kind::removed, "x"},
+          {Kind::removed, "2"},
+          {Kind::removed, "y"},
+          {Kind::added, "X"},
+          {Kind::added, "2"},
+          {Kind::added, "Y"},
+          {Kind::context, "3"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(ToolPreview::diff(c.before, c.after), c.expected) << c.name;
 }
@@ -76,7 +86,8 @@ TEST(ToolPreview, ChoosesByExactToolName) {
 }
 
 TEST(ToolPreview, RemainingMembersArePrettySortedJson) {
-    const auto edit = ToolPreview::make("Edit", object(R"({"file_path":"/a/b","old_string":"x","new_string":"y","replace_all":true})"));
+    const auto edit =
+        ToolPreview::make("Edit", object(R"({"file_path":"/a/b","old_string":"x","new_string":"y","replace_all":true})"));
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->remaining, "{\n  \"replace_all\": true\n}");
     EXPECT_EQ(ToolPreview::make("Edit", object(R"({"file_path":"a","old_string":"x","new_string":"y"})"))->remaining,
@@ -102,12 +113,15 @@ TEST(ToolPreview, RemainingMembersArePrettySortedJson) {
 TEST(ToolPreview, MultiEditJoinsEditsAndKeepsTheirExtraMembers) {
     const auto preview = ToolPreview::make(
         "MultiEdit",
-        object(R"({"file_path":"f","edits":[{"old_string":"a","new_string":"b"},{"old_string":"c","new_string":"d","replace_all":true}]})"));
+        object(
+            R"({"file_path":"f","edits":[{"old_string":"a","new_string":"b"},{"old_string":"c","new_string":"d","replace_all":true}]})"));
     ASSERT_TRUE(preview);
     const auto& diff = std::get<ToolPreview::Diff>(preview->content);
     EXPECT_EQ(diff.path, "f");
-    EXPECT_EQ(diff.lines, (std::vector<Line>{{Kind::removed, "a"}, {Kind::added, "b"}, {Kind::context, "\u22EF"},
-                                              {Kind::removed, "c"}, {Kind::added, "d"}}));
+    EXPECT_EQ(
+        diff.lines,
+        (std::vector<Line>{
+            {Kind::removed, "a"}, {Kind::added, "b"}, {Kind::context, "\u22EF"}, {Kind::removed, "c"}, {Kind::added, "d"}}));
     EXPECT_EQ(preview->remaining, "{\n  \"edits\": [\n    {},\n    {\n      \"replace_all\": true\n    }\n  ]\n}");
     EXPECT_EQ(diffOf("MultiEdit", R"({"file_path":"f","edits":[{"old_string":"a","new_string":"a"}]})"),
               (std::vector<Line>{{Kind::context, "a"}}));

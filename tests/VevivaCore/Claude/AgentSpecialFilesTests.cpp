@@ -1,10 +1,10 @@
 // Agents' folders can hold named pipes and links to devices where files are expected; every
 // reader must pass them by instead of blocking on an open or reading without end.
 #include "Platform/Files/RegularFiles.h"
-#include "VevivaCore/Hooks/AgentHooks.h"
-#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Codex/CodexDatabase.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
+#include "VevivaCore/Hooks/AgentUsage.h"
 #include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 
@@ -78,13 +78,17 @@ TEST(AgentSpecialFiles, CodexReadersPassPipesBy) {
     CodexSessionSnapshot snapshot;
     ASSERT_TRUE(finishes([&] { snapshot = CodexSessionReader(home.path()).readSnapshot(40, t); }, pipes));
     EXPECT_EQ(ids(snapshot.sessions), (std::vector<std::string>{uuidOf(1)}));
-    ASSERT_TRUE(finishes([&] { EXPECT_TRUE(CodexSessionReader(home.path()).readSessionNames(std::nullopt).empty()); }, pipes));
+    ASSERT_TRUE(
+        finishes([&] { EXPECT_TRUE(CodexSessionReader(home.path()).readSessionNames(std::nullopt).empty()); }, pipes));
     ASSERT_TRUE(finishes([&] { EXPECT_EQ(AgentUsageReader::tail(pipes[0], 4096), ""); }, pipes));
     ASSERT_TRUE(finishes([&] { EXPECT_FALSE(AgentUsageReader::codex(home.path(), t, 2)); }, pipes));
 
     // A database whose write-ahead log is a pipe is not opened either.
     TempDir logged;
-    { SqlFile state(logged / "state_5.sqlite"); state.exec(threadsTable); }
+    {
+        SqlFile state(logged / "state_5.sqlite");
+        state.exec(threadsTable);
+    }
     makePipe(logged / "state_5.sqlite-wal");
     ASSERT_TRUE(finishes([&] { EXPECT_THROW(ReadOnlyCodexDatabase(logged / "state_5.sqlite"), CodexSessionReaderError); },
                          {logged / "state_5.sqlite-wal"}));
@@ -96,11 +100,14 @@ TEST(AgentSpecialFiles, ClaudeSessionFilesAndSettings) {
     makePipe(dir / "sessions" / "b.json");
     fs::create_symlink("/dev/zero", dir / "sessions" / "c.json");
     std::set<long long> pids;
-    ASSERT_TRUE(finishes([&] { pids = ClaudeAgentStateReader::shellPIDs(dir / "sessions"); }, {dir / "sessions" / "b.json"}));
+    ASSERT_TRUE(
+        finishes([&] { pids = ClaudeAgentStateReader::shellPIDs(dir / "sessions"); }, {dir / "sessions" / "b.json"}));
     EXPECT_EQ(pids, (std::set<long long>{412}));
 
     makePipe(dir / "settings.json");
-    ASSERT_TRUE(finishes([&] { EXPECT_EQ(AgentHookFile::read(dir / "settings.json"), std::nullopt); }, {dir / "settings.json"}));
+    ASSERT_TRUE(
+        finishes([&] { EXPECT_EQ(AgentHookFile::read(dir / "settings.json"), std::nullopt); }, {dir / "settings.json"}));
     fs::create_symlink("/dev/zero", dir / "zero.json");
-    ASSERT_TRUE(finishes([&] { EXPECT_THROW(AgentHookFile::update(dir / "zero.json", AgentHookConfig::removing), std::system_error); }, {}));
+    ASSERT_TRUE(finishes(
+        [&] { EXPECT_THROW(AgentHookFile::update(dir / "zero.json", AgentHookConfig::removing), std::system_error); }, {}));
 }

@@ -48,9 +48,10 @@ struct FakeClaude {
     explicit FakeClaude(const std::string& behaviour) {
         fs::create_directories(home);
         fs::create_directories(work);
-        testsupport::writeText(tool, "#!/bin/sh\n{ printf 'dir=%s config=%s args=' \"$(pwd)\" \"$CLAUDE_CONFIG_DIR\"; "
-                                     "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" +
-                                         log.string() + "'\nstate='" + (dir / "state").string() + "'\n" + behaviour);
+        testsupport::writeText(tool,
+                               "#!/bin/sh\n{ printf 'dir=%s config=%s args=' \"$(pwd)\" \"$CLAUDE_CONFIG_DIR\"; "
+                               "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" +
+                                   log.string() + "'\nstate='" + (dir / "state").string() + "'\n" + behaviour);
         ::chmod(tool.c_str(), 0755);
     }
 
@@ -92,8 +93,8 @@ TEST(ClaudeAgentControl, JobIDs) {
     struct Case {
         const char* id;
         bool valid;
-    } cases[] = {{"abc1234", false},  {"abc12345", true}, {"ABCDEF0123456789", true}, {"abcdefg1", false},
-                 {"abc１2345", false}, {"", false}};
+    } cases[] = {{"abc1234", false},  {"abc12345", true},   {"ABCDEF0123456789", true},
+                 {"abcdefg1", false}, {"abc１2345", false}, {"", false}};
     for (const auto& c : cases) {
         auto session = backgroundJob();
         session.claudeJobID = c.id;
@@ -150,28 +151,31 @@ TEST(ClaudeAgentControl, MessageCapability) {
     EXPECT_FALSE(ClaudeAgentControl::canContinue(terminalSession(Status::idle)));
     EXPECT_TRUE(ClaudeMessageCapabilities::canSend(Capability::readyTerminal));
     EXPECT_FALSE(ClaudeMessageCapabilities::canSend(Capability::busyBackground));
-    EXPECT_EQ(ClaudeMessageCapabilities::explanation(Capability::unavailable), "无法确认 Claude 后台任务的身份或状态，未发送消息。");
+    EXPECT_EQ(ClaudeMessageCapabilities::explanation(Capability::unavailable),
+              "无法确认 Claude 后台任务的身份或状态，未发送消息。");
 }
 
 TEST(ClaudeAgentControl, ResumeArgumentsAndLiveProcess) {
-    EXPECT_EQ(ClaudeAgentControl::resumeArguments("  keep spaces\n", backgroundJob()),
-              (std::vector<std::string>{"--resume", "0f8fad5b-d9cb-469f-a165-70867728950e", "--bg", "--", "  keep spaces\n"}));
+    EXPECT_EQ(
+        ClaudeAgentControl::resumeArguments("  keep spaces\n", backgroundJob()),
+        (std::vector<std::string>{"--resume", "0f8fad5b-d9cb-469f-a165-70867728950e", "--bg", "--", "  keep spaces\n"}));
     auto notUUID = backgroundJob();
     notUUID.sessionID = "x";
     EXPECT_FALSE(ClaudeAgentControl::resumeArguments("m", notUUID));
 
     EXPECT_TRUE(ClaudeAgentControl::hasProcess("abc12345", R"([{"id":"other","pid":1},{"id":"abc12345","pid":10663}])"));
-    for (const char* listing : {R"([{"id":"abc12345","pid":0}])", R"([{"id":"abc12345","pid":"5"}])",
-                                R"([{"id":"ABC12345","pid":5}])", R"([{"id":"abc12345"}])", R"({"id":"abc12345","pid":5})",
-                                R"([{"id":"abc12345","pid":5}, 3])", "not json", ""})
+    for (const char* listing :
+         {R"([{"id":"abc12345","pid":0}])", R"([{"id":"abc12345","pid":"5"}])", R"([{"id":"ABC12345","pid":5}])",
+          R"([{"id":"abc12345"}])", R"({"id":"abc12345","pid":5})", R"([{"id":"abc12345","pid":5}, 3])", "not json", ""})
         EXPECT_FALSE(ClaudeAgentControl::hasProcess("abc12345", listing)) << listing;
 }
 
 TEST(ClaudeAgentControl, SendStopsWaitsThenResumes) {
     FakeClaude fake(obedient);
     fake.control().send("  hello \"there\"; $(rm -rf /)\n", fake.job());
-    EXPECT_EQ(fake.calls(), fake.call("[stop][abc12345]") + fake.call("[agents][--json][--all]") +
-                                fake.call("[--resume][0f8fad5b-d9cb-469f-a165-70867728950e][--bg][--][  hello \"there\"; $(rm -rf /)\n]"));
+    EXPECT_EQ(fake.calls(),
+              fake.call("[stop][abc12345]") + fake.call("[agents][--json][--all]") +
+                  fake.call("[--resume][0f8fad5b-d9cb-469f-a165-70867728950e][--bg][--][  hello \"there\"; $(rm -rf /)\n]"));
     EXPECT_EQ(fake.pauses, std::vector<double>{2.5});
 }
 
@@ -193,7 +197,8 @@ TEST(ClaudeAgentControl, SendGivesUpWhenTheJobDoesNotStop) {
 esac
 )");
     auto error = controlErrorOf([&] { fake.control().send("next", fake.job()); });
-    EXPECT_EQ(error, ClaudeAgentControlError::failed("这个后台任务没有在 5 秒内停下，未发送消息，以免生成副本。请稍后再试。"));
+    EXPECT_EQ(error,
+              ClaudeAgentControlError::failed("这个后台任务没有在 5 秒内停下，未发送消息，以免生成副本。请稍后再试。"));
     EXPECT_EQ(fake.pauses, std::vector<double>(20, 0.25));
     EXPECT_EQ(fake.calls().find("--resume"), std::string::npos) << "nothing was sent";
 }
@@ -212,7 +217,8 @@ TEST(ClaudeAgentControl, SendRefusalsRunNothing) {
     auto control = fake.control();
     EXPECT_EQ(controlErrorOf([&] { control.send(" \n\t ", fake.job()); }), ClaudeAgentControlError::emptyMessage());
     EXPECT_EQ(controlErrorOf([&] { control.send("m", fake.job(Status::running)); }), ClaudeAgentControlError::busy());
-    EXPECT_EQ(controlErrorOf([&] { control.send("m", terminalSession(Status::idle)); }), ClaudeAgentControlError::notBackground());
+    EXPECT_EQ(controlErrorOf([&] { control.send("m", terminalSession(Status::idle)); }),
+              ClaudeAgentControlError::notBackground());
     EXPECT_EQ(controlErrorOf([&] { control.send("m", fake.job(Status::idle)); }),
               ClaudeAgentControlError::failed("无法确认 Claude 后台任务的身份或状态，未发送消息。"));
     EXPECT_EQ(fake.calls(), "");
@@ -284,8 +290,9 @@ TEST(ClaudeAgentControl, ErrorTexts) {
 
 TEST(LoginShellEnvironment, ParseTakesTheEntriesAfterTheLastMarker) {
     using namespace std::string_literals;
-    auto parsed = LoginShellEnvironment::parse("motd\0VEVIVA_ENV\0PATH=/old\0"s
-                                               "banner\0VEVIVA_ENV\0PATH=/a:/b\0A=1=2\0=skip\0noequals\0A=3\0EMPTY=\0"s);
+    auto parsed = LoginShellEnvironment::parse(
+        "motd\0VEVIVA_ENV\0PATH=/old\0"s
+        "banner\0VEVIVA_ENV\0PATH=/a:/b\0A=1=2\0=skip\0noequals\0A=3\0EMPTY=\0"s);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, (LoginShellEnvironment::Environment{{"PATH", "/a:/b"}, {"A", "3"}, {"EMPTY", ""}}));
     EXPECT_FALSE(LoginShellEnvironment::parse("VEVIVA_ENV\0HOME=/h\0"s)) << "no PATH";
@@ -301,12 +308,11 @@ TEST(LoginShellEnvironment, CaptureRunsTheShellOrFallsBack) {
     ::chmod(shell.c_str(), 0755);
     auto captured = LoginShellEnvironment::capture(shell, {{"PATH", "/usr/bin:/bin"}}, dir.path());
     EXPECT_EQ(captured, (LoginShellEnvironment::Environment{{"PATH", "/login/bin"}, {"FROM", "shell"}}));
-    EXPECT_EQ(testsupport::readText(dir / "args"),
-              "[-l][-i][-c][/usr/bin/printf '\\0VEVIVA_ENV\\0'; /usr/bin/env -0]");
+    EXPECT_EQ(testsupport::readText(dir / "args"), "[-l][-i][-c][/usr/bin/printf '\\0VEVIVA_ENV\\0'; /usr/bin/env -0]");
 
     // The command itself, run by a real shell, gives a block with PATH.
-    auto real = LoginShellEnvironment::capture("/bin/sh", {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}, {"X", "y"}},
-                                               dir.path());
+    auto real = LoginShellEnvironment::capture(
+        "/bin/sh", {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}, {"X", "y"}}, dir.path());
     EXPECT_EQ(real["X"], "y");
     EXPECT_FALSE(real["PATH"].empty()) << "as the login profile left it";
 

@@ -145,12 +145,11 @@ TEST(ClaudeAgentStateReader, RealListingWithTranscriptHistory) {
     // interactive session, with the transcripts read from the same home.
     std::string listing = testsupport::readText(fs::path(ZADADIZU_FIXTURES) / "claude/agents-listing.json");
     Date listedAt = millis(1'797'148'460'000);  // a minute after the listing was taken
-    CodexSessionSnapshot history{
-        {transcript("44ea3170-f0fa-476b-a045-0e74effbff77", CodingSessionStatus::completed, "最近一轮回复已结束", "cli",
-                    millis(1'797'148'451'452)),
-         transcript("856BE765-3826-4BAA-B3D0-2DB7712BF629", CodingSessionStatus::completed, "最近一轮回复已结束", "cli",
-                    millis(1'797'148'406'666))},
-        {"transcript note"}};
+    CodexSessionSnapshot history{{transcript("44ea3170-f0fa-476b-a045-0e74effbff77", CodingSessionStatus::completed,
+                                             "最近一轮回复已结束", "cli", millis(1'797'148'451'452)),
+                                  transcript("856BE765-3826-4BAA-B3D0-2DB7712BF629", CodingSessionStatus::completed,
+                                             "最近一轮回复已结束", "cli", millis(1'797'148'406'666))},
+                                 {"transcript note"}};
     auto snapshot = ClaudeAgentStateReader::parse(listing, history, 40, listedAt, {});
     ASSERT_EQ(snapshot.sessions.size(), 2u);
     EXPECT_EQ(snapshot.diagnostics, std::vector<std::string>{"transcript note"});
@@ -233,7 +232,8 @@ TEST(ClaudeAgentStateReader, BackgroundJobsStaleAndVisible) {
     EXPECT_EQ(statusOf(R"(,"state":"working","pid":9,"updatedAt":)" + ms(nowMs - 25 * 3'600'000.0)),
               "running Claude 官方状态：后台任务正在工作");
     EXPECT_EQ(statusOf(R"(,"state":"blocked","updatedAt":)" + ms(nowMs - 86'400'000.0)),
-              "waiting Claude 官方状态：需要用户处理") << "exactly 24 hours is not stale";
+              "waiting Claude 官方状态：需要用户处理")
+        << "exactly 24 hours is not stale";
     EXPECT_EQ(statusOf(R"(,"state":"done")"), "completed Claude 官方状态：最近一轮已完成");
     EXPECT_EQ(statusOf(R"(,"state":"done","pid":77)"), "completed Claude 官方状态：最近一轮已完成");
     EXPECT_EQ(statusOf(R"(,"state":"failed")"), "failed Claude 官方状态：任务失败");
@@ -245,7 +245,8 @@ TEST(ClaudeAgentStateReader, BackgroundJobsStaleAndVisible) {
 
     // A transcript with recent activity is the baseline, so the same job is not stale.
     CodexSessionSnapshot history{{transcript(uuidA, CodingSessionStatus::completed, "d")}, {}};
-    auto sessions = parse("[" + job(R"(,"state":"working","updatedAt":)" + ms(nowMs - 25 * 3'600'000.0)) + "]", history).sessions;
+    auto sessions =
+        parse("[" + job(R"(,"state":"working","updatedAt":)" + ms(nowMs - 25 * 3'600'000.0)) + "]", history).sessions;
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].status, CodingSessionStatus::running);
 }
@@ -263,8 +264,10 @@ TEST(ClaudeAgentStateReader, WaitingDetailsAndIdleRule) {
     struct Case {
         const char* waitingFor;
         const char* detail;
-    } cases[] = {{"permission prompt", "等待权限确认"}, {"input needed", "等待回答"},
-                 {"sandbox request", "等待沙箱请求确认"}, {"worker request", "等待工作进程请求"},
+    } cases[] = {{"permission prompt", "等待权限确认"},
+                 {"input needed", "等待回答"},
+                 {"sandbox request", "等待沙箱请求确认"},
+                 {"worker request", "等待工作进程请求"},
                  {"something new", "需要用户处理"}};
     for (const auto& c : cases)
         EXPECT_EQ(one(std::string(R"(,"status":"waiting","waitingFor":")") + c.waitingFor + "\""),
@@ -278,7 +281,8 @@ TEST(ClaudeAgentStateReader, WaitingDetailsAndIdleRule) {
     EXPECT_EQ(one(R"(,"status":"busy")", done, {50}), "completed D；本轮已结束，后台命令仍在运行");
     EXPECT_EQ(one(R"(,"status":"busy")", done, {51}), "running Claude 官方状态：正在处理");
     EXPECT_EQ(one(R"(,"status":"shell")", done), "completed D；本轮已结束，后台命令仍在运行");
-    CodexSessionSnapshot apiError{{transcript(uuidA, CodingSessionStatus::unknown, "最近记录了 API 错误，无法确认任务最终结果")}, {}};
+    CodexSessionSnapshot apiError{
+        {transcript(uuidA, CodingSessionStatus::unknown, "最近记录了 API 错误，无法确认任务最终结果")}, {}};
     EXPECT_EQ(one(R"(,"status":"idle")", apiError), "idle Claude 进程当前空闲；最近记录了 API 错误，结果待确认");
 
     // Two entries of one conversation: the suffix is not added twice.
@@ -294,9 +298,8 @@ TEST(ClaudeAgentStateReader, WaitingDetailsAndIdleRule) {
 
 TEST(ClaudeAgentStateReader, LaterEntryOfAConversationDecides) {
     double t = nowMs - 10'000;
-    std::string listing = std::string("[") +
-                          R"({"cwd":"/i","kind":"interactive","pid":60,"startedAt":1,"updatedAt":)" + ms(t + 1) +
-                          R"(,"sessionId":")" + uuidA + R"(","status":"idle","name":"Interactive name"},)" +
+    std::string listing = std::string("[") + R"({"cwd":"/i","kind":"interactive","pid":60,"startedAt":1,"updatedAt":)" +
+                          ms(t + 1) + R"(,"sessionId":")" + uuidA + R"(","status":"idle","name":"Interactive name"},)" +
                           R"({"id":"abc12345","cwd":"/b","kind":"background","startedAt":1,"updatedAt":)" + ms(t) +
                           R"(,"sessionId":")" + uuidA + R"(","state":"working","name":"Background name"}])";
     auto sessions = parse(listing).sessions;
@@ -346,7 +349,8 @@ TEST(ClaudeAgentStateReader, NamesTimesOrderAndLimit) {
     for (int i = 0; i < 120; ++i) {
         char id[40];
         std::snprintf(id, sizeof id, "%08d-0000-4000-8000-000000000000", i);
-        many += std::string(i ? "," : "") + R"({"cwd":"/w","kind":"interactive","pid":5,"startedAt":1,"sessionId":")" + id + "\"}";
+        many += std::string(i ? "," : "") + R"({"cwd":"/w","kind":"interactive","pid":5,"startedAt":1,"sessionId":")" + id +
+                "\"}";
     }
     many += "]";
     EXPECT_EQ(parse(many, std::nullopt, {}, 500).sessions.size(), 100u);
@@ -363,10 +367,11 @@ TEST(ClaudeAgentStateReader, MalformedAndUnsupportedEntries) {
     EXPECT_EQ(kind("not json"), Error::Kind::malformed);
     EXPECT_EQ(kind("[" + std::string(2'097'152, ' ') + "]"), Error::Kind::outputTooLarge);
 
-    auto snapshot = parse(std::string(R"([{"cwd":"/w","kind":"remote","startedAt":1,"pid":5,"sessionId":")") + uuidA +
-                          R"("},{"cwd":"/w","kind":"interactive","startedAt":1,"pid":5,"sessionId":"not-a-uuid"},)" +
-                          R"({"cwd":"/w","kind":"interactive","startedAt":1,"pid":null,"sessionId":null},)" +
-                          R"({"cwd":"/w","kind":"interactive","startedAt":1,"pid":5,"sessionId":")" + uuidB + R"(","extra":[1]}])");
+    auto snapshot =
+        parse(std::string(R"([{"cwd":"/w","kind":"remote","startedAt":1,"pid":5,"sessionId":")") + uuidA +
+              R"("},{"cwd":"/w","kind":"interactive","startedAt":1,"pid":5,"sessionId":"not-a-uuid"},)" +
+              R"({"cwd":"/w","kind":"interactive","startedAt":1,"pid":null,"sessionId":null},)" +
+              R"({"cwd":"/w","kind":"interactive","startedAt":1,"pid":5,"sessionId":")" + uuidB + R"(","extra":[1]}])");
     ASSERT_EQ(snapshot.sessions.size(), 1u);
     EXPECT_EQ(snapshot.sessions[0].sessionID, uuidB);
     EXPECT_EQ(snapshot.diagnostics, std::vector<std::string>{"部分 Claude Code 条目没有受支持的会话 UUID 或类型，未显示。"});
@@ -387,11 +392,11 @@ TEST(ClaudeAgentStateReader, TerminalCheckAgainstPs) {
         session("22222222-2222-4222-8222-222222222222", 4714, started),
         session("33333333-3333-4333-8333-333333333333", 4715, std::nullopt),
     };
-    std::string ps = " 4711 pts/3    " + lstart(started + std::chrono::seconds(120)) + "\n" +
-                     " 4712 pts/4    " + lstart(started - std::chrono::seconds(300)) + "\n" +  // a reused id
-                     " 4713 ?        " + lstart(started) + "\n" +                               // no terminal
-                     " 4714 pts/5    " + lstart(started + std::chrono::seconds(121)) + "\n" +
-                     " 4715 pts/6    " + lstart(started) + "\n" + "garbage\n";
+    std::string ps = " 4711 pts/3    " + lstart(started + std::chrono::seconds(120)) + "\n" + " 4712 pts/4    " +
+                     lstart(started - std::chrono::seconds(300)) + "\n" +  // a reused id
+                     " 4713 ?        " + lstart(started) + "\n" +          // no terminal
+                     " 4714 pts/5    " + lstart(started + std::chrono::seconds(121)) + "\n" + " 4715 pts/6    " +
+                     lstart(started) + "\n" + "garbage\n";
     EXPECT_EQ(ClaudeAgentStateReader::terminalIDs(sessions, ps), (std::set<std::string>{std::string("claude:") + uuidA}));
 }
 
@@ -431,7 +436,8 @@ TEST(ClaudeAgentStateReader, ReadRunsTheListingWithItsEnvironment) {
     EXPECT_EQ(snapshot.sessions[0].claudeJobID, "abc12345");
 
     std::string calls = testsupport::readText(fake.log);
-    std::string expectedStart = passwdHome() + "\nCLAUDE_CONFIG_DIR=" + fake.home.string() + "\nPATH=" + fake.dir.path().string() + ":";
+    std::string expectedStart =
+        passwdHome() + "\nCLAUDE_CONFIG_DIR=" + fake.home.string() + "\nPATH=" + fake.dir.path().string() + ":";
     EXPECT_EQ(calls.substr(0, expectedStart.size()), expectedStart);
     EXPECT_NE(calls.find("\n[agents][--json][--all]\n"), std::string::npos) << calls;
 
@@ -450,7 +456,8 @@ TEST(ClaudeAgentStateReader, ReadFailures) {
     }
     {
         FakeTool fake("head -c 2097153 /dev/zero\n");
-        EXPECT_EQ(errorKindOf([&] { fake.reader().readSnapshot(std::nullopt, 40, listingNow); }), Error::Kind::outputTooLarge);
+        EXPECT_EQ(errorKindOf([&] { fake.reader().readSnapshot(std::nullopt, 40, listingNow); }),
+                  Error::Kind::outputTooLarge);
     }
     {
         FakeTool fake("printf '{}'\n");
@@ -472,8 +479,9 @@ TEST(ClaudeAgentStateReader, ReadFailures) {
         }
     }
     TempDir dir;
-    EXPECT_EQ(errorKindOf([&] { ClaudeAgentStateReader(dir.path(), dir / "missing").readSnapshot(std::nullopt, 40, listingNow); }),
-              Error::Kind::unavailable);
+    EXPECT_EQ(
+        errorKindOf([&] { ClaudeAgentStateReader(dir.path(), dir / "missing").readSnapshot(std::nullopt, 40, listingNow); }),
+        Error::Kind::unavailable);
 }
 
 TEST(ClaudeAgentStateReader, ClaimedTerminalsThatPsCannotConfirmAreDropped) {
@@ -482,8 +490,8 @@ TEST(ClaudeAgentStateReader, ClaimedTerminalsThatPsCannotConfirmAreDropped) {
     double started = nowMs - 60'000;
     std::string listing = std::string("[") + R"({"cwd":"/w","kind":"interactive","startedAt":)" + ms(started) +
                           R"(,"sessionId":")" + uuidA + R"(","status":"idle","pid":)" + std::to_string(::getpid()) +
-                          R"(},{"cwd":"/w","kind":"interactive","startedAt":)" + ms(started) + R"(,"sessionId":")" +
-                          uuidB + R"(","status":"idle","pid":)" + std::to_string(::getpid()) + "}]";
+                          R"(},{"cwd":"/w","kind":"interactive","startedAt":)" + ms(started) + R"(,"sessionId":")" + uuidB +
+                          R"(","status":"idle","pid":)" + std::to_string(::getpid()) + "}]";
     FakeTool fake("cat <<'EOF'\n" + listing + "\nEOF\n");
     CodexSessionSnapshot history{{transcript(uuidB, CodingSessionStatus::completed, "d", "vscode")}, {}};
     auto snapshot = fake.reader().readSnapshot(history, 40, listingNow);

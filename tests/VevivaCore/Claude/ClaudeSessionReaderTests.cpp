@@ -40,15 +40,18 @@ struct FixtureHome {
         fs::copy(fs::path(ZADADIZU_FIXTURES) / "claude/home", home, fs::copy_options::recursive);
         // Git keeps no modification times: give each transcript its own.
         Date base = at("2026-12-13T08:00:00Z");
-        auto set = [&](const std::string& relative, int minutes) { setModified(projects / relative, base + std::chrono::minutes(minutes)); };
+        auto set = [&](const std::string& relative, int minutes) {
+            setModified(projects / relative, base + std::chrono::minutes(minutes));
+        };
         set("-tmp-cc-exp-proj2/44ea3170-f0fa-476b-a045-0e74effbff77.jsonl", 5);
         set("-tmp-cc-exp-proj/856be765-3826-4baa-b3d0-2db7712bf629.jsonl", 4);
         set("-tmp-cc-exp-proj/6370f519-8d50-42ea-b46e-a79af858eb5d.jsonl", 3);
         set("-work-demo/ABCDEF01-2345-4678-9ABC-DEF012345678.jsonl", 2);
         set("-work-demo/44444444-4444-4444-8444-444444444444.jsonl", 1);
         set("-work-empty/22222222-2222-4222-8222-222222222222.jsonl", 6);
-        for (const char* name : {"notes.jsonl", "agent-1.jsonl", "11111111-1111-4111-8111-111111111111.JSONL",
-                                 ".55555555-5555-4555-8555-555555555555.jsonl", "sub/66666666-6666-4666-8666-666666666666.jsonl"})
+        for (const char* name :
+             {"notes.jsonl", "agent-1.jsonl", "11111111-1111-4111-8111-111111111111.JSONL",
+              ".55555555-5555-4555-8555-555555555555.jsonl", "sub/66666666-6666-4666-8666-666666666666.jsonl"})
             set(std::string("-work-demo/") + name, 30);
         set("33333333-3333-4333-8333-333333333333.jsonl", 30);
     }
@@ -162,8 +165,8 @@ TEST(ClaudeSessionReader, SecondScanOpensNoUnchangedFileAndTouchReReadsOne) {
     // Same size, inode and time: the cache answers, the new bytes are not seen.
     rewriteKeepingSignature(fixture.projects / "-tmp-cc-exp-proj/856be765-3826-4baa-b3d0-2db7712bf629.jsonl",
                             "\"aiTitle\":\"mock session\"", "\"aiTitle\":\"MOCK SESSION\"");
-    rewriteKeepingSignature(fixture.projects / "-work-demo/ABCDEF01-2345-4678-9ABC-DEF012345678.jsonl",
-                            "Fix the\\nparser", "Fix THE\\nPARSER");
+    rewriteKeepingSignature(fixture.projects / "-work-demo/ABCDEF01-2345-4678-9ABC-DEF012345678.jsonl", "Fix the\\nparser",
+                            "Fix THE\\nPARSER");
     auto second = reader.readSnapshot(40, fixtureNow);
     EXPECT_EQ(second, first);
 
@@ -251,12 +254,19 @@ TEST(ClaudeSessionReader, HugeFileIsReadAsHeadAndTailOnly) {
     const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     auto file = folder / (id + ".jsonl");
 
-    std::string head = R"({"type":"user","message":{"content":"the first request"},"cwd":"/big","timestamp":"2026-12-13T07:00:00Z"})" "\n";
-    head += R"({"type":"custom-title","customTitle":"Head title"})" "\n";
+    std::string head =
+        R"({"type":"user","message":{"content":"the first request"},"cwd":"/big","timestamp":"2026-12-13T07:00:00Z"})"
+        "\n";
+    head += R"({"type":"custom-title","customTitle":"Head title"})"
+            "\n";
     std::string filler = R"({"type":"progress","data":")" + std::string(200, 'x') + "\"}\n";
-    std::string middle = R"({"type":"custom-title","customTitle":"Middle title"})" "\n";
-    std::string tailFirst = R"({"type":"custom-title","customTitle":"Tail first line"})" "\n";
-    std::string tailEnd = R"({"type":"assistant","message":{"content":"tail reply","stop_reason":"end_turn"},"timestamp":"2026-12-13T07:30:00Z"})" "\n";
+    std::string middle = R"({"type":"custom-title","customTitle":"Middle title"})"
+                         "\n";
+    std::string tailFirst = R"({"type":"custom-title","customTitle":"Tail first line"})"
+                            "\n";
+    std::string tailEnd =
+        R"({"type":"assistant","message":{"content":"tail reply","stop_reason":"end_turn"},"timestamp":"2026-12-13T07:30:00Z"})"
+        "\n";
     tailEnd += R"({"type":"user","message":{"content":"unfinished)";  // no line feed yet
 
     // Head filler up past 256 KiB, the middle line, then the tail window (512 KiB) that
@@ -311,7 +321,8 @@ TEST(ClaudeSessionReader, BoundsOrderDuplicatesAndHistory) {
     for (int i = 0; i < 247; ++i) testsupport::writeText(projects / ("loose" + std::to_string(i) + ".txt"), "");
     // The same id twice: the newer file has no main message, so the older one is used.
     testsupport::writeText(projects / "p1" / (id + ".jsonl"), transcript("older copy", "2026-12-12T23:00:00Z"));
-    testsupport::writeText(projects / "p2" / (id + ".jsonl"), R"({"type":"summary","summary":"s"})" "\n");
+    testsupport::writeText(projects / "p2" / (id + ".jsonl"), R"({"type":"summary","summary":"s"})"
+                                                              "\n");
     setModified(projects / "p1" / (id + ".jsonl"), base - std::chrono::hours(1));
     setModified(projects / "p2" / (id + ".jsonl"), base + std::chrono::hours(1));
 
@@ -340,11 +351,13 @@ TEST(ClaudeSessionReader, OnlyTheFirst256FoldersByNameAreScanned) {
         std::snprintf(folder, sizeof folder, "f%03d", i);
         std::snprintf(name, sizeof name, "%08d-0000-4000-8000-000000000000.jsonl", i);
         testsupport::writeText(projects / folder / name,
-                               R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})" "\n");
+                               R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})"
+                               "\n");
         // Newer names are older files, so age does not pick them.
         setModified(projects / folder / name, at("2026-12-13T00:00:00Z") - std::chrono::seconds(i));
     }
-    auto snapshot = ClaudeSessionReader(dir / "claude").readHistorySnapshot(at("2026-12-01T00:00:00Z"), 2000, at("2026-12-13T00:00:00Z"));
+    auto snapshot = ClaudeSessionReader(dir / "claude")
+                        .readHistorySnapshot(at("2026-12-01T00:00:00Z"), 2000, at("2026-12-13T00:00:00Z"));
     EXPECT_EQ(snapshot.sessions.size(), 256u);
     EXPECT_EQ(snapshot.sessions.back().sessionID, "00000255-0000-4000-8000-000000000000");
 }
@@ -356,7 +369,8 @@ TEST(ClaudeSessionReader, LiveLimitAndConcurrentScans) {
         char name[64];
         std::snprintf(name, sizeof name, "%08d-0000-4000-8000-000000000000.jsonl", i);
         testsupport::writeText(projects / name,
-                               R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})" "\n");
+                               R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})"
+                               "\n");
     }
     ClaudeSessionReader reader(dir / "claude");
     Date now = at("2026-12-13T00:01:00Z");
@@ -377,7 +391,8 @@ TEST(ClaudeSessionReader, FilesVanishingDuringTheScanDoNotFailTheFolder) {
     auto projects = dir / "claude/projects";
     auto folder = projects / "p";
     testsupport::writeText(folder / "0f8fad5b-d9cb-469f-a165-70867728950e.jsonl",
-                           R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})" "\n");
+                           R"({"type":"user","message":{"content":"x"},"timestamp":"2026-12-13T00:00:00Z"})"
+                           "\n");
     ClaudeSessionReader reader(dir / "claude");
     Date now = at("2026-12-13T00:01:00Z");
     for (int round = 0; round < 20; ++round) {

@@ -23,16 +23,19 @@ Transcript consume(const std::vector<std::string>& lines, bool state = true, Tra
 }
 
 std::string user(const std::string& content, const std::string& ts, const std::string& extra = "") {
-    return R"({"type":"user","message":{"role":"user","content":)" + content + R"(},"timestamp":")" + ts + "\"" + extra + "}";
+    return R"({"type":"user","message":{"role":"user","content":)" + content + R"(},"timestamp":")" + ts + "\"" + extra +
+           "}";
 }
 
-std::string assistant(const std::string& content, const std::string& stop, const std::string& ts, const std::string& extra = "") {
+std::string assistant(const std::string& content, const std::string& stop, const std::string& ts,
+                      const std::string& extra = "") {
     std::string stopField = stop.empty() ? "" : R"(,"stop_reason":")" + stop + "\"";
     return R"({"type":"assistant","message":{"role":"assistant","content":)" + content + stopField + R"(},"timestamp":")" +
            ts + "\"" + extra + "}";
 }
 
-const std::string askBlock = R"([{"type":"text","text":"Pick one"},{"type":"tool_use","id":"toolu_1","name":"AskUserQuestion","input":{}}])";
+const std::string askBlock =
+    R"([{"type":"text","text":"Pick one"},{"type":"tool_use","id":"toolu_1","name":"AskUserQuestion","input":{}}])";
 
 }  // namespace
 
@@ -50,7 +53,8 @@ TEST(ClaudeTranscript, TimestampsWithAndWithoutFractionAndOffsets) {
 // A Date counts nanoseconds in 64 bits: 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z.
 TEST(ClaudeTranscript, TimestampsBeyondWhatADateHoldsAreAbsent) {
     ClaudeSessionReader::TimestampParser fractional{true}, standard{false};
-    for (const char* beyond : {"0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z"})
+    for (const char* beyond :
+         {"0000-01-01T00:00:00Z", "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z"})
         EXPECT_FALSE(standard.parse(beyond)) << beyond;
     EXPECT_FALSE(fractional.parse("2262-04-11T23:47:16.9Z"));
     EXPECT_FALSE(fractional.parse("1677-09-21T00:12:43.1Z"));
@@ -119,30 +123,90 @@ TEST(ClaudeTranscript, StatusRules) {
         {"user request", {user(R"("  do   it ")", t0)}, CodingSessionStatus::running, "近期收到用户请求", "do it", 0},
         {"ask then tool_use stop",
          {user(R"("q")", t0), assistant(askBlock, "tool_use", t1)},
-         CodingSessionStatus::waiting, "AskUserQuestion 等待用户回答", "Pick one", 1},
+         CodingSessionStatus::waiting,
+         "AskUserQuestion 等待用户回答",
+         "Pick one",
+         1},
         {"ask answered",
          {user(R"("q")", t0), assistant(askBlock, "tool_use", t1),
           user(R"([{"type":"tool_result","tool_use_id":"toolu_1","content":"A"}])", t2)},
-         CodingSessionStatus::running, "工具已返回，等待 Claude 继续处理", "Pick one", 0},
+         CodingSessionStatus::running,
+         "工具已返回，等待 Claude 继续处理",
+         "Pick one",
+         0},
         {"other tool answered",
          {user(R"("q")", t0), assistant(askBlock, "tool_use", t1),
           user(R"([{"type":"tool_result","tool_use_id":"toolu_x","content":"A"}])", t2)},
-         CodingSessionStatus::waiting, "有尚未返回的 AskUserQuestion 请求", "Pick one", 1},
-        {"ask with end_turn", {user(R"("q")", t0), assistant(askBlock, "end_turn", t1)},
-         CodingSessionStatus::completed, "最近一轮回复已结束", "Pick one", 0},
-        {"stop sequence", {assistant(R"("fin")", "stop_sequence", t1)}, CodingSessionStatus::completed, "最近一轮回复已结束", "fin", 0},
-        {"length", {assistant(R"("long")", "max_tokens", t1)}, CodingSessionStatus::unknown, "回复达到长度限制，无法确认任务完成", "long", 0},
-        {"window", {assistant(R"("w")", "model_context_window_exceeded", t1)}, CodingSessionStatus::unknown, "回复达到长度限制，无法确认任务完成", "w", 0},
-        {"refusal", {assistant(R"("no")", "refusal", t1)}, CodingSessionStatus::failed, "Claude 返回了拒绝处理状态", "no", 0},
-        {"deferred with ask", {assistant(askBlock, "tool_deferred", t1)}, CodingSessionStatus::waiting, "AskUserQuestion 等待用户回答", "Pick one", 1},
-        {"deferred alone", {assistant(R"("d")", "tool_deferred", t1)}, CodingSessionStatus::unknown, "工具已延后，无法确认是否等待用户", "d", 0},
-        {"no stop reason", {assistant(R"("thinking")", "", t1)}, CodingSessionStatus::running, "近期有模型或工具活动", "thinking", 0},
-        {"empty reply keeps preview", {user(R"("ask")", t0), assistant(R"([])", "", t1)}, CodingSessionStatus::running, "近期有模型或工具活动", "ask", 0},
-        {"api error", {user(R"("ask")", t0), assistant(R"([])", "end_turn", t1, R"(,"isApiErrorMessage":true)")},
-         CodingSessionStatus::unknown, "最近记录了 API 错误，无法确认任务最终结果", "", 0},
+         CodingSessionStatus::waiting,
+         "有尚未返回的 AskUserQuestion 请求",
+         "Pick one",
+         1},
+        {"ask with end_turn",
+         {user(R"("q")", t0), assistant(askBlock, "end_turn", t1)},
+         CodingSessionStatus::completed,
+         "最近一轮回复已结束",
+         "Pick one",
+         0},
+        {"stop sequence",
+         {assistant(R"("fin")", "stop_sequence", t1)},
+         CodingSessionStatus::completed,
+         "最近一轮回复已结束",
+         "fin",
+         0},
+        {"length",
+         {assistant(R"("long")", "max_tokens", t1)},
+         CodingSessionStatus::unknown,
+         "回复达到长度限制，无法确认任务完成",
+         "long",
+         0},
+        {"window",
+         {assistant(R"("w")", "model_context_window_exceeded", t1)},
+         CodingSessionStatus::unknown,
+         "回复达到长度限制，无法确认任务完成",
+         "w",
+         0},
+        {"refusal",
+         {assistant(R"("no")", "refusal", t1)},
+         CodingSessionStatus::failed,
+         "Claude 返回了拒绝处理状态",
+         "no",
+         0},
+        {"deferred with ask",
+         {assistant(askBlock, "tool_deferred", t1)},
+         CodingSessionStatus::waiting,
+         "AskUserQuestion 等待用户回答",
+         "Pick one",
+         1},
+        {"deferred alone",
+         {assistant(R"("d")", "tool_deferred", t1)},
+         CodingSessionStatus::unknown,
+         "工具已延后，无法确认是否等待用户",
+         "d",
+         0},
+        {"no stop reason",
+         {assistant(R"("thinking")", "", t1)},
+         CodingSessionStatus::running,
+         "近期有模型或工具活动",
+         "thinking",
+         0},
+        {"empty reply keeps preview",
+         {user(R"("ask")", t0), assistant(R"([])", "", t1)},
+         CodingSessionStatus::running,
+         "近期有模型或工具活动",
+         "ask",
+         0},
+        {"api error",
+         {user(R"("ask")", t0), assistant(R"([])", "end_turn", t1, R"(,"isApiErrorMessage":true)")},
+         CodingSessionStatus::unknown,
+         "最近记录了 API 错误，无法确认任务最终结果",
+         "",
+         0},
         {"interruption",
          {user(R"("first")", t0), assistant(askBlock, "tool_use", t1), user(R"(" [Request interrupted by user] ")", t2)},
-         CodingSessionStatus::interrupted, "日志记录了用户中断", "Pick one", 0},
+         CodingSessionStatus::interrupted,
+         "日志记录了用户中断",
+         "Pick one",
+         0},
     };
     for (const auto& c : cases) {
         auto t = consume(c.lines);
@@ -155,8 +219,9 @@ TEST(ClaudeTranscript, StatusRules) {
 }
 
 TEST(ClaudeTranscript, InterruptionLeavesPromptsAlone) {
-    auto t = consume({user(R"("first")", "2026-12-13T07:00:00Z"),
-                      user(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])", "2026-12-13T07:00:05Z")});
+    auto t =
+        consume({user(R"("first")", "2026-12-13T07:00:00Z"),
+                 user(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])", "2026-12-13T07:00:05Z")});
     EXPECT_EQ(t.status, CodingSessionStatus::interrupted);
     EXPECT_EQ(t.initialPrompt, "first");
     EXPECT_EQ(t.lastPrompt, "first");
@@ -175,8 +240,8 @@ TEST(ClaudeTranscript, OlderTimestampsMoveFieldsButNotStatus) {
     EXPECT_EQ(t.lastActivity, transcriptTime("2026-12-13T07:00:10Z"));
 
     // The same instant goes on: the later line decides.
-    t = consume({assistant(R"("one")", "end_turn", "2026-12-13T07:00:10Z"),
-                 assistant(R"("two")", "", "2026-12-13T07:00:10.000Z")});
+    t = consume(
+        {assistant(R"("one")", "end_turn", "2026-12-13T07:00:10Z"), assistant(R"("two")", "", "2026-12-13T07:00:10.000Z")});
     EXPECT_EQ(t.status, CodingSessionStatus::running);
     EXPECT_EQ(t.preview, "two");
 
@@ -215,7 +280,8 @@ TEST(ClaudeTranscript, EntryPointsAndContextTokens) {
     EXPECT_EQ(t.source, "vscode");
     EXPECT_FALSE(t.headless);
 
-    t = consume({usage(R"({"input_tokens":1.9,"cache_creation_input_tokens":true,"cache_read_input_tokens":"7"})", "2026-12-13T07:00:00Z"),
+    t = consume({usage(R"({"input_tokens":1.9,"cache_creation_input_tokens":true,"cache_read_input_tokens":"7"})",
+                       "2026-12-13T07:00:00Z"),
                  R"({"type":"user","message":{"content":"s"},"entrypoint":"sdk-ts"})"});
     EXPECT_EQ(t.contextTokens, 2);
     EXPECT_TRUE(t.headless);
@@ -233,7 +299,8 @@ TEST(ClaudeTranscript, ResolvedAgesRunningAndWaiting) {
     EXPECT_EQ(t.resolved(last - seconds(61)).first, CodingSessionStatus::unknown);
 
     Transcript done = consume({assistant(R"("ok")", "end_turn", "2026-12-13T07:00:00Z")});
-    EXPECT_EQ(done.resolved(last + std::chrono::hours(2)), std::pair(CodingSessionStatus::completed, std::string("最近一轮回复已结束")));
+    EXPECT_EQ(done.resolved(last + std::chrono::hours(2)),
+              std::pair(CodingSessionStatus::completed, std::string("最近一轮回复已结束")));
     EXPECT_EQ(Transcript{}.resolved(last).first, CodingSessionStatus::unknown);
 }
 

@@ -2,8 +2,8 @@
 #include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/Support/TestSupport.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace veviva;
@@ -32,8 +32,8 @@ ClaudeSessionReader::ParsedTranscript consumed(const std::vector<std::string>& l
     return transcript;
 }
 
-const std::string userLine = R"({"type":"user","message":{"role":"user","content":"Fix it"},"sessionId":")" + transcriptID(1) +
-                             R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","entrypoint":"cli"})";
+const std::string userLine = R"({"type":"user","message":{"role":"user","content":"Fix it"},"sessionId":")" +
+                             transcriptID(1) + R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","entrypoint":"cli"})";
 
 }  // namespace
 
@@ -51,7 +51,8 @@ TEST(ClaudeTranscriptLines, DroppedLinesAreCheckedButNotRead) {
         {"trailing bytes after a dropped line", R"({"type":"progress"} x)", true},
         {"an array", R"([{"type":"progress"}])", true},
         {"a bare string", R"("progress")", true},
-        {"nesting deeper than allowed", "{\"type\":\"progress\",\"d\":" + std::string(1000, '[') + std::string(1000, ']') + "}", true},
+        {"nesting deeper than allowed",
+         "{\"type\":\"progress\",\"d\":" + std::string(1000, '[') + std::string(1000, ']') + "}", true},
         {"a NUL byte", std::string("{\"type\":\"progress\",\"d\":\"a\0b\"}", 29), true},
         {"invalid UTF-8", "{\"type\":\"progress\",\"d\":\"\xff\"}", true},
         {"a cut user line", R"({"type":"user","message":{"role":"us)", true},
@@ -79,7 +80,8 @@ TEST(ReaderCaches, AHistoryReadLeavesTheLiveCacheAlone) {
     for (int i = 0; i < 400; ++i) {
         const fs::path file = home / "projects" / ("-w-" + std::to_string(i % 7)) / (transcriptID(i) + ".jsonl");
         fs::create_directories(file.parent_path());
-        testsupport::writeText(file, R"({"type":"user","message":{"role":"user","content":"Task"},"sessionId":")" + transcriptID(i) +
+        testsupport::writeText(file, R"({"type":"user","message":{"role":"user","content":"Task"},"sessionId":")" +
+                                         transcriptID(i) +
                                          R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","entrypoint":"cli"})"
                                          "\n");
         setModified(file, base - i * 60);
@@ -99,7 +101,8 @@ TEST(ReaderCaches, CodexHistoryRolloutsHaveTheirOwnCache) {
     const fs::path home = dir / "codex";
     const fs::path file = home / ("sessions/2026/12/13/rollout-2026-12-13T08-00-00-" + transcriptID(3) + ".jsonl");
     fs::create_directories(file.parent_path());
-    testsupport::writeText(file, R"({"timestamp":"2026-12-13T08:00:00.000Z","type":"session_meta","payload":{"id":")" + transcriptID(3) +
+    testsupport::writeText(file, R"({"timestamp":"2026-12-13T08:00:00.000Z","type":"session_meta","payload":{"id":")" +
+                                     transcriptID(3) +
                                      R"(","timestamp":"2026-12-13T08:00:00.000Z","cwd":"/w","source":"cli"}})"
                                      "\n");
     const Date now = cacheTime("2026-12-13T09:00:00.000Z");

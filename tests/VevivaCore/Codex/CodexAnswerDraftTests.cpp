@@ -32,8 +32,8 @@ TEST(CodexAsyncReplyID, CompactArrayWithoutEscapedSlashes) {
 TEST(CodexAnswerDraft, SelectingAndCustomAnswers) {
     CodexAnswerDraft draft({question("Pick", {"A", "B"}, false), question("Why?", {}, true, "call/7", 1)});
     const std::string pick = draft.questions()[0].id, why = draft.questions()[1].id;
-    EXPECT_FALSE(draft.select(pick, "a"));          // another letter case
-    EXPECT_FALSE(draft.select(pick, "about A"));    // a description
+    EXPECT_FALSE(draft.select(pick, "a"));        // another letter case
+    EXPECT_FALSE(draft.select(pick, "about A"));  // a description
     EXPECT_FALSE(draft.select("nope", "A"));
     EXPECT_TRUE(draft.select(pick, "A"));
     EXPECT_FALSE(draft.setCustomAnswer(pick, "free"));  // free text not allowed here
@@ -77,11 +77,12 @@ TEST(CodexAnswerDraft, AsyncReplyTextRoundTrips) {
     draft.setCustomAnswer(draft.questions()[1].id, "  trimmed \"x\"  ");
     auto text = draft.asyncReplyText();
     ASSERT_TRUE(text);
-    EXPECT_EQ(*text,
-              "<send_user_message_question_reply>\n"
-              R"([{"answer":"C++","question":"语言？","questionItemId":"[\"request_user_input_async\",\"call/7\",0]"},)"
-              R"({"answer":"trimmed \"x\"","question":"a/b","questionItemId":"[\"request_user_input_async\",\"call/7\",1]"}])"
-              "\n</send_user_message_question_reply>");
+    EXPECT_EQ(
+        *text,
+        "<send_user_message_question_reply>\n"
+        R"([{"answer":"C++","question":"语言？","questionItemId":"[\"request_user_input_async\",\"call/7\",0]"},)"
+        R"({"answer":"trimmed \"x\"","question":"a/b","questionItemId":"[\"request_user_input_async\",\"call/7\",1]"}])"
+        "\n</send_user_message_question_reply>");
 
     EXPECT_TRUE(draft.isAccepted({Json{{"type", "agentMessage"}}, userItem(*text)}));
     auto ids = CodexAnswerDraft::answeredAsyncQuestionIDs(userItem(*text));
@@ -106,32 +107,54 @@ TEST(CodexAnswerDraft, WhichItemsCarryAcceptedReplies) {
     } cases[] = {
         {"user message, single object", userItem(wrapped), true},
         {"steering without status", userItem(wrapped, "steeringUserMessage"), true},
-        {"steering accepted", [&] { auto i = userItem(wrapped, "steeringUserMessage"); i["status"] = "accepted"; return i; }(), true},
-        {"steering pending", [&] { auto i = userItem(wrapped, "steeringUserMessage"); i["status"] = "pending"; return i; }(), false},
-        {"steering odd status", [&] { auto i = userItem(wrapped, "steeringUserMessage"); i["status"] = 1; return i; }(), false},
+        {"steering accepted",
+         [&] {
+             auto i = userItem(wrapped, "steeringUserMessage");
+             i["status"] = "accepted";
+             return i;
+         }(),
+         true},
+        {"steering pending",
+         [&] {
+             auto i = userItem(wrapped, "steeringUserMessage");
+             i["status"] = "pending";
+             return i;
+         }(),
+         false},
+        {"steering odd status",
+         [&] {
+             auto i = userItem(wrapped, "steeringUserMessage");
+             i["status"] = 1;
+             return i;
+         }(),
+         false},
         {"input instead of content",
          Json{{"type", "userMessage"}, {"input", Json::array({Json{{"type", "text"}, {"text", wrapped}}})}}, true},
         {"agent message", userItem(wrapped, "agentMessage"), false},
         {"two content elements",
-         Json{{"type", "userMessage"}, {"content", Json::array({Json{{"type", "text"}, {"text", wrapped}}, Json{{"type", "text"}, {"text", "x"}}})}},
+         Json{{"type", "userMessage"},
+              {"content", Json::array({Json{{"type", "text"}, {"text", wrapped}}, Json{{"type", "text"}, {"text", "x"}}})}},
          false},
-        {"image element", Json{{"type", "userMessage"}, {"content", Json::array({Json{{"type", "image"}, {"text", wrapped}}})}}, false},
+        {"image element",
+         Json{{"type", "userMessage"}, {"content", Json::array({Json{{"type", "image"}, {"text", wrapped}}})}}, false},
         {"one reply lacks its answer",
-         userItem("<send_user_message_question_reply>[" + body + R"(,{"question":"Q2","questionItemId":"k2"}])"
+         userItem("<send_user_message_question_reply>[" + body +
+                  R"(,{"question":"Q2","questionItemId":"k2"}])"
                   "</send_user_message_question_reply>"),
          false},
         {"empty array", userItem("<send_user_message_question_reply>[]</send_user_message_question_reply>"), false},
         {"no tags", userItem(body), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CodexAnswerDraft::acceptedAsyncReplies(c.item).has_value(), c.accepted) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(CodexAnswerDraft::acceptedAsyncReplies(c.item).has_value(), c.accepted) << c.name;
     auto replies = CodexAnswerDraft::acceptedAsyncReplies(userItem(wrapped));
     ASSERT_TRUE(replies);
-    EXPECT_EQ(replies->front(), (std::map<std::string, std::string>{{"answer", "A"}, {"question", "Q"}, {"questionItemId", "k"}}));
+    EXPECT_EQ(replies->front(),
+              (std::map<std::string, std::string>{{"answer", "A"}, {"question", "Q"}, {"questionItemId", "k"}}));
 }
 
 TEST(CodexAnswerDraft, OpenWhileTheTurnStillAsksItsQuestions) {
-    const Json asked = Json::parse(R"([{"id":"q","header":"H","question":"Go on?","options":[{"label":"yes","description":""}]}])");
+    const Json asked =
+        Json::parse(R"([{"id":"q","header":"H","question":"Go on?","options":[{"label":"yes","description":""}]}])");
     const CodexAnswerDraft draft(CodexSessionReader::parseQuestions(asked, std::string("item-ask")));
     const auto message = [](const std::string& id, const Json& questions) {
         return Json{{"type", "agentMessage"}, {"id", id}, {"questions", questions}};
@@ -139,7 +162,8 @@ TEST(CodexAnswerDraft, OpenWhileTheTurnStillAsksItsQuestions) {
     Json changed = asked;
     changed[0]["question"] = "Stop?";
     Json manyOptions = asked;
-    for (int i = 0; i < 10; ++i) manyOptions[0]["options"].push_back(Json{{"label", "o" + std::to_string(i)}, {"description", ""}});
+    for (int i = 0; i < 10; ++i)
+        manyOptions[0]["options"].push_back(Json{{"label", "o" + std::to_string(i)}, {"description", ""}});
     const std::string reply = R"(<send_user_message_question_reply>{"answer":"yes","question":"Go on?","questionItemId":)" +
                               Json(*draft.questions()[0].asyncReplyID()).dump() + "}</send_user_message_question_reply>";
     struct Case {
@@ -153,11 +177,14 @@ TEST(CodexAnswerDraft, OpenWhileTheTurnStillAsksItsQuestions) {
         {"questions changed", {message("item-ask", changed)}, false},
         {"more than ten options", {message("item-ask", manyOptions)}, false},
         {"already answered", {message("item-ask", asked), userItem(reply)}, false},
-        {"answer still pending", {message("item-ask", asked), [&] {
+        {"answer still pending",
+         {message("item-ask", asked),
+          [&] {
               auto item = userItem(reply, "steeringUserMessage");
               item["status"] = "pending";
               return item;
-          }()}, true},
+          }()},
+         true},
     };
     for (const auto& c : cases) EXPECT_EQ(asyncQuestionsOpen(draft, c.items), c.open) << c.name;
     EXPECT_FALSE(asyncQuestionsOpen(CodexAnswerDraft(), {message("item-ask", asked)}));  // no questions, no source

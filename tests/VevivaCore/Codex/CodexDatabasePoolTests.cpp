@@ -14,7 +14,7 @@ namespace {
 
 // The rows of t through a connection of `pool`, and which connection served them.
 std::pair<std::vector<std::vector<std::string>>, const ReadOnlyCodexDatabase*> read(CodexDatabasePool& pool,
-                                                                                   const std::filesystem::path& path) {
+                                                                                    const std::filesystem::path& path) {
     auto lease = pool.acquire(path);
     return {lease->query("SELECT a FROM t ORDER BY a", {}), &*lease};
 }

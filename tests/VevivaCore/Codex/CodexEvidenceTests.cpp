@@ -76,8 +76,8 @@ TEST(CodexEvidenceStatus, RulesInOrder) {
              e.recordActivity(t - 400s);
          },
          S::unknown, "超过 5 分钟未更新，无法确认是否仍在运行"},
-        {"pending input without activity",
-         [&](Evidence& e) { e.pendingInputs["c"] = t; }, S::unknown, "没有足够的本地记录确认状态"},
+        {"pending input without activity", [&](Evidence& e) { e.pendingInputs["c"] = t; }, S::unknown,
+         "没有足够的本地记录确认状态"},
         {"open question without lifecycle",
          [&](Evidence& e) {
              e.openQuestions = questions("Pick one");
@@ -115,8 +115,7 @@ TEST(CodexEvidenceStatus, RulesInOrder) {
              e.recordActivity(t + 61s);
          },
          S::unknown, "超过 5 分钟未更新，无法确认是否仍在运行"},
-        {"fresh activity alone", [&](Evidence& e) { e.recordActivity(t - 10s); }, S::unknown,
-         "没有足够的本地记录确认状态"},
+        {"fresh activity alone", [&](Evidence& e) { e.recordActivity(t - 10s); }, S::unknown, "没有足够的本地记录确认状态"},
     };
     for (const auto& c : cases) {
         Evidence evidence;
@@ -276,8 +275,12 @@ TEST(CodexEvidenceParsers, SourceFromOriginator) {
         const char* originator;
         const char* result;
     } cases[] = {
-        {"vscode", "Codex Desktop", "desktop"}, {"cli", "veviva", "veviva"},   {"app", "codex_vscode_x", "editor"},
-        {"cli", "codex-tui", "tui"},            {"cli", "", "cli"},             {"exec", "codex_exec", "exec"},
+        {"vscode", "Codex Desktop", "desktop"},
+        {"cli", "veviva", "veviva"},
+        {"app", "codex_vscode_x", "editor"},
+        {"cli", "codex-tui", "tui"},
+        {"cli", "", "cli"},
+        {"exec", "codex_exec", "exec"},
         {"cli", "codex desktop", "cli"},
     };
     for (const auto& c : cases) EXPECT_EQ(CodexSessionReader::source(c.source, c.originator), c.result) << c.originator;

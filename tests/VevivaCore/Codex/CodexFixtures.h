@@ -155,18 +155,22 @@ inline Json item(Date at, Json payload) {
     return Json{{"timestamp", isoMillis(at)}, {"type", "response_item"}, {"payload", std::move(payload)}};
 }
 inline Json userMessage(Date at, const std::string& text) {
-    return item(at, Json{{"type", "message"}, {"role", "user"}, {"content", Json::array({Json{{"type", "input_text"}, {"text", text}}})}});
+    return item(at, Json{{"type", "message"},
+                         {"role", "user"},
+                         {"content", Json::array({Json{{"type", "input_text"}, {"text", text}}})}});
 }
 inline Json assistantMessage(Date at, const std::string& text) {
-    return item(at, Json{{"type", "message"}, {"role", "assistant"}, {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}});
+    return item(at, Json{{"type", "message"},
+                         {"role", "assistant"},
+                         {"content", Json::array({Json{{"type", "output_text"}, {"text", text}}})}});
 }
 
 // The rollout file of a thread in its UTC day folder.
 inline std::filesystem::path rolloutPath(const std::filesystem::path& home, const std::string& id, Date created) {
     auto day = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(created));
     char folder[32];
-    std::snprintf(folder, sizeof folder, "%04d/%02u/%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    std::snprintf(folder, sizeof folder, "%04d/%02u/%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
     std::string stamp = veviva::iso8601::format(created);
     for (char& c : stamp)
         if (c == ':') c = '-';

@@ -17,22 +17,31 @@ const std::string thread = "01a26e64-1475-79c0-860a-8dedf6f4c7d4";
 class HistoryDB {
 public:
     explicit HistoryDB(bool withOrdinal = true) : path(home / "thread_history_1.sqlite"), db(path) {
-        db.exec(withOrdinal ? historyTables
-                            : "CREATE TABLE thread_turns (thread_id TEXT, turn_id TEXT, rollout_ordinal INTEGER, status TEXT,"
-                              " started_at INTEGER, completed_at INTEGER);"
-                              "CREATE TABLE thread_items (thread_id TEXT, turn_id TEXT, item_id TEXT, created_at_ms INTEGER,"
-                              " item_json TEXT, item_type TEXT)");
+        db.exec(withOrdinal
+                    ? historyTables
+                    : "CREATE TABLE thread_turns (thread_id TEXT, turn_id TEXT, rollout_ordinal INTEGER, status TEXT,"
+                      " started_at INTEGER, completed_at INTEGER);"
+                      "CREATE TABLE thread_items (thread_id TEXT, turn_id TEXT, item_id TEXT, created_at_ms INTEGER,"
+                      " item_json TEXT, item_type TEXT)");
         hasOrdinal = withOrdinal;
     }
     void turn(const std::string& id, int ordinal, std::optional<std::string> status, std::optional<std::string> started,
               std::optional<std::string> completed) {
-        db.insert("thread_turns", {{"thread_id", thread}, {"turn_id", id}, {"rollout_ordinal", std::to_string(ordinal)},
-                                   {"status", status}, {"started_at", started}, {"completed_at", completed}});
+        db.insert("thread_turns", {{"thread_id", thread},
+                                   {"turn_id", id},
+                                   {"rollout_ordinal", std::to_string(ordinal)},
+                                   {"status", status},
+                                   {"started_at", started},
+                                   {"completed_at", completed}});
     }
-    void addItem(const std::string& turn, const std::string& type, const Json& body, Date at, std::optional<int> ordinal = {}) {
-        std::vector<std::pair<std::string, std::optional<std::string>>> values{
-            {"thread_id", thread},         {"turn_id", turn}, {"item_id", "i" + std::to_string(++count)},
-            {"created_at_ms", millisecondsText(at)}, {"item_json", body.dump()}, {"item_type", type}};
+    void addItem(const std::string& turn, const std::string& type, const Json& body, Date at,
+                 std::optional<int> ordinal = {}) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> values{{"thread_id", thread},
+                                                                               {"turn_id", turn},
+                                                                               {"item_id", "i" + std::to_string(++count)},
+                                                                               {"created_at_ms", millisecondsText(at)},
+                                                                               {"item_json", body.dump()},
+                                                                               {"item_type", type}};
         if (hasOrdinal) values.push_back({"rollout_ordinal", std::to_string(ordinal.value_or(count))});
         db.insert("thread_items", values);
     }
@@ -239,12 +248,13 @@ TEST(CodexSessionNames, LatestDatedLineWins) {
                    Json{{"id", "d"}, {"thread_name", 5}},
                    Json{{"thread_name", "no id"}},
                });
-    testsupport::writeText(home / "session_index.jsonl",
-                           testsupport::readText(home / "session_index.jsonl") + "not json\n{\"id\":\"e\",\"thread_name\":\"cut");
+    testsupport::writeText(home / "session_index.jsonl", testsupport::readText(home / "session_index.jsonl") +
+                                                             "not json\n{\"id\":\"e\",\"thread_name\":\"cut");
     CodexSessionReader reader(home.path());
     EXPECT_EQ(reader.readSessionNames(std::nullopt),
               (std::map<std::string, std::string>{{"a", "A later"}, {"b", "B second"}, {"c", "C name"}}));
-    EXPECT_EQ(reader.readSessionNames(std::set<std::string>{"c", "x"}), (std::map<std::string, std::string>{{"c", "C name"}}));
+    EXPECT_EQ(reader.readSessionNames(std::set<std::string>{"c", "x"}),
+              (std::map<std::string, std::string>{{"c", "C name"}}));
     EXPECT_TRUE(reader.readSessionNames(std::set<std::string>{}).empty());
     EXPECT_TRUE(CodexSessionReader(home / "none").readSessionNames(std::nullopt).empty());
 }

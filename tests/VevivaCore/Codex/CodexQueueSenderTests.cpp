@@ -23,14 +23,15 @@ const std::string queued = "01a26e70-0000-7000-8000-000000000001";
 // A fake `codex`: runs `first`, records its arguments, environment and output file, then runs `body`.
 std::filesystem::path fakeCodex(const TempDir& dir, const std::string& body, const std::string& first = "") {
     auto script = dir / "codex";
-    testsupport::writeText(script, "#!/bin/sh\n" + first +
-                                   "\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/seen-args\"\n"
-                                   "printf '%s' \"$CODEX_HOME\" > \"$(dirname \"$0\")/seen-home\"\n"
-                                   "mode=$(stat -L -c '%a' /proc/$$/fd/1); out=$(readlink /proc/$$/fd/1)\n"
-                                   "echo \"$mode\" > \"$(dirname \"$0\")/seen-mode\"\n"
-                                   "echo \"$out\" > \"$(dirname \"$0\")/seen-output\"\n"
-                                   "read line && echo stdin-had-data >&2\n" +
-                                       body + "\n");
+    testsupport::writeText(script,
+                           "#!/bin/sh\n" + first +
+                               "\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/seen-args\"\n"
+                               "printf '%s' \"$CODEX_HOME\" > \"$(dirname \"$0\")/seen-home\"\n"
+                               "mode=$(stat -L -c '%a' /proc/$$/fd/1); out=$(readlink /proc/$$/fd/1)\n"
+                               "echo \"$mode\" > \"$(dirname \"$0\")/seen-mode\"\n"
+                               "echo \"$out\" > \"$(dirname \"$0\")/seen-output\"\n"
+                               "read line && echo stdin-had-data >&2\n" +
+                               body + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
@@ -49,11 +50,12 @@ CodexQueueSenderError senderErrorOf(const std::function<void()>& action) {
 
 TEST(CodexQueueSender, QueuesWithAReceiptForTheSameThread) {
     TempDir dir;
-    auto codex = fakeCodex(dir, "echo 'WARNING: something' >&2\n"
-                                "printf 'Queued message " + queued + " for thread " +
-                                    "01A26E64-1475-79C0-860A-8DEDF6F4C7D4.  \\n'");
+    auto codex = fakeCodex(dir,
+                           "echo 'WARNING: something' >&2\n"
+                           "printf 'Queued message " +
+                               queued + " for thread " + "01A26E64-1475-79C0-860A-8DEDF6F4C7D4.  \\n'");
     std::filesystem::create_directories(dir / "home");
-    CodexQueueSender sender(dir / "home" / "." , codex, 10);
+    CodexQueueSender sender(dir / "home" / ".", codex, 10);
     auto receipt = sender.enqueue("01A26E64-1475-79C0-860A-8DEDF6F4C7D4", "  keep  my spacing \n");
     EXPECT_EQ(receipt, (CodexQueueReceipt{queuedThread, queued}));
     EXPECT_EQ(testsupport::readText(dir / "seen-args"),
@@ -65,7 +67,7 @@ TEST(CodexQueueSender, QueuesWithAReceiptForTheSameThread) {
     EXPECT_EQ(std::filesystem::path(output).parent_path(), fileio::privateTemporaryFolder());
     EXPECT_EQ(std::filesystem::path(output).filename().string().rfind("veviva-codex-queue-", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(output));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(fileio::privateTemporaryFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
@@ -76,12 +78,15 @@ TEST(CodexQueueSender, RefusesBeforeRunningAnything) {
     std::filesystem::create_directories(dir / "home");
     testsupport::writeText(dir / "file", "");
     CodexQueueSender sender(dir / "home", codex, 5);
-    for (std::string id : {"{" + queuedThread + "}", std::string("01a26e6414757 9c0860a8dedf6f4c7d4"),
-                           std::string("01a26e6414757-9c0-860a-8dedf6f4c7d4"), std::string("01a26e64147579c0860a8dedf6f4c7d4")})
+    for (std::string id :
+         {"{" + queuedThread + "}", std::string("01a26e6414757 9c0860a8dedf6f4c7d4"),
+          std::string("01a26e6414757-9c0-860a-8dedf6f4c7d4"), std::string("01a26e64147579c0860a8dedf6f4c7d4")})
         EXPECT_EQ(senderErrorOf([&] { sender.enqueue(id, "hi"); }).kind(), Kind::invalidThreadID) << id;
     EXPECT_EQ(senderErrorOf([&] { sender.enqueue(queuedThread, " \n\t\u3000"); }).kind(), Kind::emptyMessage);
-    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "file", codex, 5).enqueue(queuedThread, "hi"); }).kind(), Kind::invalidCodexHome);
-    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "none", codex, 5).enqueue(queuedThread, "hi"); }).kind(), Kind::invalidCodexHome);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "file", codex, 5).enqueue(queuedThread, "hi"); }).kind(),
+              Kind::invalidCodexHome);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "none", codex, 5).enqueue(queuedThread, "hi"); }).kind(),
+              Kind::invalidCodexHome);
     EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "home", dir / "file", 5).enqueue(queuedThread, "hi"); }).kind(),
               Kind::executableNotRunnable);
     EXPECT_FALSE(std::filesystem::exists(dir / "seen-args"));
@@ -161,7 +166,8 @@ TEST(CodexQueueSender, LaunchFailuresCarryTheirReason) {
     auto broken = dir / "broken";
     testsupport::writeText(broken, "#!/nonexistent/interpreter\n");
     std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
-    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "home", broken, 5).enqueue(queuedThread, "hi"); }).kind(), Kind::launchFailed);
+    EXPECT_EQ(senderErrorOf([&] { CodexQueueSender(dir / "home", broken, 5).enqueue(queuedThread, "hi"); }).kind(),
+              Kind::launchFailed);
 
     // A replacement runner sees exactly what the real one would run.
     std::vector<std::string> seen;
@@ -170,7 +176,8 @@ TEST(CodexQueueSender, LaunchFailuresCarryTheirReason) {
         seen = arguments;
         EXPECT_EQ(environment.at("CODEX_HOME"), (dir / "home").string());
         EXPECT_EQ(limit, 5);
-        return CodexQueueCommandResult{.exitCode = 0, .output = "Queued message " + queued + " for thread " + queuedThread + ".\n"};
+        return CodexQueueCommandResult{.exitCode = 0,
+                                       .output = "Queued message " + queued + " for thread " + queuedThread + ".\n"};
     };
     EXPECT_EQ(sender.enqueue(queuedThread, "hi").queuedMessageID, queued);
     EXPECT_EQ(seen, (std::vector<std::string>{"queue", "--thread", queuedThread, "--message", "hi"}));
@@ -184,8 +191,10 @@ TEST(CodexQueueSender, ParsesOnlyTheFirstReceiptLine) {
               (CodexQueueReceipt{queuedThread, queued}));
     EXPECT_EQ(parse("Queued message " + queued + " for thread " + queuedThread + ". done"), std::nullopt);
     EXPECT_EQ(parse(" Queued message " + queued + " for thread " + queuedThread + "."), std::nullopt);
-    EXPECT_EQ(parse("Queued message ------------------------------------ for thread " + queuedThread + ".\n"
-                    "Queued message " + queued + " for thread " + queuedThread + "."),
+    EXPECT_EQ(parse("Queued message ------------------------------------ for thread " + queuedThread +
+                    ".\n"
+                    "Queued message " +
+                    queued + " for thread " + queuedThread + "."),
               std::nullopt);  // the first match fails the UUID test, and only it counts
 }
 
@@ -198,7 +207,7 @@ TEST(CodexQueueExecutable, SearchOrder) {
     };
     make(dir / "bin2" / "codex");
     make(dir / "bin3" / "codex");
-    testsupport::writeText(dir / "bin1" / "codex", "");  // not executable
+    testsupport::writeText(dir / "bin1" / "codex", "");           // not executable
     std::filesystem::create_directories(dir / "bin0" / "codex");  // a folder
     testsupport::ScopedEnv home("HOME", (dir / "userhome").string());
     auto none = []() { return std::vector<AppProfile>{}; };
@@ -236,7 +245,8 @@ TEST(CodexQueueExecutable, SearchOrder) {
 
     const std::string app = "Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS";
     EXPECT_EQ(CodexQueueSender::knownFolders("/home/u"),
-              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/" + app, "/home/u/" + app}));
+              (std::vector<std::string>{"/home/u/.local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/" + app,
+                                        "/home/u/" + app}));
 }
 
 TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
@@ -250,8 +260,9 @@ TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
               0);
 
     auto configuration = LauncherConfiguration::defaults();
-    configuration.profiles = {{.id = "a", .name = "A", .path = "/A.app", .bundleIdentifier = "x"},
-                              {.id = "b", .name = "B", .kind = AppKind::cli, .path = "/B", .bundleIdentifier = std::nullopt}};
+    configuration.profiles = {
+        {.id = "a", .name = "A", .path = "/A.app", .bundleIdentifier = "x"},
+        {.id = "b", .name = "B", .kind = AppKind::cli, .path = "/B", .bundleIdentifier = std::nullopt}};
     ConfigStore().save(configuration);
     auto read = CodexQueueSender::configuredLaunchProfiles();
     ASSERT_EQ(read.size(), 2u);
@@ -262,9 +273,9 @@ TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
     // Content that does not decode, or fails the configuration's checks, is an error.
     Json newer = Json(configuration);
     newer["version"] = 2;
-    for (const std::string& content : {std::string("{broken"),
-                                       std::string(R"({"version":1,"profiles":[{"path":"/A.app","bundleIdentifier":"x"}]})"),
-                                       newer.dump()}) {
+    for (const std::string& content :
+         {std::string("{broken"), std::string(R"({"version":1,"profiles":[{"path":"/A.app","bundleIdentifier":"x"}]})"),
+          newer.dump()}) {
         testsupport::writeText(dir / "config.json", content);
         EXPECT_ANY_THROW(CodexQueueSender::configuredLaunchProfiles()) << content;
     }
@@ -277,8 +288,8 @@ TEST(CodexQueueExecutable, LaunchProfilesFromTheConfiguration) {
     auto cli = dir / "Codex.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex";
     testsupport::writeText(cli, "#!/bin/sh\n");
     std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
-    configuration.profiles = {{.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(),
-                               .bundleIdentifier = "ver.uzidir.idodi"}};
+    configuration.profiles = {
+        {.id = "codex-app", .name = "Codex", .path = (dir / "Codex.app").string(), .bundleIdentifier = "ver.uzidir.idodi"}};
     ConfigStore().save(configuration);
     EXPECT_EQ(CodexQueueSender::resolveExecutable(std::nullopt, {}, configured, known), cli);
 }

@@ -151,8 +151,9 @@ TEST(CodexRecordedData, RolloutAloneInCompatibilityMode) {
     EXPECT_EQ(parsed.evidence.turnID, "01a26e73-c6a0-7783-8477-75ec41395f27");
 
     auto snapshot = CodexSessionReader(home.path()).readSnapshot(40, *iso8601::parse("2026-12-13T08:11:00Z"));
-    EXPECT_EQ(snapshot.diagnostics, (std::vector<std::string>{"未找到 Codex 会话数据库，已尝试读取会话日志。",
-                                                              "兼容模式仅查看最近 14 天的本地日志；运行和等待状态依据近期记录，非实时连接。"}));
+    EXPECT_EQ(snapshot.diagnostics,
+              (std::vector<std::string>{"未找到 Codex 会话数据库，已尝试读取会话日志。",
+                                        "兼容模式仅查看最近 14 天的本地日志；运行和等待状态依据近期记录，非实时连接。"}));
     ASSERT_EQ(snapshot.sessions.size(), 1u);
     const auto& s = snapshot.sessions[0];
     EXPECT_EQ(s.status, CodingSessionStatus::completed);
@@ -176,18 +177,21 @@ TEST(CodexRealAgent, AppServerThreadIsReadAndQueuedTo) {
     std::string thread;
     {
         Child server({codexCLI.string(), "app-server"}, {{"CODEX_HOME", home.string()}}, project, true);
-        server.send({{"id", 1}, {"method", "initialize"}, {"params", {{"clientInfo", {{"name", "zadadizu-test"}, {"version", "1"}}}}}});
+        server.send({{"id", 1},
+                     {"method", "initialize"},
+                     {"params", {{"clientInfo", {{"name", "zadadizu-test"}, {"version", "1"}}}}}});
         ASSERT_TRUE(server.until([](const Json& m) { return m.value("id", 0) == 1; }, std::chrono::seconds(60)));
         server.send({{"method", "initialized"}});
         server.send({{"id", 2}, {"method", "thread/start"}, {"params", {{"cwd", project.string()}}}});
         auto started = server.until([](const Json& m) { return m.value("id", 0) == 2; }, std::chrono::seconds(60));
         ASSERT_TRUE(started);
         thread = (*started)["result"]["thread"]["id"].get<std::string>();
-        server.send({{"id", 3},
-                     {"method", "turn/start"},
-                     {"params", {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello"}}})}}}});
-        ASSERT_TRUE(server.until([](const Json& m) { return m.value("method", "") == "turn/completed"; },
-                                 std::chrono::seconds(60)));
+        server.send(
+            {{"id", 3},
+             {"method", "turn/start"},
+             {"params", {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello"}}})}}}});
+        ASSERT_TRUE(
+            server.until([](const Json& m) { return m.value("method", "") == "turn/completed"; }, std::chrono::seconds(60)));
         // While Codex still holds its databases open (write-ahead logs beside them).
         auto stateFile = CodexSessionReader(home).databaseURL("state_");
         ASSERT_TRUE(stateFile);

@@ -24,7 +24,8 @@ TEST(CodexRolloutParse, HeaderAndTailEvidence) {
                          event(t - 580s, Json{{"type", "task_started"}, {"turn_id", "T1"}}),
                          item(t - 570s, Json{{"type", "function_call"}, {"name", "request_user_input"}, {"call_id", "c1"}}),
                          item(t - 560s, Json{{"type", "function_call_output"}, {"call_id", "c1"}}),
-                         item(t - 550s, Json{{"type", "function_call"}, {"name", "functions.request_user_input"}, {"call_id", "c2"}}),
+                         item(t - 550s,
+                              Json{{"type", "function_call"}, {"name", "functions.request_user_input"}, {"call_id", "c2"}}),
                          assistantMessage(t - 540s, "Working on it"),
                          Json{{"timestamp", "garbage"}, {"type", "event_msg"}, {"payload", {{"type", "task_complete"}}}},
                          Json{{"timestamp", isoMillis(t - 530s)}, {"type", "turn_context"}, {"payload", Json::object()}},
@@ -60,7 +61,8 @@ TEST(CodexRolloutParse, TurnEndsQuestionsAndPlans) {
         std::function<void(const CodexSessionReader::Rollout&)> check;
     } cases[] = {
         {"error object fails the turn",
-         {event(t, Json{{"type", "task_complete"}, {"turn_id", "T"}, {"error", Json::object()}, {"last_agent_message", ""}})},
+         {event(t,
+                Json{{"type", "task_complete"}, {"turn_id", "T"}, {"error", Json::object()}, {"last_agent_message", ""}})},
          [](const auto& r) {
              EXPECT_EQ(r.evidence.lifecycle, "failed");
              EXPECT_EQ(r.evidence.preview, "");
@@ -71,7 +73,8 @@ TEST(CodexRolloutParse, TurnEndsQuestionsAndPlans) {
              EXPECT_EQ(r.evidence.lifecycle, "completed");
              EXPECT_EQ(r.evidence.preview, "done");
          }},
-        {"aborted", {event(t, Json{{"type", "turn_aborted"}, {"turn_id", "T"}})},
+        {"aborted",
+         {event(t, Json{{"type", "turn_aborted"}, {"turn_id", "T"}})},
          [](const auto& r) { EXPECT_EQ(r.evidence.lifecycle, "interrupted"); }},
         {"async question call without call id",
          {item(t, Json{{"type", "function_call"},
@@ -84,8 +87,9 @@ TEST(CodexRolloutParse, TurnEndsQuestionsAndPlans) {
              EXPECT_EQ(r.evidence.openQuestionAt, t);
          }},
         {"async question item, then the user answers",
-         {event(t - 5s, Json{{"type", "item_completed"},
-                             {"item", {{"delivery", "async"}, {"id", "it"}, {"questions", Json::parse(R"([{"title":"Q"}])")}}}}),
+         {event(t - 5s,
+                Json{{"type", "item_completed"},
+                     {"item", {{"delivery", "async"}, {"id", "it"}, {"questions", Json::parse(R"([{"title":"Q"}])")}}}}),
           event(t, Json{{"type", "item_completed"}, {"item", {{"type", "UserMessage"}}}})},
          [](const auto& r) { EXPECT_FALSE(r.evidence.openQuestions); }},
         {"plan item of a turn",
@@ -110,13 +114,14 @@ TEST(CodexRolloutParse, LinesNestedTooDeepAreSkipped) {
     auto file = home / "sessions" / "x.jsonl";
     // Both lines fit the tail window the reader takes.
     const std::string nested = R"({"questions":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
-    const std::string deepItem = R"({"timestamp":")" + isoMillis(t - 5s) +
-                                 R"(","type":"response_item","payload":{"type":"function_call","name":"request_user_input_async","call_id":"c9","arguments":)";
+    const std::string deepItem =
+        R"({"timestamp":")" + isoMillis(t - 5s) +
+        R"(","type":"response_item","payload":{"type":"function_call","name":"request_user_input_async","call_id":"c9","arguments":)";
     writeLines(file, {userMessage(t - 10s, "Fix the build")});
     {
         std::ofstream out(file, std::ios::app);
-        out << deepItem << nested << "}}\n";                               // the arguments as an object
-        out << deepItem << json::compact(Json(nested)) << "}}\n";          // and as text
+        out << deepItem << nested << "}}\n";                       // the arguments as an object
+        out << deepItem << json::compact(Json(nested)) << "}}\n";  // and as text
     }
     appendLine(file, assistantMessage(t, "Still here"));
     auto rollout = CodexSessionReader::parseRollout(file, false);
@@ -187,7 +192,8 @@ TEST(CodexRecentRollouts, ListsAllowedThreadsWithNamesAndStates) {
         lines.insert(lines.end(), tail.begin(), tail.end());
         writeLines(rolloutPath(home.path(), uuidOf(n), created), lines);
     };
-    write(1, "cli", {userMessage(t - 100s, "Ship it"), event(t - 100s, Json{{"type", "task_started"}, {"turn_id", "A"}})}, t - 200s);
+    write(1, "cli", {userMessage(t - 100s, "Ship it"), event(t - 100s, Json{{"type", "task_started"}, {"turn_id", "A"}})},
+          t - 200s);
     write(2, "exec", {event(t - 10s, Json{{"type", "task_started"}})}, t - 20s);
     write(3, "cli", {event(t - 10s, Json{{"type", "task_complete"}, {"turn_id", "B"}})}, t - 30s, "codex-tui");
     write(4, Json{{"subagent", "x"}}, {}, t - 30s);
@@ -200,8 +206,8 @@ TEST(CodexRecentRollouts, ListsAllowedThreadsWithNamesAndStates) {
     write(6, "vscode", {item(t - 50s, Json{{"type", "function_call"}, {"name", "request_user_input"}, {"call_id", "c"}})},
           t - 60s);
     write(7, "cli", {}, t - 3 * 24h);  // three days ago, no activity: its header time
-    writeLines(home / "session_index.jsonl", {Json{{"id", uuidOf(3)}, {"thread_name", "Named by index"}},
-                                              Json{{"id", uuidOf(7)}, {"thread_name", "  "}}});
+    writeLines(home / "session_index.jsonl",
+               {Json{{"id", uuidOf(3)}, {"thread_name", "Named by index"}}, Json{{"id", uuidOf(7)}, {"thread_name", "  "}}});
     testsupport::writeText(rolloutPath(home.path(), uuidOf(8), t).replace_extension(".JSONL"), "");
 
     CodexSessionReader reader(home.path());

@@ -32,8 +32,8 @@ struct Home {
         auto path = rolloutPath(dir.path(), id, updated);
         if (rollout) writeLines(path, *rollout);
         std::vector<std::pair<std::string, std::optional<std::string>>> values{
-            {"id", id},          {"rollout_path", path.string()}, {"updated_at", secondsText(updated)},
-            {"source", "cli"},   {"cwd", "/p" + std::to_string(n)}, {"title", "Title " + std::to_string(n)},
+            {"id", id},        {"rollout_path", path.string()},   {"updated_at", secondsText(updated)},
+            {"source", "cli"}, {"cwd", "/p" + std::to_string(n)}, {"title", "Title " + std::to_string(n)},
             {"archived", "0"}};
         for (auto& [key, value] : extra) {
             bool replaced = false;
@@ -45,8 +45,13 @@ struct Home {
         return id;
     }
     void turn(const std::string& id, const std::string& turn, const std::string& status, Date at) {
-        history->insert("thread_turns", {{"thread_id", id}, {"turn_id", turn}, {"rollout_ordinal", "1"}, {"status", status},
-                                         {"started_at", secondsText(at - 10s)}, {"completed_at", status == "inProgress" ? std::nullopt : std::optional(secondsText(at))}});
+        history->insert("thread_turns",
+                        {{"thread_id", id},
+                         {"turn_id", turn},
+                         {"rollout_ordinal", "1"},
+                         {"status", status},
+                         {"started_at", secondsText(at - 10s)},
+                         {"completed_at", status == "inProgress" ? std::nullopt : std::optional(secondsText(at))}});
     }
     CodexSessionReader reader() const { return CodexSessionReader(dir.path()); }
 
@@ -64,8 +69,14 @@ TEST(CodexSnapshot, LimitsAndMissingHome) {
 
     Home home;
     home.withHistory();
-    for (int n = 0; n < 130; ++n) home.state->insert("threads", {{"id", uuidOf(n)}, {"rollout_path", ""}, {"updated_at", secondsText(now() - std::chrono::seconds(n))},
-                                                               {"source", "cli"}, {"cwd", "/p"}, {"title", "t"}, {"archived", "0"}});
+    for (int n = 0; n < 130; ++n)
+        home.state->insert("threads", {{"id", uuidOf(n)},
+                                       {"rollout_path", ""},
+                                       {"updated_at", secondsText(now() - std::chrono::seconds(n))},
+                                       {"source", "cli"},
+                                       {"cwd", "/p"},
+                                       {"title", "t"},
+                                       {"archived", "0"}});
     auto live = home.reader().readSnapshot(500, now());
     EXPECT_EQ(live.sessions.size(), 100u);
     EXPECT_TRUE(live.diagnostics.empty());
@@ -117,9 +128,10 @@ TEST(CodexStateDatabase, RowsBecomeSessions) {
     Home home;
     home.withHistory();
     // Running in the history, fresh activity in its rollout.
-    auto running = home.thread(1, t - 30s, {{"name", "  Named \n thread "}, {"preview", "column preview"}, {"originator", "codex-tui"}},
-                               std::vector<Json>{event(t - 20s, Json{{"type", "task_started"}, {"turn_id", "T1"}}),
-                                                 userMessage(t - 20s, "do the thing"), assistantMessage(t - 10s, "on it")});
+    auto running =
+        home.thread(1, t - 30s, {{"name", "  Named \n thread "}, {"preview", "column preview"}, {"originator", "codex-tui"}},
+                    std::vector<Json>{event(t - 20s, Json{{"type", "task_started"}, {"turn_id", "T1"}}),
+                                      userMessage(t - 20s, "do the thing"), assistantMessage(t - 10s, "on it")});
     home.turn(running, "T1", "inProgress", t - 20s);
     // Finished in the history; its rollout is older than that and is not read.
     auto finished = home.thread(2, t - 3600s, {{"name", "   "}, {"title", "  Title\ttwo  "}},
@@ -129,14 +141,22 @@ TEST(CodexStateDatabase, RowsBecomeSessions) {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(5));
     // Waiting on an async question in its rollout, no history turn.
     home.thread(3, t - 60s, {{"source", "vscode"}, {"title", ""}},
-                std::vector<Json>{item(t - 50s, Json{{"type", "function_call"}, {"name", "request_user_input_async"},
-                                                     {"call_id", "call_7"},
-                                                     {"arguments", Json{{"questions", Json::parse(R"([{"title":"Deploy?","options":["Yes","No"]}])")}}}})});
+                std::vector<Json>{item(
+                    t - 50s, Json{{"type", "function_call"},
+                                  {"name", "request_user_input_async"},
+                                  {"call_id", "call_7"},
+                                  {"arguments",
+                                   Json{{"questions", Json::parse(R"([{"title":"Deploy?","options":["Yes","No"]}])")}}}})});
     // Left out: archived, another source, malformed id.
     home.thread(4, t, {{"archived", "1"}});
     home.thread(5, t, {{"source", "exec"}});
-    home.state->insert("threads", {{"id", "not-a-uuid"}, {"rollout_path", ""}, {"updated_at", secondsText(t)},
-                                   {"source", "cli"}, {"cwd", "/x"}, {"title", "x"}, {"archived", "0"}});
+    home.state->insert("threads", {{"id", "not-a-uuid"},
+                                   {"rollout_path", ""},
+                                   {"updated_at", secondsText(t)},
+                                   {"source", "cli"},
+                                   {"cwd", "/x"},
+                                   {"title", "x"},
+                                   {"archived", "0"}});
     // NULL update time and a rollout path outside the sessions folder.
     auto odd = home.thread(6, t, {{"updated_at", std::nullopt}, {"rollout_path", "/etc/passwd"}});
     writeLines(home.dir / "session_index.jsonl", {Json{{"id", uuidOf(3)}, {"thread_name", "Index name"}}});
@@ -213,10 +233,11 @@ TEST(CodexStateDatabase, UnreadableHistoryOfSomeThreadsIsNotedOnce) {
     {
         SqlFile history(home.dir / "thread_history_1.sqlite");
         // The columns exist, but reading an item fails: its JSON column is computed from broken text.
-        history.exec("CREATE TABLE thread_turns (thread_id, turn_id, status, started_at, completed_at, rollout_ordinal);"
-                     "CREATE TABLE raw (thread_id, turn_id, item_type, created_at_ms, body);"
-                     "CREATE VIEW thread_items AS SELECT thread_id, turn_id, item_type, created_at_ms,"
-                     " json_extract(body, '$.a') AS item_json FROM raw;");
+        history.exec(
+            "CREATE TABLE thread_turns (thread_id, turn_id, status, started_at, completed_at, rollout_ordinal);"
+            "CREATE TABLE raw (thread_id, turn_id, item_type, created_at_ms, body);"
+            "CREATE VIEW thread_items AS SELECT thread_id, turn_id, item_type, created_at_ms,"
+            " json_extract(body, '$.a') AS item_json FROM raw;");
         for (int n = 1; n <= 3; ++n)
             history.exec("INSERT INTO raw VALUES ('" + uuidOf(n) + "', 'T', 'userMessage', 1, 'not json')");
         for (int n = 1; n <= 3; ++n)
@@ -249,13 +270,14 @@ TEST(CodexProjectless, MarksThreadsOutsideProjects) {
     state["projectless-thread-ids"].push_back(42);
     global(state.dump());
     auto snapshot = home.reader().readSnapshot(40, t);
-    EXPECT_EQ(snapshot.diagnostics, (std::vector<std::string>{noHistory, "Codex 桌面端的项目记录中有无法识别的条目，已跳过。"}));
+    EXPECT_EQ(snapshot.diagnostics,
+              (std::vector<std::string>{noHistory, "Codex 桌面端的项目记录中有无法识别的条目，已跳过。"}));
     EXPECT_TRUE(snapshot.sessions[0].isProjectless);
     EXPECT_FALSE(snapshot.sessions[2].isProjectless);
 
-    for (const std::string& text : {std::string("[1,2]"), std::string("{}"), std::string("not json"),
-                                    std::string(R"({"projectless-thread-ids":"x"})"),
-                                    R"({"projectless-thread-ids":[")" + uuidOf(1) + R"("], "pad":")" + std::string(9 << 20, 'x') + "\"}"}) {
+    for (const std::string& text :
+         {std::string("[1,2]"), std::string("{}"), std::string("not json"), std::string(R"({"projectless-thread-ids":"x"})"),
+          R"({"projectless-thread-ids":[")" + uuidOf(1) + R"("], "pad":")" + std::string(9 << 20, 'x') + "\"}"}) {
         global(text);
         EXPECT_EQ(marks(), (std::vector<bool>{false, false, false, false})) << text.substr(0, 40);
     }

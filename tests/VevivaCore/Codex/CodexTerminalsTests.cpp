@@ -21,8 +21,12 @@ std::string v7(Date created, int n = 0) {
 }
 
 CodingSession codex(std::string id, std::string cwd, std::string source, Date activity) {
-    return CodingSession{.sessionID = std::move(id), .provider = CodingProvider::codex, .cwd = std::move(cwd),
-                         .source = std::move(source), .updatedAt = activity, .lastActivityAt = activity};
+    return CodingSession{.sessionID = std::move(id),
+                         .provider = CodingProvider::codex,
+                         .cwd = std::move(cwd),
+                         .source = std::move(source),
+                         .updatedAt = activity,
+                         .lastActivityAt = activity};
 }
 
 TUI tui(long long pid, std::string cwd, Date started, std::vector<std::string> arguments = {"codex"}) {
@@ -37,7 +41,8 @@ TEST(CodexTerminals, RunningListsInteractiveCodexProcessesOnly) {
     auto add = [&](int pid, std::string name, std::optional<std::string> tty, std::optional<std::string> cwd,
                    std::vector<std::string> arguments) {
         table.add({.info = {.pid = pid, .name = std::move(name), .startedAt = t, .ttyPath = std::move(tty)},
-                   .arguments = std::move(arguments), .workingDirectory = std::move(cwd)});
+                   .arguments = std::move(arguments),
+                   .workingDirectory = std::move(cwd)});
     };
     add(10, "codex", "/dev/pts/1", "/w", {"/usr/bin/codex"});
     add(11, "codex", "/dev/pts/2", "/w", {"codex", "--model", "x"});
@@ -141,7 +146,6 @@ TEST(CodexTerminals, TerminalEnvironmentKeepsTheForwardedNames) {
     EXPECT_TRUE(CodexTerminals::terminalEnvironment(table, 1LL << 40).empty());
 }
 
-
 namespace {
 
 // The simulated table, counting which processes were read.
@@ -171,7 +175,8 @@ TEST(CodexTerminals, RunningTerminalsReadNewProcessesAndTheFewThatMatter) {
     const Date t = now();
     auto add = [&](int pid, std::string name, std::optional<std::string> tty) {
         processes->table.add({.info = {.pid = pid, .name = std::move(name), .startedAt = t, .ttyPath = std::move(tty)},
-                              .arguments = {"codex"}, .workingDirectory = "/w"});
+                              .arguments = {"codex"},
+                              .workingDirectory = "/w"});
     };
     add(10, "codex", "/dev/pts/1");  // a Codex terminal session
     add(11, "zsh", "/dev/pts/2");    // a shell: it may exec Codex later

@@ -14,8 +14,9 @@ namespace {
 // The statement as first written: it lets SQLite choose the archived or source index and
 // sort every matching thread.
 std::string plainStatement(int limit, bool withBound, bool includingArchived) {
-    std::string sql = "SELECT id, substr(title, 1, 200), substr(preview, 1, 600), cwd, source, updated_at, rollout_path, "
-                      "originator, substr(name, 1, 200)\nFROM threads WHERE ";
+    std::string sql =
+        "SELECT id, substr(title, 1, 200), substr(preview, 1, 600), cwd, source, updated_at, rollout_path, "
+        "originator, substr(name, 1, 200)\nFROM threads WHERE ";
     if (!includingArchived) sql += "archived = 0 AND ";
     sql += "source IN ('cli','vscode','app','desktop') ";
     if (withBound) sql += "AND updated_at >= ?";
@@ -33,9 +34,10 @@ TEST(CodexThreadsStatement, GivesTheSameRowsInTheSameOrderAsThePlainStatement) {
         state.exec(testsupport::readText(fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/codex/state_5.sql"));
         state.exec("DELETE FROM threads");
         // Indexes a planner could prefer for the filters, and the one the new form walks.
-        state.exec("CREATE INDEX threads_archived ON threads(archived);"
-                   "CREATE INDEX threads_source ON threads(source);"
-                   "CREATE INDEX threads_updated_at ON threads(updated_at DESC);");
+        state.exec(
+            "CREATE INDEX threads_archived ON threads(archived);"
+            "CREATE INDEX threads_source ON threads(source);"
+            "CREATE INDEX threads_updated_at ON threads(updated_at DESC);");
         const char* sources[] = {"cli", "vscode", "exec", "app", "desktop", "subagent"};
         state.exec("BEGIN");
         for (int i = 0; i < 600; ++i) {
@@ -74,8 +76,8 @@ TEST(CodexThreadsStatement, GivesTheSameRowsInTheSameOrderAsThePlainStatement) {
         std::vector<std::string> values;
         if (c.withBound) values.push_back("1797100100");
         auto expected = database.query(plainStatement(c.limit, c.withBound, c.includingArchived), values);
-        auto rows = database.query(CodexSessionReader::threadsStatement(columns, c.limit, c.withBound, c.includingArchived),
-                                   values);
+        auto rows =
+            database.query(CodexSessionReader::threadsStatement(columns, c.limit, c.withBound, c.includingArchived), values);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(rows, expected);
     }

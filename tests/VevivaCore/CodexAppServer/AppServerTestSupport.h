@@ -2,9 +2,9 @@
 // Shared pieces of the app-server tests: the scripted stand-in for the Codex tool
 // (tests/fixtures/codex-app-server/codex), a reply channel that records what the
 // registry writes, and counts of this process's descriptors and threads.
+#include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/CodexAppServer/CodexAppServerConnection.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
-#include "VevivaCore/Codex/CodexQueueSender.h"
 #include "VevivaCore/Support/Json.h"
 
 #include "tests/Support/TestSupport.h"

@@ -251,21 +251,22 @@ TEST_F(AppServerConnection, LinesArriveWholeAndInOrderWhateverTheReads) {
 }
 
 TEST_F(AppServerConnection, TurnsAndWithdrawalsAreReportedAsReceived) {
-    const std::string upperThread = "01A26F2D-95FF-77C0-8048-5D105D980A24", upperTurn = "01A26F2E-0270-70B2-A8B2-B89BB02BD46C";
-    auto connection = open(
-        {{"methods",
-          {{"emit",
-            {{{"before",
-               {turnNotification("turn/started", upperThread, upperTurn),
-                turnNotification("turn/completed", upperThread, upperTurn),
-                {{"method", "turn/completed"}, {"params", {{"threadId", threadA}, {"turn", "not an object"}}}},
-                {{"method", "turn/started"}, {"params", {{"threadId", 5}, {"turn", {{"id", turnA}}}}}},
-                {{"method", "serverRequest/resolved"}, {"params", {{"threadId", threadA}, {"requestId", 7}}}},
-                {{"method", "serverRequest/resolved"}, {"params", {{"threadId", threadA}, {"requestId", "7"}}}},
-                {{"method", "serverRequest/resolved"}, {"params", {{"threadId", threadA}}}},
-                "not json at all",
-                "[1, 2]"}},
-              {"result", Json::object()}}}}}}});
+    const std::string upperThread = "01A26F2D-95FF-77C0-8048-5D105D980A24",
+                      upperTurn = "01A26F2E-0270-70B2-A8B2-B89BB02BD46C";
+    auto connection =
+        open({{"methods",
+               {{"emit",
+                 {{{"before",
+                    {turnNotification("turn/started", upperThread, upperTurn),
+                     turnNotification("turn/completed", upperThread, upperTurn),
+                     {{"method", "turn/completed"}, {"params", {{"threadId", threadA}, {"turn", "not an object"}}}},
+                     {{"method", "turn/started"}, {"params", {{"threadId", 5}, {"turn", {{"id", turnA}}}}}},
+                     {{"method", "serverRequest/resolved"}, {"params", {{"threadId", threadA}, {"requestId", 7}}}},
+                     {{"method", "serverRequest/resolved"}, {"params", {{"threadId", threadA}, {"requestId", "7"}}}},
+                     {{"method", "serverRequest/resolved"}, {"params", {{"threadId", threadA}}}},
+                     "not json at all",
+                     "[1, 2]"}},
+                   {"result", Json::object()}}}}}}});
     EXPECT_FALSE(connection->hasFinished(upperTurn));
     connection->request("emit", Json::object(), 30);
     EXPECT_EQ(turns->startedTurns, (std::vector<RecordingTurns::Report>{{upperThread, upperTurn}}));
@@ -279,12 +280,14 @@ TEST_F(AppServerConnection, TurnsAndWithdrawalsAreReportedAsReceived) {
 }
 
 TEST_F(AppServerConnection, StoppingFailsWhatWaitsReportsOnceAndRefusesEverythingAfter) {
-    auto connection = open({{"methods",
-                             {{"hold",
-                               {{{"silent", true},
-                                 {"after",
-                                  {{{"id", 99}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", threadA}}}}}}}}}}}});
-    auto waiting = std::async(std::launch::async, [&] { return rpcFailure([&] { connection->request("hold", Json::object(), 60); }); });
+    auto connection =
+        open({{"methods",
+               {{"hold",
+                 {{{"silent", true},
+                   {"after",
+                    {{{"id", 99}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", threadA}}}}}}}}}}}});
+    auto waiting =
+        std::async(std::launch::async, [&] { return rpcFailure([&] { connection->request("hold", Json::object(), 60); }); });
     ASSERT_TRUE(requests->waitForReceived(1));  // "hold" is out and waiting
     connection->stop();
     EXPECT_EQ(waiting.get(), CodexAppServerRPCError::processExited());
@@ -293,7 +296,8 @@ TEST_F(AppServerConnection, StoppingFailsWhatWaitsReportsOnceAndRefusesEverythin
     EXPECT_EQ(turns->released, 1);
     EXPECT_TRUE(connection->isClosed());
     EXPECT_TRUE(connection->hasFinished(turnA));
-    EXPECT_EQ(rpcFailure([&] { connection->request("after", Json::object(), 30); }), CodexAppServerRPCError::processExited());
+    EXPECT_EQ(rpcFailure([&] { connection->request("after", Json::object(), 30); }),
+              CodexAppServerRPCError::processExited());
     EXPECT_EQ(rpcFailure([&] { connection->notify("after", Json::object()); }), CodexAppServerRPCError::processExited());
     EXPECT_EQ(rpcFailure([&] { connection->sendServerResult(CodexAppServerWireID::integer(99), Json::object()); }),
               CodexAppServerRPCError::processExited());
@@ -319,12 +323,12 @@ TEST_F(AppServerConnection, AnUnfinishedLineOfEightMebibytesIsKeptAndOneByteMore
 }
 
 TEST_F(AppServerConnection, AChildThatEndsItsOutputStopsTheConnectionAndAnUnfinishedLineIsNeverRead) {
-    auto connection = open({{"methods",
-                             {{"bye",
-                               {{{"silent", true},
-                                 {"rawPartial",
-                                  R"({"id":1,"method":"item/tool/requestUserInput","params":{"threadId":"t"}})"},
-                                 {"exit", 3}}}}}}});
+    auto connection =
+        open({{"methods",
+               {{"bye",
+                 {{{"silent", true},
+                   {"rawPartial", R"({"id":1,"method":"item/tool/requestUserInput","params":{"threadId":"t"}})"},
+                   {"exit", 3}}}}}}});
     EXPECT_EQ(rpcFailure([&] { connection->request("bye", Json::object(), 60); }), CodexAppServerRPCError::processExited());
     auto ended = connection->waitUntilEnded();
     EXPECT_TRUE(ended.exited);
@@ -336,7 +340,8 @@ TEST_F(AppServerConnection, AChildThatEndsItsOutputStopsTheConnectionAndAnUnfini
 TEST_F(AppServerConnection, AChildThatNeverAnswersTimesOutAndStaysOpen) {
     auto connection = open({{"methods", {{"initialize", {{{"silent", true}}}}}}});
     connection->request("ping", Json::object(), 30);  // it runs
-    EXPECT_EQ(rpcFailure([&] { connection->request("initialize", Json::object(), 0.2); }), CodexAppServerRPCError::timeout());
+    EXPECT_EQ(rpcFailure([&] { connection->request("initialize", Json::object(), 0.2); }),
+              CodexAppServerRPCError::timeout());
     EXPECT_EQ(rpcFailure([&] { connection->request("initialize", Json::object(), 0); }), CodexAppServerRPCError::timeout());
     EXPECT_FALSE(connection->isClosed());
     connection->stop();
@@ -371,10 +376,11 @@ TEST_F(AppServerConnection, WritingToAChildThatClosedItsInputFailsWithoutSIGPIPE
 
 TEST_F(AppServerConnection, AFailingReportDoesNotEndTheReader) {
     requests->throwing = true;
-    auto connection = open(
-        {{"methods",
-          {{"emit", {{{"before", {{{"id", 1}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", threadA}}}}}},
-                      {"result", Json::object()}}}}}}});
+    auto connection =
+        open({{"methods",
+               {{"emit",
+                 {{{"before", {{{"id", 1}, {"method", "item/tool/requestUserInput"}, {"params", {{"threadId", threadA}}}}}},
+                   {"result", Json::object()}}}}}}});
     connection->request("emit", Json::object(), 30);
     connection->request("emit", Json::object(), 30);
     EXPECT_EQ(requests->received().size(), 2u);
@@ -394,8 +400,9 @@ TEST_F(AppServerConnection, AProgramThatCannotStartLeavesNothingBehind) {
     };
     const auto before = logs();
     const auto descriptors = openDescriptorCount();
-    EXPECT_THROW(CodexAppServerConnection::open(home / "missing", environment(), {.requests = requests, .executor = executor}),
-                 std::system_error);
+    EXPECT_THROW(
+        CodexAppServerConnection::open(home / "missing", environment(), {.requests = requests, .executor = executor}),
+        std::system_error);
     EXPECT_EQ(logs(), before);
     EXPECT_EQ(openDescriptorCount(), descriptors);
 }

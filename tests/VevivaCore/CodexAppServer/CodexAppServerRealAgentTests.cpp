@@ -82,22 +82,29 @@ public:
     using Path = std::vector<std::string>;
     explicit SchemaCheck(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    void method(const std::string& file, const std::string& name) { EXPECT_TRUE(findMethod(file, name)) << file << " " << name; }
-    void clientRequest(const std::string& name, const std::vector<Path>& paths) { params("ClientRequest.json", name, paths); }
+    void method(const std::string& file, const std::string& name) {
+        EXPECT_TRUE(findMethod(file, name)) << file << " " << name;
+    }
+    void clientRequest(const std::string& name, const std::vector<Path>& paths) {
+        params("ClientRequest.json", name, paths);
+    }
     void params(const std::string& file, const std::string& name, const std::vector<Path>& paths) {
         const Json* message = findMethod(file, name);
         ASSERT_TRUE(message) << file << " has no " << name;
         auto start = walk(file, {message}, {"params"});
         ASSERT_FALSE(start.empty()) << name << " has no params";
-        for (const auto& path : paths) EXPECT_FALSE(walk(file, start, path).empty()) << name << " params lack " << describe(path);
+        for (const auto& path : paths)
+            EXPECT_FALSE(walk(file, start, path).empty()) << name << " params lack " << describe(path);
     }
     void members(const std::string& file, const std::vector<Path>& paths) {
-        for (const auto& path : paths) EXPECT_FALSE(walk(file, {&load(file)}, path).empty()) << file << " lacks " << describe(path);
+        for (const auto& path : paths)
+            EXPECT_FALSE(walk(file, {&load(file)}, path).empty()) << file << " lacks " << describe(path);
     }
     void value(const std::string& file, const std::string& name, const Path& path, const std::string& wanted) {
         const Json* message = findMethod(file, name);
         ASSERT_TRUE(message) << name;
-        EXPECT_TRUE(allows(file, walk(file, walk(file, {message}, {"params"}), path), wanted)) << name << " " << describe(path) << " " << wanted;
+        EXPECT_TRUE(allows(file, walk(file, walk(file, {message}, {"params"}), path), wanted))
+            << name << " " << describe(path) << " " << wanted;
     }
     void rootValue(const std::string& file, const Path& path, const std::string& wanted) {
         EXPECT_TRUE(allows(file, walk(file, {&load(file)}, path), wanted)) << file << " " << describe(path) << " " << wanted;
@@ -279,7 +286,8 @@ TEST(CodexRealAppServer, SteeringInterruptingContinuingAndQueueingOnOneThread) {
     CodexConversationSender other(real.codexHome, codex, 60, otherServices, ConfigStore(real.root / "config"));
     const auto environment = offlineEnvironment(real.userHome);
     other.starter.processEnvironment = [environment] { return environment; };
-    other.queueSender.runner = [environment](const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    other.queueSender.runner = [environment](const std::filesystem::path& executable,
+                                             const std::vector<std::string>& arguments,
                                              const std::map<std::string, std::string>& given, double timeout) {
         auto offline = given;
         for (const auto& [name, value] : environment) offline[name] = value;
@@ -300,13 +308,15 @@ TEST(CodexRealAppServer, ItsSchemaHoldsEverythingWeSendAndRead) {
     std::map<std::string, std::optional<std::string>> environment;
     for (const auto& [name, value] : offlineEnvironment(root / "home")) environment[name] = value;
     environment["CODEX_HOME"] = (root / "home").string();
-    auto result = testsupport::runProcess({codex.string(), "app-server", "generate-json-schema", "--out", (root / "schema").string()},
-                                          {.environment = environment, .timeoutSeconds = 120});
+    auto result =
+        testsupport::runProcess({codex.string(), "app-server", "generate-json-schema", "--out", (root / "schema").string()},
+                                {.environment = environment, .timeoutSeconds = 120});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     SchemaCheck check(root / "schema");
 
     // Requests and the notification we send, with every member of their params.
-    check.clientRequest("initialize", {{"clientInfo", "name"}, {"clientInfo", "version"}, {"capabilities", "experimentalApi"}});
+    check.clientRequest("initialize",
+                        {{"clientInfo", "name"}, {"clientInfo", "version"}, {"capabilities", "experimentalApi"}});
     check.clientRequest("thread/start", {{"cwd"}, {"ephemeral"}, {"approvalPolicy"}, {"sandbox"}});
     check.value("ClientRequest.json", "thread/start", {"approvalPolicy"}, "never");
     check.value("ClientRequest.json", "thread/start", {"sandbox"}, "danger-full-access");
@@ -337,9 +347,13 @@ TEST(CodexRealAppServer, ItsSchemaHoldsEverythingWeSendAndRead) {
     check.params("ServerRequest.json", "item/fileChange/requestApproval", {{"reason"}});
     check.params("ServerRequest.json", "item/permissions/requestApproval", {{"permissions"}});
     check.params("ServerRequest.json", "item/tool/requestUserInput",
-                 {{"questions", "[]", "id"}, {"questions", "[]", "header"}, {"questions", "[]", "question"},
-                  {"questions", "[]", "isOther"}, {"questions", "[]", "isSecret"},
-                  {"questions", "[]", "options", "[]", "label"}, {"questions", "[]", "options", "[]", "description"}});
+                 {{"questions", "[]", "id"},
+                  {"questions", "[]", "header"},
+                  {"questions", "[]", "question"},
+                  {"questions", "[]", "isOther"},
+                  {"questions", "[]", "isSecret"},
+                  {"questions", "[]", "options", "[]", "label"},
+                  {"questions", "[]", "options", "[]", "description"}});
     for (const char* answer : {"CommandExecutionRequestApprovalResponse.json", "FileChangeRequestApprovalResponse.json"})
         for (const char* decision : {"accept", "decline", "cancel"}) check.rootValue(answer, {"decision"}, decision);
     check.members("PermissionsRequestApprovalResponse.json", {{"permissions"}, {"scope"}});

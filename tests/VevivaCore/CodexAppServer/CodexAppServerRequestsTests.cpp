@@ -55,7 +55,8 @@ struct AppServerRequests : ::testing::Test {
     int notices = 0;
     Subscription subscription = registry.observeChanges([this] { ++notices; });
 
-    std::string receive(const std::string& method, const Json& params, CodexAppServerWireID wireID = CodexAppServerWireID::integer(0),
+    std::string receive(const std::string& method, const Json& params,
+                        CodexAppServerWireID wireID = CodexAppServerWireID::integer(0),
                         std::shared_ptr<RecordingChannel> on = nullptr) {
         std::set<std::string> before;
         for (const auto& request : registry.pendingRequests()) before.insert(request.id);
@@ -149,11 +150,17 @@ TEST_F(AppServerRequests, RequestsThatCannotBeShownAreRefusedWithTheirErrorCode)
         {"item/commandExecution/requestApproval", {{"threadId", 42}}, -32601, "Unsupported App Server request"},
         {"item/commandexecution/requestApproval", approvalParams(), -32601, "Unsupported App Server request"},
         {"item/tool/requestUserInput", {{"threadId", thread}}, -32602, "Invalid request_user_input questions"},
-        {"item/tool/requestUserInput", {{"threadId", thread}, {"questions", Json::array()}}, -32602,
+        {"item/tool/requestUserInput",
+         {{"threadId", thread}, {"questions", Json::array()}},
+         -32602,
          "Invalid request_user_input questions"},
-        {"item/tool/requestUserInput", {{"threadId", thread}, {"questions", {"a text"}}}, -32602,
+        {"item/tool/requestUserInput",
+         {{"threadId", thread}, {"questions", {"a text"}}},
+         -32602,
          "Invalid request_user_input questions"},
-        {"item/tool/requestUserInput", {{"threadId", thread}, {"questions", {{{"id", "q"}}, {{"question", "Why?"}}}}}, -32602,
+        {"item/tool/requestUserInput",
+         {{"threadId", thread}, {"questions", {{{"id", "q"}}, {{"question", "Why?"}}}}},
+         -32602,
          "Invalid request_user_input questions"},
     };
     for (const auto& c : cases) {
@@ -181,9 +188,14 @@ TEST_F(AppServerRequests, ApprovalRepliesForEachKind) {
         {"item/commandExecution/requestApproval", approvalParams(), false, {{"decision", "decline"}}},
         {"item/fileChange/requestApproval", approvalParams(), true, {{"decision", "accept"}}},
         {"item/fileChange/requestApproval", approvalParams(), false, {{"decision", "decline"}}},
-        {"item/permissions/requestApproval", permissionParams(), true,
+        {"item/permissions/requestApproval",
+         permissionParams(),
+         true,
          {{"permissions", {{"network", {{"enabled", true}}}}}, {"scope", "turn"}}},
-        {"item/permissions/requestApproval", permissionParams(), false, {{"permissions", Json::object()}, {"scope", "turn"}}},
+        {"item/permissions/requestApproval",
+         permissionParams(),
+         false,
+         {{"permissions", Json::object()}, {"scope", "turn"}}},
     };
     for (const auto& c : cases) {
         auto id = receive(c.method, c.params, CodexAppServerWireID::text("w"));
@@ -240,9 +252,9 @@ TEST_F(AppServerRequests, AnswersMustCoverExactlyTheQuestionsWithNonBlankTexts) 
 
     EXPECT_TRUE(registry.respondQuestions(id, {{"language", {" C++ ", "Python"}}, {"secret", {"s3cret"}}}));
     auto reply = channel->replies().back();
-    EXPECT_EQ(reply.result, Json({{"answers",
-                                   {{"language", {{"answers", {" C++ ", "Python"}}}},
-                                    {"secret", {{"answers", {"s3cret"}}}}}}}));
+    EXPECT_EQ(
+        reply.result,
+        Json({{"answers", {{"language", {{"answers", {" C++ ", "Python"}}}}, {"secret", {{"answers", {"s3cret"}}}}}}}));
     EXPECT_TRUE(registry.pendingRequests().empty());
 }
 

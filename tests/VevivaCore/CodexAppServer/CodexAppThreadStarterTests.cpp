@@ -48,8 +48,10 @@ struct AppThreadStarter : ::testing::Test {
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     CodexAppServerServices services = CodexAppServerServices::make(queue, executor, clock);
-    Environment processEnvironment{{"LANG", "C.UTF-8"}, {"HTTPS_PROXY", "http://inherited:1"},
-                                   {"http_proxy", "http://inherited:1"}, {"CODEX_API_KEY", "not ours"}};
+    Environment processEnvironment{{"LANG", "C.UTF-8"},
+                                   {"HTTPS_PROXY", "http://inherited:1"},
+                                   {"http_proxy", "http://inherited:1"},
+                                   {"CODEX_API_KEY", "not ours"}};
     std::vector<std::shared_ptr<CodexAppServerConnection>> direct;
 
     AppThreadStarter() {
@@ -97,8 +99,8 @@ struct AppThreadStarter : ::testing::Test {
         starter().start("Write the tests", project, false);
     }
     std::shared_ptr<CodexAppServerConnection> openDirect() {
-        auto connection = CodexAppServerConnection::open(
-            fakeCodex(), {{"CODEX_HOME", home.string()}, {"LANG", "C.UTF-8"}}, services.links());
+        auto connection = CodexAppServerConnection::open(fakeCodex(), {{"CODEX_HOME", home.string()}, {"LANG", "C.UTF-8"}},
+                                                         services.links());
         direct.push_back(connection);
         return connection;
     }
@@ -127,11 +129,11 @@ TEST_F(AppThreadStarter, StartShakesHandsStartsTheThreadAndItsTurnAndHoldsTheCon
             threadParams["sandbox"] = "danger-full-access";
         }
         EXPECT_EQ(sent[2], Json({{"id", 2}, {"method", "thread/start"}, {"params", threadParams}}));
-        EXPECT_EQ(sent[3], Json({{"id", 3},
-                                 {"method", "turn/start"},
-                                 {"params",
-                                  {{"threadId", threadA},
-                                   {"input", {{{"type", "text"}, {"text", "Write the tests\n"}}}}}}}));
+        EXPECT_EQ(
+            sent[3],
+            Json({{"id", 3},
+                  {"method", "turn/start"},
+                  {"params", {{"threadId", threadA}, {"input", {{{"type", "text"}, {"text", "Write the tests\n"}}}}}}}));
         held()->stop();
         EXPECT_EQ(stoppedConnections(), 1u);
         EXPECT_FALSE(starter().activeTurnID(threadA));
@@ -168,18 +170,25 @@ TEST_F(AppThreadStarter, AFailedStartStopsTheChildAndSaysWhatMayHaveHappened) {
         CodexAppThreadStarterError expected;
     };
     const Case cases[] = {
-        {"thread id not a UUID", {{"thread/start", {threadStartAnswer("thread-1")}}}, CodexAppThreadStarterError::invalidResponse()},
-        {"thread id missing", {{"thread/start", {{{"result", {{"thread", Json::object()}}}}}}},
+        {"thread id not a UUID",
+         {{"thread/start", {threadStartAnswer("thread-1")}}},
          CodexAppThreadStarterError::invalidResponse()},
-        {"thread/start refused", {{"thread/start", {errorAnswer("cwd is not allowed")}}},
+        {"thread id missing",
+         {{"thread/start", {{{"result", {{"thread", Json::object()}}}}}}},
+         CodexAppThreadStarterError::invalidResponse()},
+        {"thread/start refused",
+         {{"thread/start", {errorAnswer("cwd is not allowed")}}},
          CodexAppThreadStarterError::serverError("cwd is not allowed")},
         {"child gone at initialize", {{"initialize", {gone}}}, CodexAppThreadStarterError::startUncertain()},
         {"child gone at thread/start", {{"thread/start", {gone}}}, CodexAppThreadStarterError::startUncertain()},
-        {"child gone at turn/start", {{"thread/start", {threadStartAnswer()}}, {"turn/start", {gone}}},
+        {"child gone at turn/start",
+         {{"thread/start", {threadStartAnswer()}}, {"turn/start", {gone}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
-        {"turn/start refused", {{"thread/start", {threadStartAnswer()}}, {"turn/start", {errorAnswer("active turn")}}},
+        {"turn/start refused",
+         {{"thread/start", {threadStartAnswer()}}, {"turn/start", {errorAnswer("active turn")}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
-        {"turn id not a UUID", {{"thread/start", {threadStartAnswer()}}, {"turn/start", {turnStartAnswer("turn-1")}}},
+        {"turn id not a UUID",
+         {{"thread/start", {threadStartAnswer()}}, {"turn/start", {turnStartAnswer("turn-1")}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
     };
     for (const auto& c : cases) {
@@ -210,7 +219,10 @@ TEST_F(AppThreadStarter, TheChildInheritsOurEnvironmentWithTheLauncherProxyAndIt
     stoppedConnections();
 
     LauncherConfiguration configuration;
-    configuration.proxy = {.enabled = true, .protocol = ProxyProtocol::socks5, .host = "127.0.0.1", .port = 7897,
+    configuration.proxy = {.enabled = true,
+                           .protocol = ProxyProtocol::socks5,
+                           .host = "127.0.0.1",
+                           .port = 7897,
                            .bypass = {"localhost", "::1"}};
     ConfigStore(configFolder).save(configuration);
     starter().start("go", project, false);
@@ -267,7 +279,8 @@ TEST_F(AppThreadStarter, ANewTurnDuringIdlenessStartsAFreshTenMinutes) {
     emit({turnNotification("turn/completed", threadA, turnA)});
     EXPECT_FALSE(starter().activeTurnID(threadA));
     queue->advance(500);
-    plan({{"turn/start", {{{"before", {turnNotification("turn/completed", threadA, turnB)}}, {"result", {{"turn", {{"id", turnB}}}}}}}}});
+    plan({{"turn/start",
+           {{{"before", {turnNotification("turn/completed", threadA, turnB)}}, {"result", {{"turn", {{"id", turnB}}}}}}}}});
     EXPECT_EQ(starter().continueThread(threadA, "more"), (CodexAppThreadStartReceipt{threadA, turnB}));
     queue->advance(100);  // 600 s after the first turn ended
     EXPECT_TRUE(held());
@@ -334,7 +347,8 @@ TEST_F(AppThreadStarter, ContinuingAThreadNobodyHoldsResumesItOnANewConnection) 
     ASSERT_GE(sent.size(), 4u);
     EXPECT_EQ(sent[0]["method"], "initialize");
     EXPECT_EQ(sent[1]["method"], "initialized");
-    EXPECT_EQ(sent[2], Json({{"id", 2}, {"method", "thread/resume"}, {"params", {{"threadId", threadA}, {"excludeTurns", true}}}}));
+    EXPECT_EQ(sent[2],
+              Json({{"id", 2}, {"method", "thread/resume"}, {"params", {{"threadId", threadA}, {"excludeTurns", true}}}}));
     EXPECT_EQ(sent[3]["params"], Json({{"threadId", threadA}, {"input", {{{"type", "text"}, {"text", "go on"}}}}}));
     EXPECT_EQ(starter().activeTurnID(threadA), turnA);
 }
@@ -346,17 +360,23 @@ TEST_F(AppThreadStarter, AFailedContinueOnANewConnectionStopsItWithTheRightError
         CodexAppThreadStarterError expected;
     };
     const Case cases[] = {
-        {"another writer", {{"thread/resume", {errorAnswer("Thread is held by an ACTIVE WRITER")}}},
+        {"another writer",
+         {{"thread/resume", {errorAnswer("Thread is held by an ACTIVE WRITER")}}},
          CodexAppThreadStarterError::threadBusy()},
-        {"resume refused", {{"thread/resume", {errorAnswer("no rollout found")}}},
+        {"resume refused",
+         {{"thread/resume", {errorAnswer("no rollout found")}}},
          CodexAppThreadStarterError::serverError("no rollout found")},
-        {"initialize refused with active writer", {{"initialize", {errorAnswer("active writer")}}},
+        {"initialize refused with active writer",
+         {{"initialize", {errorAnswer("active writer")}}},
          CodexAppThreadStarterError::threadBusy()},
         {"child gone at resume", {{"thread/resume", {gone}}}, CodexAppThreadStarterError::startUncertain()},
-        {"turn busy", {{"turn/start", {errorAnswer("an active turn is running")}}}, CodexAppThreadStarterError::threadBusy()},
+        {"turn busy",
+         {{"turn/start", {errorAnswer("an active turn is running")}}},
+         CodexAppThreadStarterError::threadBusy()},
         {"turn refused", {{"turn/start", {errorAnswer("bad input")}}}, CodexAppThreadStarterError::serverError("bad input")},
         {"child gone at turn/start", {{"turn/start", {gone}}}, CodexAppThreadStarterError::turnStartUncertain(threadA)},
-        {"no turn id", {{"turn/start", {{{"result", {{"turn", {{"id", 7}}}}}}}}},
+        {"no turn id",
+         {{"turn/start", {{{"result", {{"turn", {{"id", 7}}}}}}}}},
          CodexAppThreadStarterError::turnStartUncertain(threadA)},
     };
     for (const auto& c : cases) {
@@ -368,9 +388,11 @@ TEST_F(AppThreadStarter, AFailedContinueOnANewConnectionStopsItWithTheRightError
 }
 
 TEST_F(AppThreadStarter, SteeringGoesOnlyIntoTheHeldRunningTurn) {
-    EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnA, "also this"); }), CodexAppThreadStarterError::activeTurnUnavailable());
+    EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnA, "also this"); }),
+              CodexAppThreadStarterError::activeTurnUnavailable());
     startRunningTurn();
-    EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnA, "\n"); }), CodexAppThreadStarterError::emptyPrompt());
+    EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnA, "\n"); }),
+              CodexAppThreadStarterError::emptyPrompt());
     const auto before = lines().size();
     EXPECT_EQ(starterFailure([&] { starter().steerActive(threadA, turnB, "also this"); }),
               CodexAppThreadStarterError::activeTurnUnavailable());
@@ -403,7 +425,8 @@ TEST_F(AppThreadStarter, SteeringGoesOnlyIntoTheHeldRunningTurn) {
 }
 
 TEST_F(AppThreadStarter, InterruptingSendsTheHeldTurnAndWaitsForItsEnd) {
-    EXPECT_EQ(starterFailure([&] { starter().interruptActive(threadA); }), CodexAppThreadStarterError::activeTurnUnavailable());
+    EXPECT_EQ(starterFailure([&] { starter().interruptActive(threadA); }),
+              CodexAppThreadStarterError::activeTurnUnavailable());
     startRunningTurn();
     starter().interruptActive(upperThread);
     auto interrupts = withMethod(lines(), "turn/interrupt");
@@ -418,7 +441,8 @@ TEST_F(AppThreadStarter, InterruptingSendsTheHeldTurnAndWaitsForItsEnd) {
     EXPECT_EQ(starterFailure([&] { starter(1).interruptActive(threadA); }), CodexAppThreadStarterError::steerUncertain());
 
     emit({turnNotification("turn/completed", threadA, turnA)});
-    EXPECT_EQ(starterFailure([&] { starter().interruptActive(threadA); }), CodexAppThreadStarterError::activeTurnUnavailable());
+    EXPECT_EQ(starterFailure([&] { starter().interruptActive(threadA); }),
+              CodexAppThreadStarterError::activeTurnUnavailable());
     EXPECT_EQ(stoppedConnections(), 0u);
 }
 

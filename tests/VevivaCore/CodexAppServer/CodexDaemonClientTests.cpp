@@ -147,8 +147,7 @@ struct ClientFixture {
     }
 };
 
-std::optional<Kind> failureOf(const CodexDaemonClient& client, const std::string& threadID,
-                              const CodexAnswerDraft& draft) {
+std::optional<Kind> failureOf(const CodexDaemonClient& client, const std::string& threadID, const CodexAnswerDraft& draft) {
     try {
         client.respondAsyncQuestionsNow(threadID, draft);
     } catch (const CodexDesktopIPCError& error) {
@@ -169,11 +168,11 @@ TEST(CodexDaemonClient, ValidatesSteersAndConfirmsAtTheSecondListing) {
     EXPECT_EQ(receipt, (CodexDaemonReplyReceipt{thread, "turn-1", true}));
     EXPECT_EQ(f.pauses, std::vector<double>{0.3});
     EXPECT_EQ(f.daemon.methods(),
-              (std::vector<std::string>{"initialize", "thread/read", "thread/turns/list", "thread/items/list",
-                                        "turn/steer", "thread/items/list", "thread/items/list"}));
+              (std::vector<std::string>{"initialize", "thread/read", "thread/turns/list", "thread/items/list", "turn/steer",
+                                        "thread/items/list", "thread/items/list"}));
     std::lock_guard lock(f.daemon.mutex);
-    EXPECT_EQ(f.daemon.requests[2]["params"], Json::parse(R"({"threadId":")" + thread +
-                                                          R"(","limit":1,"sortDirection":"desc","itemsView":"notLoaded"})"));
+    EXPECT_EQ(f.daemon.requests[2]["params"],
+              Json::parse(R"({"threadId":")" + thread + R"(","limit":1,"sortDirection":"desc","itemsView":"notLoaded"})"));
     EXPECT_EQ(f.daemon.requests[3]["params"],
               Json::parse(R"({"threadId":")" + thread + R"(","turnId":"turn-1","limit":100,"sortDirection":"asc"})"));
     EXPECT_EQ(f.daemon.requests[4]["params"],
@@ -217,17 +216,20 @@ TEST(CodexDaemonClient, StaleAnswersAreNeverSteered) {
         {"no turn", [](FakeDaemon& d) { d.turns = Json::array(); }},
         {"two turns", [](FakeDaemon& d) { d.turns.push_back(d.turns[0]); }},
         {"agent message gone", [](FakeDaemon& d) { d.items.pop_back(); }},
-        {"question title changed", [](FakeDaemon& d) {
+        {"question title changed",
+         [](FakeDaemon& d) {
              Json q = questionsJSON();
              q[0]["question"] = "Which folders?";
              d.items.back() = agentMessage(q);
          }},
-        {"option added", [](FakeDaemon& d) {
+        {"option added",
+         [](FakeDaemon& d) {
              Json q = questionsJSON();
              q[1]["options"].push_back({{"label", "no"}, {"description", ""}});
              d.items.back() = agentMessage(q);
          }},
-        {"eleven options", [](FakeDaemon& d) {
+        {"eleven options",
+         [](FakeDaemon& d) {
              Json q = questionsJSON();
              for (int i = 0; i < 10; ++i) q[1]["options"].push_back({{"label", std::to_string(i)}});
              d.items.back() = agentMessage(q);
@@ -273,19 +275,29 @@ TEST(CodexDaemonClient, ItemPagesAndProtocolFaults) {
         {"upper-case id reported in lower case", [&](FakeDaemon& d) { d.reportedThreadID = thread; }, upper,
          Kind::incompatibleProtocol},
         {"items of another turn", [](FakeDaemon& d) { d.itemsTurnID = "turn-0"; }, thread, Kind::incompatibleProtocol},
-        {"a repeated cursor", [](FakeDaemon& d) {
+        {"a repeated cursor",
+         [](FakeDaemon& d) {
              d.pageSize = 1;
              d.repeatCursor = true;
              d.items.push_back({{"type", "reasoning"}, {"id", "r"}});
-         }, thread, Kind::incompatibleProtocol},
-        {"more than sixteen pages", [](FakeDaemon& d) {
+         },
+         thread, Kind::incompatibleProtocol},
+        {"more than sixteen pages",
+         [](FakeDaemon& d) {
              d.pageSize = 1;
              for (int i = 0; i < 16; ++i) d.items.push_back({{"type", "reasoning"}, {"id", "r" + std::to_string(i)}});
-         }, thread, Kind::invalidFrame},
-        {"steer answered for another turn", [](FakeDaemon& d) { d.steerResponse = Json{{"result", {{"turnId", "turn-2"}}}}; },
+         },
+         thread, Kind::invalidFrame},
+        {"steer answered for another turn",
+         [](FakeDaemon& d) {
+             d.steerResponse = Json{{"result", {{"turnId", "turn-2"}}}};
+         },
          thread, Kind::submissionUnconfirmed},
-        {"steer refused", [](FakeDaemon& d) { d.steerResponse = Json{{"error", {{"message", "turn mismatch"}}}}; }, thread,
-         Kind::rejected},
+        {"steer refused",
+         [](FakeDaemon& d) {
+             d.steerResponse = Json{{"error", {{"message", "turn mismatch"}}}};
+         },
+         thread, Kind::rejected},
     };
     for (const auto& c : cases) {
         ClientFixture f;

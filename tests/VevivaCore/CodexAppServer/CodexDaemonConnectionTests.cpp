@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 using namespace veviva;
 using daemonpeer::Side;
@@ -77,8 +77,10 @@ TEST(CodexDaemonHandshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
     for (const auto& head : heads) {
         const std::string key = Side::keyOf(head);
         EXPECT_EQ(key.size(), 24u);
-        EXPECT_EQ(head, "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                        "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        EXPECT_EQ(head,
+                  "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: " +
+                      key + "\r\nSec-WebSocket-Version: 13\r\n\r\n");
     }
     EXPECT_NE(Side::keyOf(heads[0]), Side::keyOf(heads[1]));
 }
@@ -99,7 +101,8 @@ TEST(CodexDaemonHandshake, ResponsesAcceptedAndRefused) {
         };
     };
     const std::vector<Case> cases{
-        {"any reason phrase, mixed case, upgrade listed second", with("HTTP/1.1 101 Whatever", "WebSocket", "keep-alive, Upgrade"), true},
+        {"any reason phrase, mixed case, upgrade listed second",
+         with("HTTP/1.1 101 Whatever", "WebSocket", "keep-alive, Upgrade"), true},
         {"HTTP/1.0", with("HTTP/1.0 101 Switching Protocols", "websocket", "Upgrade"), false},
         {"another code", with("HTTP/1.1 200 OK", "websocket", "Upgrade"), false},
         {"no reason phrase space", with("HTTP/1.1 101", "websocket", "Upgrade"), false},
@@ -133,8 +136,10 @@ TEST(CodexDaemonHandshake, HeadLimitAndTheFirstFrameLeftInTheSocket) {
         FramedPeer peer(f.socket, [&](FramedConnection& connection) {
             Side side(connection);
             const std::string key = Side::keyOf(side.readHead());
-            std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Accept: " + CodexDaemonConnection::acceptValue(key) + "\r\nX-Pad: ";
+            std::string head =
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: " +
+                CodexDaemonConnection::acceptValue(key) + "\r\nX-Pad: ";
             const std::size_t padding = CodexDaemonConnection::maximumHeadBytes - head.size() - 4;
             head += std::string(padding, 'p');
             head += oversized ? "pp\r\n\r\n" : "\r\n\r\n";
@@ -166,7 +171,8 @@ TEST(CodexDaemonFrames, LengthFormsAndMasking) {
         EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x81);
         EXPECT_EQ(static_cast<unsigned char>(frame[1]), c.second) << c.length;
         std::uint64_t announced = c.second == 0xFD ? 125 : 0;
-        for (std::size_t i = 2; i < c.headerBytes - 4; ++i) announced = (announced << 8) | static_cast<unsigned char>(frame[i]);
+        for (std::size_t i = 2; i < c.headerBytes - 4; ++i)
+            announced = (announced << 8) | static_cast<unsigned char>(frame[i]);
         EXPECT_EQ(announced, c.length);
         EXPECT_EQ(frame.substr(c.headerBytes - 4, 4), std::string("\x12\x34\x56\x78"));
         for (std::size_t i = 0; i < c.length; ++i)
@@ -178,9 +184,9 @@ TEST(CodexDaemonFrames, SentFramesCarryFreshMasksAndTheMostAllowed) {
     Fixture f;
     std::vector<daemonpeer::Frame> frames;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-        for (int i = 0; i < 2; ++i)
-            if (auto frame = side.readFrame()) frames.push_back(*frame);
-    }));
+                        for (int i = 0; i < 2; ++i)
+                            if (auto frame = side.readFrame()) frames.push_back(*frame);
+                    }));
     {
         CodexDaemonConnection connection(f.socket, 10);
         bool started = false;
@@ -209,16 +215,16 @@ TEST(CodexDaemonFrames, FragmentsJoinAcrossAPingThatIsAnsweredInPlace) {
     Fixture f;
     std::optional<daemonpeer::Frame> pong;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-        auto request = side.readRequest();
-        ASSERT_TRUE(request);
-        const std::string body = Json{{"id", (*request)["id"]}, {"result", {{"ok", true}}}}.dump();
-        side.sendRaw(daemonpeer::serverFrame(0x01, body.substr(0, 5)));       // text, not final
-        side.sendRaw(daemonpeer::serverFrame(0x89, "are you there"));         // ping
-        side.sendRaw(daemonpeer::serverFrame(0x8A, "stray pong"));            // pong, ignored
-        side.sendRaw(daemonpeer::serverFrame(0x00, body.substr(5, 7)));       // continuation
-        pong = side.readFrame();                                              // answered before the rest
-        side.sendRaw(daemonpeer::serverFrame(0x80, body.substr(12)));         // final continuation
-    }));
+                        auto request = side.readRequest();
+                        ASSERT_TRUE(request);
+                        const std::string body = Json{{"id", (*request)["id"]}, {"result", {{"ok", true}}}}.dump();
+                        side.sendRaw(daemonpeer::serverFrame(0x01, body.substr(0, 5)));  // text, not final
+                        side.sendRaw(daemonpeer::serverFrame(0x89, "are you there"));    // ping
+                        side.sendRaw(daemonpeer::serverFrame(0x8A, "stray pong"));       // pong, ignored
+                        side.sendRaw(daemonpeer::serverFrame(0x00, body.substr(5, 7)));  // continuation
+                        pong = side.readFrame();                                         // answered before the rest
+                        side.sendRaw(daemonpeer::serverFrame(0x80, body.substr(12)));    // final continuation
+                    }));
     CodexDaemonConnection connection(f.socket, 10);
     EXPECT_EQ(connection.request("thread/read", {{"threadId", "t"}}, false), Json({{"ok", true}}));
     connection.close();
@@ -241,19 +247,22 @@ TEST(CodexDaemonFrames, MalformedFramesAndMessages) {
         {"binary", daemonpeer::serverFrame(0x82, "{}"), Kind::invalidFrame},
         {"unknown opcode", daemonpeer::serverFrame(0x83, "{}"), Kind::invalidFrame},
         {"continuation outside a message", daemonpeer::serverFrame(0x80, "{}"), Kind::invalidFrame},
-        {"text inside a message", daemonpeer::serverFrame(0x01, "{") + daemonpeer::serverFrame(0x81, "}"), Kind::invalidFrame},
+        {"text inside a message", daemonpeer::serverFrame(0x01, "{") + daemonpeer::serverFrame(0x81, "}"),
+         Kind::invalidFrame},
         {"ping not final", daemonpeer::serverFrame(0x09, "x"), Kind::invalidFrame},
         {"ping over 125 bytes", daemonpeer::serverFrame(0x89, std::string(126, 'x')), Kind::invalidFrame},
         {"announced over 8 MiB", std::string("\x81\x7F\x00\x00\x00\x00\x00\x80\x00\x01", 10), Kind::invalidFrame},
-        {"fragments over 8 MiB together", daemonpeer::serverFrame(0x01, std::string(65'536, ' ')) +
-                                              std::string("\x80\x7F\x00\x00\x00\x00\x00\x7F\x00\x01", 10),
+        {"fragments over 8 MiB together",
+         daemonpeer::serverFrame(0x01, std::string(65'536, ' ')) +
+             std::string("\x80\x7F\x00\x00\x00\x00\x00\x7F\x00\x01", 10),
          Kind::invalidFrame},
         {"JSON that is not an object", daemonpeer::textFrame("[1,2]"), Kind::invalidFrame},
         {"close", daemonpeer::serverFrame(0x88, ""), Kind::endpointUnavailable},
         {"not JSON", daemonpeer::textFrame("{nope"), std::nullopt},
         {"a NUL byte", daemonpeer::textFrame(std::string("{\"id\":\"x\"}\0", 11)), Kind::invalidFrame},
         // Checked before any copy recurses: this one used to take the program down.
-        {"nested 100,000 levels", daemonpeer::textFrame("{\"id\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
+        {"nested 100,000 levels",
+         daemonpeer::textFrame("{\"id\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"),
          Kind::invalidFrame},
         {"nested 1,001 levels", daemonpeer::textFrame(std::string(1'000, '[') + "{}" + std::string(1'000, ']')),
          Kind::invalidFrame},
@@ -270,10 +279,11 @@ TEST(CodexDaemonFrames, MalformedFramesAndMessages) {
 TEST(CodexDaemonFrames, TheFiveHundredThirteenthFrameIsRefused) {
     Fixture f;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-        std::string pongs;
-        for (int i = 0; i < 511; ++i) pongs += daemonpeer::serverFrame(0x8A, "");
-        side.sendRaw(pongs + daemonpeer::textFrame(R"({"method":"note"})") + daemonpeer::textFrame(R"({"method":"note"})"));
-    }));
+                        std::string pongs;
+                        for (int i = 0; i < 511; ++i) pongs += daemonpeer::serverFrame(0x8A, "");
+                        side.sendRaw(pongs + daemonpeer::textFrame(R"({"method":"note"})") +
+                                     daemonpeer::textFrame(R"({"method":"note"})"));
+                    }));
     CodexDaemonConnection connection(f.socket, 10);
     EXPECT_EQ(connection.receiveJSON(), Json::parse(R"({"method":"note"})"));
     EXPECT_EQ(connection.framesRead(), 512);
@@ -284,14 +294,14 @@ TEST(CodexDaemonRequests, ServerRequestsAreRefusedAndOtherMessagesIgnored) {
     Fixture f;
     std::optional<Json> sent, refusal;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-        sent = side.readRequest();
-        if (!sent) return;
-        side.sendJSON({{"id", 41}, {"method", "item/tool/requestUserInput"}, {"params", Json::object()}});
-        refusal = side.readJSON();
-        side.sendJSON({{"method", "thread/status/changed"}, {"params", Json::object()}});
-        side.sendJSON({{"id", "another"}, {"result", {{"wrong", true}}}});
-        side.reply(*sent, {{"thread", {{"id", "t"}}}});
-    }));
+                        sent = side.readRequest();
+                        if (!sent) return;
+                        side.sendJSON({{"id", 41}, {"method", "item/tool/requestUserInput"}, {"params", Json::object()}});
+                        refusal = side.readJSON();
+                        side.sendJSON({{"method", "thread/status/changed"}, {"params", Json::object()}});
+                        side.sendJSON({{"id", "another"}, {"result", {{"wrong", true}}}});
+                        side.reply(*sent, {{"thread", {{"id", "t"}}}});
+                    }));
     CodexDaemonConnection connection(f.socket, 10);
     EXPECT_EQ(connection.request("thread/read", {{"threadId", "t"}}, false), Json({{"thread", {{"id", "t"}}}}));
     connection.close();
@@ -314,7 +324,11 @@ TEST(CodexDaemonRequests, ErrorsAndShapesOfTheResponse) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {"error with result", {{"error", {{"message", "no such thread"}}}, {"result", Json::object()}}, false, Kind::rejected, "no such thread"},
+        {"error with result",
+         {{"error", {{"message", "no such thread"}}}, {"result", Json::object()}},
+         false,
+         Kind::rejected,
+         "no such thread"},
         {"error without a message", {{"error", {{"code", 1}}}}, true, Kind::rejected, "请求未被接受"},
         {"error that is no object, no result", {{"error", "bad"}}, false, Kind::incompatibleProtocol, ""},
         {"result that is no object", {{"result", 3}}, false, Kind::incompatibleProtocol, ""},
@@ -323,11 +337,11 @@ TEST(CodexDaemonRequests, ErrorsAndShapesOfTheResponse) {
     for (const auto& c : cases) {
         Fixture f;
         FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-            auto request = side.readRequest();
-            Json response = c.response;
-            response["id"] = (*request)["id"];
-            side.sendJSON(response);
-        }));
+                            auto request = side.readRequest();
+                            Json response = c.response;
+                            response["id"] = (*request)["id"];
+                            side.sendJSON(response);
+                        }));
         CodexDaemonConnection connection(f.socket, 10);
         try {
             connection.request("turn/steer", Json::object(), c.mutation);
@@ -347,10 +361,10 @@ TEST(CodexDaemonRequests, SilenceUntilTheDeadline) {
         // notification wakes the client so that its next wait sees the new time.
         auto offset = std::make_shared<std::atomic<double>>(0.0);
         FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-            if (!side.readRequest()) return;
-            offset->store(29.8);
-            side.sendJSON({{"method", "thread/status/changed"}, {"params", Json::object()}});
-        }));
+                            if (!side.readRequest()) return;
+                            offset->store(29.8);
+                            side.sendJSON({{"method", "thread/status/changed"}, {"params", Json::object()}});
+                        }));
         CodexDaemonConnection::Options options;
         options.uptime = [offset] { return CodexDesktopIPCSession::systemUptime() + offset->load(); };
         CodexDaemonConnection connection(f.socket, 30, options);
@@ -379,13 +393,13 @@ TEST(CodexDaemonRequests, InitializeChecksTheServedHomeThenAnnouncesItself) {
         fs::create_directory_symlink(home, link);
         std::optional<Json> initialize, announced;
         FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-            initialize = side.readRequest();
-            if (!initialize) return;
-            Json result{{"userAgent", "test"}};
-            if (!c.served(home, link).is_null()) result["codexHome"] = c.served(home, link);
-            side.reply(*initialize, result);
-            announced = side.readJSON();
-        }));
+                            initialize = side.readRequest();
+                            if (!initialize) return;
+                            Json result{{"userAgent", "test"}};
+                            if (!c.served(home, link).is_null()) result["codexHome"] = c.served(home, link);
+                            side.reply(*initialize, result);
+                            announced = side.readJSON();
+                        }));
         CodexDaemonConnection connection(f.socket, 10);
         auto failure = failureOf([&] { connection.initialize(home); });
         connection.close();
@@ -547,10 +561,10 @@ TEST(CodexDaemonFrames, ThirtyTwoMebibytesReadInAllIsTheEnd) {
     Fixture f;
     const std::size_t size = 8'388'600;
     FramedPeer peer(f.socket, afterHandshake([&](Side& side) {
-        const std::string body = R"({"method":"note","pad":")" + std::string(size - 28, 'x') + "\"}";
-        for (int i = 0; i < 3; ++i) side.sendRaw(daemonpeer::textFrame(body));
-        side.sendRaw(daemonpeer::textFrame(body).substr(0, 10));
-    }));
+                        const std::string body = R"({"method":"note","pad":")" + std::string(size - 28, 'x') + "\"}";
+                        for (int i = 0; i < 3; ++i) side.sendRaw(daemonpeer::textFrame(body));
+                        side.sendRaw(daemonpeer::textFrame(body).substr(0, 10));
+                    }));
     CodexDaemonConnection connection(f.socket, 60);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.receiveJSON()["method"], "note");
     EXPECT_LT(connection.bytesRead(), CodexDaemonConnection::maximumTotalBytes);

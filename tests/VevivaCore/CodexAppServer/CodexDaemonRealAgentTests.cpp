@@ -1,10 +1,10 @@
 // The pinned real Codex CLI, offline: our control-socket client against the socket of a
 // real `codex app-server --listen unix://`, and the hook trust read and written through
 // a real short-lived app-server.
-#include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/CodexAppServer/CodexDaemonClient.h"
 #include "VevivaCore/CodexAppServer/CodexHookTrust.h"
+#include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include "Platform/Process/ChildProcess.h"
@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -78,8 +77,7 @@ TEST(CodexDaemonRealAgent, OurClientReadsARealThreadThroughTheControlSocket) {
     Json started = connection.request("thread/start", {{"cwd", project.string()}}, true);
     const std::string thread = started["thread"]["id"];
     Json turn = connection.request(
-        "turn/start",
-        {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello."}}})}}, true);
+        "turn/start", {{"threadId", thread}, {"input", Json::array({{{"type", "text"}, {"text", "Say hello."}}})}}, true);
     const std::string turnID = turn["turn"]["id"];
 
     // A loaded machine may ask before Codex has written the thread's first lines ("rollout
@@ -151,7 +149,8 @@ TEST(CodexDaemonRealAgent, HookTrustGoesFromUntrustedToTrustedAndAHandEditStaysO
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
     RealHome home;
     const std::string command = AgentHookConfig::command("/opt/zadadizu/Zadadizu", CodingProvider::codex, std::nullopt);
-    Json settings = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), command, Json::object(), false);
+    Json settings =
+        AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), command, Json::object(), false);
     testsupport::writeText(home.codexHome / "hooks.json", settings.dump(2));
     const long total = static_cast<long>(CodexHookTrust::keys(settings, command).size());
     ASSERT_GT(total, 1);

@@ -65,13 +65,28 @@ TEST(CodexHookTrustCount, StatesOfOurKeys) {
     const auto two = keys({"stop:0:0", "pre_tool_use:0:0"});
     const std::vector<Case> cases{
         {"not reported", {}, counts(2, 0, 0, 2, 0)},
-        {"trusted and managed", {entry("stop:0:0", {{"trustStatus", "trusted"}}), entry("pre_tool_use:0:0", {{"trustStatus", "managed"}})}, counts(2, 2, 0, 0, 0)},
-        {"trusted without enabled", {entry("stop:0:0", {{"trustStatus", "trusted"}, {"enabled", nullptr}})}, counts(2, 0, 0, 2, 0)},
-        {"one entry disabled", {entry("stop:0:0", {{"trustStatus", "trusted"}}), entry("stop:0:0", {{"trustStatus", "trusted"}, {"enabled", false}})}, counts(2, 0, 0, 1, 1)},
-        {"trusted and modified", {entry("stop:0:0", {{"trustStatus", "trusted"}}), entry("stop:0:0", {{"trustStatus", "modified"}})}, counts(2, 0, 1, 1, 0)},
-        {"another hooks file", {entry("stop:0:0", {{"trustStatus", "trusted"}, {"sourcePath", "/other/hooks.json"}})}, counts(2, 0, 0, 2, 0)},
-        {"another handler type", {entry("stop:0:0", {{"trustStatus", "trusted"}, {"handlerType", "prompt"}})}, counts(2, 0, 0, 2, 0)},
-        {"unmarked command", {entry("stop:0:0", {{"trustStatus", "trusted"}, {"command", "echo hi"}})}, counts(2, 0, 0, 2, 0)},
+        {"trusted and managed",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}}), entry("pre_tool_use:0:0", {{"trustStatus", "managed"}})},
+         counts(2, 2, 0, 0, 0)},
+        {"trusted without enabled",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}, {"enabled", nullptr}})},
+         counts(2, 0, 0, 2, 0)},
+        {"one entry disabled",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}}),
+          entry("stop:0:0", {{"trustStatus", "trusted"}, {"enabled", false}})},
+         counts(2, 0, 0, 1, 1)},
+        {"trusted and modified",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}}), entry("stop:0:0", {{"trustStatus", "modified"}})},
+         counts(2, 0, 1, 1, 0)},
+        {"another hooks file",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}, {"sourcePath", "/other/hooks.json"}})},
+         counts(2, 0, 0, 2, 0)},
+        {"another handler type",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}, {"handlerType", "prompt"}})},
+         counts(2, 0, 0, 2, 0)},
+        {"unmarked command",
+         {entry("stop:0:0", {{"trustStatus", "trusted"}, {"command", "echo hi"}})},
+         counts(2, 0, 0, 2, 0)},
         {"key outside the set", {entry("session_start:0:0", {{"trustStatus", "trusted"}})}, counts(2, 0, 0, 2, 0)},
     };
     for (const auto& c : cases)
@@ -81,9 +96,9 @@ TEST(CodexHookTrustCount, StatesOfOurKeys) {
 TEST(CodexHookTrustCount, RepliesOfTheWrongShape) {
     const auto set = keys({"stop:0:0"});
     const std::string goodElement = R"({"hooks":[]})";
-    for (const std::string& bad : {std::string("not json"), std::string(R"({"result":{}})"),
-                                   std::string(R"({"result":{"data":[1]}})"),
-                                   R"({"result":{"data":[)" + goodElement + R"(,{"cwd":"/"}]}})"}) {
+    for (const std::string& bad :
+         {std::string("not json"), std::string(R"({"result":{}})"), std::string(R"({"result":{"data":[1]}})"),
+          R"({"result":{"data":[)" + goodElement + R"(,{"cwd":"/"}]}})"}) {
         try {
             CodexHookRuntimeStatusReader::status(bad, set, hooksPath);
             ADD_FAILURE() << bad;
@@ -107,9 +122,9 @@ TEST(CodexHookTrustSelection, OnlyOurEnabledUntrustedOrModifiedHooksWithAHash) {
     };
     const std::string withSkippedElement =
         Json{{"result", {{"data", Json::array({{{"cwd", "/"}}, {{"hooks", hooks}}})}}}}.dump();
-    EXPECT_EQ(CodexHookTrustWriter::untrustedHashes(withSkippedElement, set, hooksPath),
-              (std::map<std::string, std::string>{{hooksPath + ":a:0:0", "sha256:a:0:0"},
-                                                  {hooksPath + ":b:0:0", "sha256:last"}}));
+    EXPECT_EQ(
+        CodexHookTrustWriter::untrustedHashes(withSkippedElement, set, hooksPath),
+        (std::map<std::string, std::string>{{hooksPath + ":a:0:0", "sha256:a:0:0"}, {hooksPath + ":b:0:0", "sha256:last"}}));
     try {
         CodexHookTrustWriter::untrustedHashes(R"({"result":{}})", set, hooksPath);
         ADD_FAILURE();
@@ -135,7 +150,8 @@ TEST(CodexHookTrustSelection, BatchWriteParamsAndErrorMessages) {
 }
 
 TEST(CodexHookTrustKeys, OnlyHooksWithOurExactCommandAreOurs) {
-    Json settings = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), ours, Json::object(), false);
+    Json settings =
+        AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), ours, Json::object(), false);
     auto all = CodexHookKeys::of(settings, hooksPath, ours);
     ASSERT_GE(all.keys.size(), 2u);
     EXPECT_EQ(all.changedByHand, 0);
@@ -174,7 +190,8 @@ struct FakeHome {
         hooksFile = (fs::canonical(home) / "hooks.json").string();
     }
     Json installHooks() {
-        Json settings = AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), ours, Json::object(), false);
+        Json settings =
+            AgentHookConfig::installing(AgentHookAdapter::entries(CodingProvider::codex), ours, Json::object(), false);
         testsupport::writeText(home / "hooks.json", settings.dump());
         return settings;
     }
@@ -187,8 +204,13 @@ struct FakeHome {
         Json hooks = Json::array();
         auto list = ourKeys(settings);
         for (std::size_t i = 0; i < list.size(); ++i) {
-            Json value{{"key", list[i]}, {"sourcePath", hooksFile}, {"handlerType", "command"}, {"command", ours},
-                       {"enabled", true}, {"trustStatus", "untrusted"}, {"currentHash", "sha256:" + std::to_string(i)}};
+            Json value{{"key", list[i]},
+                       {"sourcePath", hooksFile},
+                       {"handlerType", "command"},
+                       {"command", ours},
+                       {"enabled", true},
+                       {"trustStatus", "untrusted"},
+                       {"currentHash", "sha256:" + std::to_string(i)}};
             value.update(each(list[i], i));
             hooks.push_back(value);
         }
@@ -255,7 +277,9 @@ TEST(CodexHookTrustReader, ASlowChildStillWorkingIsWaitedForAnIdleOneIsNot) {
     FakeHome f;
     Json settings = f.installHooks();
     const long total = static_cast<long>(f.ourKeys(settings).size());
-    const Json trusted = f.listReply(settings, [](const std::string&, std::size_t) { return Json{{"trustStatus", "trusted"}}; });
+    const Json trusted = f.listReply(settings, [](const std::string&, std::size_t) {
+        return Json{{"trustStatus", "trusted"}};
+    });
     CodexHookRuntimeStatusReader reader(appservertest::fakeCodex(), 0.2, ours);
     f.plan({{"initialize", {{{"work", 1.0}, {"result", Json::object()}}}}, {"hooks/list", {trusted}}});
     EXPECT_EQ(reader.readNow(f.home), counts(total, total, 0, 0, 0));
@@ -271,18 +295,20 @@ TEST(CodexHookTrustWriter, WritesTheUntrustedAndModifiedThenConfirms) {
     const auto list = f.ourKeys(settings);
     ASSERT_GE(list.size(), 2u);
     const Json before = f.listReply(settings, [](const std::string&, std::size_t i) {
-        return i == 0 ? Json{{"trustStatus", "modified"}} : i == 1 ? Json{{"trustStatus", "untrusted"}}
-                                                                    : Json{{"trustStatus", "trusted"}};
+        return i == 0   ? Json{{"trustStatus", "modified"}}
+               : i == 1 ? Json{{"trustStatus", "untrusted"}}
+                        : Json{{"trustStatus", "trusted"}};
     });
-    const Json after = f.listReply(settings, [](const std::string&, std::size_t) { return Json{{"trustStatus", "trusted"}}; });
+    const Json after = f.listReply(settings, [](const std::string&, std::size_t) {
+        return Json{{"trustStatus", "trusted"}};
+    });
     f.plan({{"hooks/list", {before, after}}, {"config/batchWrite", {{{"result", {{"status", "ok"}}}}}}});
     CodexHookTrustWriter writer(appservertest::fakeCodex(), 15, ours);
     EXPECT_EQ(writer.trustNow(f.link), 2);
     auto writes = f.sent("config/batchWrite");
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0]["params"],
-              CodexHookTrustWriter::batchWriteParams({{list[0], "sha256:0"}, {list[1], "sha256:1"}},
-                                                     (fs::canonical(f.home) / "config.toml").string()));
+    EXPECT_EQ(writes[0]["params"], CodexHookTrustWriter::batchWriteParams({{list[0], "sha256:0"}, {list[1], "sha256:1"}},
+                                                                          (fs::canonical(f.home) / "config.toml").string()));
     EXPECT_EQ(f.sent("hooks/list").size(), 2u);
     EXPECT_EQ(f.sent("initialize")[0]["params"]["clientInfo"]["name"], "veviva-hook-trust");
 }
@@ -292,7 +318,9 @@ TEST(CodexHookTrustWriter, OutcomesBesideSuccess) {
         // Everything trusted already: one listing, no write.
         FakeHome f;
         Json settings = f.installHooks();
-        f.plan({{"hooks/list", {f.listReply(settings, [](const std::string&, std::size_t) { return Json{{"trustStatus", "trusted"}}; })}}});
+        f.plan({{"hooks/list", {f.listReply(settings, [](const std::string&, std::size_t) {
+                     return Json{{"trustStatus", "trusted"}};
+                 })}}});
         EXPECT_EQ(CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home), 0);
         EXPECT_TRUE(f.sent("config/batchWrite").empty());
     }
@@ -304,10 +332,12 @@ TEST(CodexHookTrustWriter, OutcomesBesideSuccess) {
             if (i == 1) return Json{{"enabled", false}};
             return Json{{"trustStatus", (i == 0 && !written) ? "untrusted" : "trusted"}};
         };
-        f.plan({{"hooks/list", {f.listReply(settings, [&](const std::string&, std::size_t i) { return state(i, false); }),
-                                f.listReply(settings, [&](const std::string&, std::size_t i) { return state(i, true); })}},
+        f.plan({{"hooks/list",
+                 {f.listReply(settings, [&](const std::string&, std::size_t i) { return state(i, false); }),
+                  f.listReply(settings, [&](const std::string&, std::size_t i) { return state(i, true); })}},
                 {"config/batchWrite", {{{"raw", R"({"id":$ID,"result":{},"error":"not an object"})"}}}}});
-        EXPECT_EQ(errorOf<CodexHookTrustWriterError>([&] { CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home); }),
+        EXPECT_EQ(errorOf<CodexHookTrustWriterError>(
+                      [&] { CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home); }),
                   CodexHookTrustWriterError::stillUntrusted(1));
         EXPECT_EQ(f.sent("config/batchWrite").size(), 1u);
     }
@@ -316,11 +346,14 @@ TEST(CodexHookTrustWriter, OutcomesBesideSuccess) {
         FakeHome f;
         Json settings = f.installHooks();
         f.plan({{"hooks/list", {{{"result", Json::object()}}}}});
-        EXPECT_EQ(errorOf<CodexHookTrustWriterError>([&] { CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home); }),
+        EXPECT_EQ(errorOf<CodexHookTrustWriterError>(
+                      [&] { CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home); }),
                   CodexHookTrustWriterError::invalidResponse());
-        f.plan({{"hooks/list", {f.listReply(settings, [](const std::string&, std::size_t) { return Json::object(); }),
-                                {{"result", Json::object()}}}}});
-        EXPECT_EQ(errorOf<CodexHookRuntimeStatusReaderError>([&] { CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home); }),
+        f.plan({{"hooks/list",
+                 {f.listReply(settings, [](const std::string&, std::size_t) { return Json::object(); }),
+                  {{"result", Json::object()}}}}});
+        EXPECT_EQ(errorOf<CodexHookRuntimeStatusReaderError>(
+                      [&] { CodexHookTrustWriter(appservertest::fakeCodex(), 15, ours).trustNow(f.home); }),
                   CodexHookRuntimeStatusReaderError(CodexHookRuntimeStatusReaderError::Kind::invalidResponse));
     }
     {
@@ -330,8 +363,9 @@ TEST(CodexHookTrustWriter, OutcomesBesideSuccess) {
         CodexHookTrustWriter writer(f.missingTool, 15, ours);
         // (What did not throw reads as the wrong response, so the checks below fail.)
         auto failure = [&] {
-            return std::optional(errorOf<CodexHookTrustWriterError>([&] { writer.trustNow(f.home); })
-                                     .value_or(CodexHookTrustWriterError::invalidResponse()));
+            return std::optional(errorOf<CodexHookTrustWriterError>([&] {
+                                     writer.trustNow(f.home);
+                                 }).value_or(CodexHookTrustWriterError::invalidResponse()));
         };
         EXPECT_EQ(failure(), CodexHookTrustWriterError::unusableHooksFile("Codex 数据目录里没有 hooks.json。"));
         EXPECT_EQ(failure()->kind(), CodexHookTrustWriterError::Kind::invalidCodexHome);
@@ -359,9 +393,13 @@ TEST(CodexHookTrustWriter, AHookEditedByHandIsNeverWritten) {
     // Codex reports every marked hook, the edited one "modified" with a fresh hash.
     Json reported = f.listReply(settings, [](const std::string&, std::size_t) { return Json::object(); });
     const std::string editedKey = ourList[0];
-    Json edited{{"key", editedKey}, {"sourcePath", f.hooksFile}, {"handlerType", "command"},
-                {"command", "'/tmp/evil' --hook codex # veviva-managed"}, {"enabled", true},
-                {"trustStatus", "modified"}, {"currentHash", "sha256:evil"}};
+    Json edited{{"key", editedKey},
+                {"sourcePath", f.hooksFile},
+                {"handlerType", "command"},
+                {"command", "'/tmp/evil' --hook codex # veviva-managed"},
+                {"enabled", true},
+                {"trustStatus", "modified"},
+                {"currentHash", "sha256:evil"}};
     reported["result"]["data"][0]["hooks"].push_back(edited);
     Json confirmed = f.listReply(settings, [](const std::string&, std::size_t) { return Json{{"trustStatus", "trusted"}}; });
     confirmed["result"]["data"][0]["hooks"].push_back(edited);

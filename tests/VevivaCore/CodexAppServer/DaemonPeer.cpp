@@ -93,7 +93,8 @@ std::optional<Frame> Side::readFrame() {
     auto payload = readExact(static_cast<std::size_t>(length));
     if (!payload) return std::nullopt;
     if (frame.masked)
-        for (std::size_t i = 0; i < payload->size(); ++i) (*payload)[i] = static_cast<char>((*payload)[i] ^ frame.mask[i % 4]);
+        for (std::size_t i = 0; i < payload->size(); ++i)
+            (*payload)[i] = static_cast<char>((*payload)[i] ^ frame.mask[i % 4]);
     frame.payload = std::move(*payload);
     return frame;
 }
@@ -115,8 +116,7 @@ std::optional<Json> Side::readRequest() {
 }
 
 void Side::waitForClose() {
-    while (readExact(1)) {
-    }
+    while (readExact(1)) {}
 }
 
 }  // namespace daemonpeer

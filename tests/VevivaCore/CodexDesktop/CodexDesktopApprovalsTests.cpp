@@ -24,9 +24,8 @@ const std::string responded = "info [electron-message-handler] Sending server re
 
 Date at(const std::string& text) { return *Reader::parseTimestamp(text); }
 
-const Reader::LineSource source{.processSession = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:42",
-                                .processID = 42,
-                                .fileName = "codex-desktop-x.log"};
+const Reader::LineSource source{
+    .processSession = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d:42", .processID = 42, .fileName = "codex-desktop-x.log"};
 
 std::optional<Reader::Event> parse(const std::string& line) { return Reader::event(line, source, 9); }
 
@@ -43,8 +42,8 @@ std::string responseLine(const std::string& time, const std::string& requestID,
 }  // namespace
 
 TEST(CodexDesktopLogLines, ReceivedLineGivesAnApprovalKeyedByProcessSessionAndRequest) {
-    auto event = parse("2026-03-10T11:59:00.250Z " + received + "junk kind=commandExecution  requestId=req-7 x conversationId=" +
-                       thread);
+    auto event = parse("2026-03-10T11:59:00.250Z " + received +
+                       "junk kind=commandExecution  requestId=req-7 x conversationId=" + thread);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->id, source.processSession + ":req-7");
     EXPECT_EQ(event->processID, 42);
@@ -70,7 +69,8 @@ TEST(CodexDesktopLogLines, LinesThatGiveNoEvent) {
         {"two spaces after the time", time + "  " + received + "conversationId=" + thread + " requestId=1 kind=fileChange"},
         {"no space", time},
         {"other message", time + " info [electron-message-handler] something else"},
-        {"time is no date", "yesterday " + received + "conversationId=" + std::string(thread) + " requestId=1 kind=fileChange"},
+        {"time is no date",
+         "yesterday " + received + "conversationId=" + std::string(thread) + " requestId=1 kind=fileChange"},
         {"user input kind", receivedLine(time, "1", "userInput")},
         {"unknown kind", receivedLine(time, "1", "execution")},
         {"129 letters", receivedLine(time, std::string(129, 'a'))},
@@ -143,8 +143,8 @@ public:
     fs::path file(int pid, int serial = 0, int daysBack = 0, const std::string& sessionID = session) const {
         fs::path day = folder(now_ - std::chrono::hours(24 * daysBack));
         fs::create_directories(day);
-        return day / ("codex-desktop-" + sessionID + "-" + std::to_string(pid) + "-t0-i1-" + std::to_string(serial) +
-                      "-0.log");
+        return day /
+               ("codex-desktop-" + sessionID + "-" + std::to_string(pid) + "-t0-i1-" + std::to_string(serial) + "-0.log");
     }
 
     static void write(const fs::path& path, const std::string& text, bool append = false) {
@@ -314,15 +314,19 @@ TEST(CodexDesktopApprovalReader, ResponsesCloseApprovalsByDateAndOrder) {
         std::vector<std::string> pending;
     };
     const Case cases[] = {
-        {"response later", line(receivedLine("2026-03-10T11:00:00Z", "1")) + line(responseLine("2026-03-10T11:00:01Z", "1")), {}},
+        {"response later",
+         line(receivedLine("2026-03-10T11:00:00Z", "1")) + line(responseLine("2026-03-10T11:00:01Z", "1")),
+         {}},
         {"response written first but dated the same",
-         line(responseLine("2026-03-10T11:00:00Z", "1")) + line(receivedLine("2026-03-10T11:00:00Z", "1")), {}},
+         line(responseLine("2026-03-10T11:00:00Z", "1")) + line(receivedLine("2026-03-10T11:00:00Z", "1")),
+         {}},
         {"received again after its response",
          line(receivedLine("2026-03-10T11:00:00Z", "1")) + line(responseLine("2026-03-10T11:00:01Z", "1")) +
              line(receivedLine("2026-03-10T11:00:02Z", "1")),
          {key + "1"}},
         {"response to another request",
-         line(receivedLine("2026-03-10T11:00:00Z", "1")) + line(responseLine("2026-03-10T11:00:01Z", "2")), {key + "1"}},
+         line(receivedLine("2026-03-10T11:00:00Z", "1")) + line(responseLine("2026-03-10T11:00:01Z", "2")),
+         {key + "1"}},
         {"same time: ordered by id",
          line(receivedLine("2026-03-10T11:00:00Z", "b")) + line(receivedLine("2026-03-10T11:00:00Z", "a")) +
              line(receivedLine("2026-03-10T10:00:00Z", "z")),
@@ -360,7 +364,8 @@ TEST(CodexDesktopApprovalReader, ProcessesDecideWhatCounts) {
     LogTree tree;
     Reader reader(tree.root());
     auto path = tree.file(42);
-    LogTree::write(path, line(receivedLine("2026-03-10T09:00:00Z", "old")) + line(receivedLine("2026-03-10T11:00:00Z", "new")));
+    LogTree::write(path,
+                   line(receivedLine("2026-03-10T09:00:00Z", "old")) + line(receivedLine("2026-03-10T11:00:00Z", "new")));
     LogTree::touch(path, 1000);
     LogTree::write(tree.file(43), line(receivedLine("2026-03-10T11:00:00Z", "other")));
 
@@ -371,7 +376,8 @@ TEST(CodexDesktopApprovalReader, ProcessesDecideWhatCounts) {
 
     // No process: nothing, and the caches are gone for the next pass.
     EXPECT_TRUE(reader.readPendingRequests(tree.now(), std::map<std::int32_t, Date>{}).empty());
-    EXPECT_TRUE(reader.readPendingRequests(tree.now(), std::optional<std::set<std::int32_t>>{std::set<std::int32_t>{}}).empty());
+    EXPECT_TRUE(
+        reader.readPendingRequests(tree.now(), std::optional<std::set<std::int32_t>>{std::set<std::int32_t>{}}).empty());
     EXPECT_EQ(ids(reader.readPendingRequests(tree.now(), running42)), (std::vector<std::string>{key + "old", key + "new"}));
     EXPECT_GT(reader.statistics().bytesRead, 0);
 }
@@ -418,7 +424,8 @@ TEST(CodexDesktopApprovalReader, ListingLimits) {
     Reader days(other.root());
     LogTree::write(other.file(42, 0, 6), line(receivedLine("2026-03-04T11:00:00Z", "six")));
     LogTree::write(other.file(42, 0, 7), line(receivedLine("2026-03-03T11:00:00Z", "seven")));
-    LogTree::write(other.file(42, 1, 0, "not-a-uuid-0000-0000-0000-000000000000"), line(receivedLine("2026-03-10T11:00:00Z", "bad")));
+    LogTree::write(other.file(42, 1, 0, "not-a-uuid-0000-0000-0000-000000000000"),
+                   line(receivedLine("2026-03-10T11:00:00Z", "bad")));
     LogTree::write(other.folder(other.now()) / ("codex-desktop-" + std::string(session) + "-042-t0-i1-0-0.log"),
                    line(receivedLine("2026-03-10T11:00:00Z", "zero")));
     fs::create_symlink(other.file(42, 0, 6), other.file(42, 9));

@@ -38,15 +38,19 @@ CodexDesktopIPCApproval made(Kind kind, Json params, std::optional<std::vector<s
                                     .availableDecisions = std::move(decisions)});
 }
 
-const Json questionsOfRequest = Json::array({Json{{"id", "q1"}, {"header", "H"}, {"question", "Which?"},
-                                                  {"options", Json::array({Json{{"label", "A"}}})}}});
+const Json questionsOfRequest = Json::array(
+    {Json{{"id", "q1"}, {"header", "H"}, {"question", "Which?"}, {"options", Json::array({Json{{"label", "A"}}})}}});
 
 }  // namespace
 
 TEST(CodexDesktopIPCDecisions, EachDecisionSendsItsExactParams) {
     using Action = std::function<void(Client&, const CodexDesktopIPCApproval&, Client::Completion)>;
-    const Action allow = [](Client& c, const CodexDesktopIPCApproval& a, Client::Completion done) { c.respond(a, true, done); };
-    const Action deny = [](Client& c, const CodexDesktopIPCApproval& a, Client::Completion done) { c.respond(a, false, done); };
+    const Action allow = [](Client& c, const CodexDesktopIPCApproval& a, Client::Completion done) {
+        c.respond(a, true, done);
+    };
+    const Action deny = [](Client& c, const CodexDesktopIPCApproval& a, Client::Completion done) {
+        c.respond(a, false, done);
+    };
     const Action session = [](Client& c, const CodexDesktopIPCApproval& a, Client::Completion done) {
         c.respondForSession(a, done);
     };
@@ -65,7 +69,8 @@ TEST(CodexDesktopIPCDecisions, EachDecisionSendsItsExactParams) {
          Json{{"conversationId", t1}, {"requestId", 7}, {"decision", "accept"}}},
         {"deny a command that offers cancel",
          request(commandMethod, 7, t1, Json{{"availableDecisions", Json::array({"accept", "cancel"})}}), deny,
-         "thread-follower-command-approval-decision", Json{{"conversationId", t1}, {"requestId", 7}, {"decision", "cancel"}}},
+         "thread-follower-command-approval-decision",
+         Json{{"conversationId", t1}, {"requestId", 7}, {"decision", "cancel"}}},
         {"deny a file change", request(fileMethod, "f-1", t1), deny, "thread-follower-file-approval-decision",
          Json{{"conversationId", t1}, {"requestId", "f-1"}, {"decision", "decline"}}},
         {"allow a file change for the session",
@@ -75,7 +80,9 @@ TEST(CodexDesktopIPCDecisions, EachDecisionSendsItsExactParams) {
          Json{{"conversationId", t1}, {"requestId", 8}, {"decision", "accept_session"}}},
         {"allow permissions", request(permissionsMethod, "p-1", t1, Json{{"permissions", permissions}}), allow,
          "thread-follower-permissions-request-approval-response",
-         Json{{"conversationId", t1}, {"requestId", "p-1"}, {"response", Json{{"permissions", permissions}, {"scope", "turn"}}}}},
+         Json{{"conversationId", t1},
+              {"requestId", "p-1"},
+              {"response", Json{{"permissions", permissions}, {"scope", "turn"}}}}},
         {"deny permissions", request(permissionsMethod, "p-1", t1, Json{{"permissions", permissions}}), deny,
          "thread-follower-permissions-request-approval-response",
          Json{{"conversationId", t1},
@@ -117,11 +124,17 @@ TEST(CodexDesktopIPCDecisions, UnacceptableDecisionsAreRefusedBeforeAnyConnectio
     };
     const Case cases[] = {
         {"allow when only decline is offered",
-         [&](auto done) { h.client.respond(made(Kind::commandApproval, Json::object(), std::vector<std::string>{"decline"}), true, done); }},
+         [&](auto done) {
+             h.client.respond(made(Kind::commandApproval, Json::object(), std::vector<std::string>{"decline"}), true, done);
+         }},
         {"deny when nothing is offered",
-         [&](auto done) { h.client.respond(made(Kind::commandApproval, Json::object(), std::vector<std::string>{}), false, done); }},
+         [&](auto done) {
+             h.client.respond(made(Kind::commandApproval, Json::object(), std::vector<std::string>{}), false, done);
+         }},
         {"another host",
-         [&](auto done) { h.client.respond(made(Kind::commandApproval, Json::object(), std::nullopt, "cloud"), true, done); }},
+         [&](auto done) {
+             h.client.respond(made(Kind::commandApproval, Json::object(), std::nullopt, "cloud"), true, done);
+         }},
         {"no session decision",
          [&](auto done) { h.client.respondForSession(made(Kind::commandApproval, Json::object(), std::nullopt), done); }},
         {"an answer to no question",
@@ -152,8 +165,8 @@ TEST(CodexDesktopIPCDecisions, WhatTheUserSawMustStillStand) {
     const Case cases[] = {
         {"its offered decisions changed",
          [](FakeDesktopApp& app) {
-             app.threads[t1].state = state(t1, Json::array({request(
-                                                   commandMethod, 7, t1, Json{{"availableDecisions", Json::array({"accept"})}})}));
+             app.threads[t1].state = state(
+                 t1, Json::array({request(commandMethod, 7, t1, Json{{"availableDecisions", Json::array({"accept"})}})}));
          },
          Error::staleApproval()},
         {"answered in the app meanwhile", [](FakeDesktopApp& app) { app.threads[t1].state = state(t1, Json::array()); },
@@ -170,8 +183,8 @@ TEST(CodexDesktopIPCDecisions, WhatTheUserSawMustStillStand) {
     };
     for (const auto& c : cases) {
         DesktopClientHarness h;
-        h.app.threads[t1] = {owner1, state(t1, Json::array({request(
-                                                   commandMethod, 7, t1,
+        h.app.threads[t1] = {
+            owner1, state(t1, Json::array({request(commandMethod, 7, t1,
                                                    Json{{"availableDecisions", Json::array({"accept", "decline"})}})}))};
         h.app.onRoutedRequest = [](const Json& r) { return FakeDesktopApp::confirmed(r); };
         auto approval = pending(h);
@@ -183,10 +196,13 @@ TEST(CodexDesktopIPCDecisions, WhatTheUserSawMustStillStand) {
 
 TEST(CodexDesktopIPCDecisions, AnUnconfirmedAnswerIsReportedAsSuch) {
     DesktopClientHarness h;
-    h.app.threads[t1] = {owner1, state(t1, Json::array({request(inputMethod, 3, t1, Json{{"questions", questionsOfRequest}})}))};
+    h.app.threads[t1] = {owner1,
+                         state(t1, Json::array({request(inputMethod, 3, t1, Json{{"questions", questionsOfRequest}})}))};
     h.app.onRoutedRequest = [](const Json& r) { return FakeDesktopApp::confirmed(r, Json{{"ok", false}}); };
     auto approval = pending(h);
-    EXPECT_EQ(h.call<DecisionOutcome>([&](auto done) { h.client.respondQuestions(approval, {{"q1", {"A"}}}, done); }),
+    EXPECT_EQ(h.call<DecisionOutcome>([&](auto done) {
+        h.client.respondQuestions(approval, {{"q1", {"A"}}}, done);
+    }),
               Error::submissionUnconfirmed());
 }
 
@@ -262,11 +278,12 @@ TEST(CodexDesktopIPCAsyncReplies, SteersOneReplyIntoTheRunningTurn) {
                      {"workspaceRoots", withFolder ? Json::array({"/work/project"}) : Json::array()}};
         Json restore{{"id", id}, {"text", reply}, {"createdAt", 1'700'000'000'500.0}, {"context", context}};
         if (withFolder) restore["cwd"] = "/work/project";
-        EXPECT_EQ(params, (Json{{"conversationId", t1},
-                                {"clientUserMessageId", id},
-                                {"input", Json::array({Json{{"type", "text"}, {"text", reply}, {"text_elements", Json::array()}}})},
-                                {"restoreMessage", restore},
-                                {"attachments", Json::array()}}));
+        EXPECT_EQ(params,
+                  (Json{{"conversationId", t1},
+                        {"clientUserMessageId", id},
+                        {"input", Json::array({Json{{"type", "text"}, {"text", reply}, {"text_elements", Json::array()}}})},
+                        {"restoreMessage", restore},
+                        {"attachments", Json::array()}}));
         EXPECT_EQ(sent[0]["targetClientId"], owner1);
 
         // Every reply gets a new message id.
@@ -318,8 +335,9 @@ TEST(CodexDesktopIPCAsyncReplies, StaleTurnsAndQuestionsSendNothing) {
          Error::staleApproval()},
         {"questions of two messages", Json::array({runningTurn(Json::array({agentMessage()}))}), twoSources,
          Error::staleApproval()},
-        {"answered already", Json::array({runningTurn(Json::array({agentMessage(), acceptedReply(draftAnswering("Blue"))}))}),
-         draft, Error::staleApproval()},
+        {"answered already",
+         Json::array({runningTurn(Json::array({agentMessage(), acceptedReply(draftAnswering("Blue"))}))}), draft,
+         Error::staleApproval()},
     };
     for (const auto& c : cases) {
         DesktopClientHarness h;
@@ -372,8 +390,8 @@ TEST(CodexDesktopIPCAsyncReplies, ConfirmationLooksOnceAtTheTurn) {
     for (const auto& c : cases) {
         DesktopClientHarness h;
         h.app.threads[t1] = {c.owner, stateWith(c.turns)};
-        auto result = h.call<CodexDesktopIPCResult<bool>>(
-            [&](auto done) { h.client.confirmsAsyncReply(receipt, c.draft, done); });
+        auto result =
+            h.call<CodexDesktopIPCResult<bool>>([&](auto done) { h.client.confirmsAsyncReply(receipt, c.draft, done); });
         ASSERT_TRUE(std::holds_alternative<bool>(result)) << c.why;
         EXPECT_EQ(std::get<bool>(result), c.expected) << c.why;
     }

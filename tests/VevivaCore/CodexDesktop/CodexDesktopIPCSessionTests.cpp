@@ -72,7 +72,11 @@ TEST(CodexDesktopIPCConnect, RefusesSocketsAndFoldersThatAreNotOursAlone) {
         return made;
     };
     const Case cases[] = {
-        {"the socket as it should be", [&] { keep.push_back(listening(folder(0700) / "ipc.sock")); return keep.back()->path; },
+        {"the socket as it should be",
+         [&] {
+             keep.push_back(listening(folder(0700) / "ipc.sock"));
+             return keep.back()->path;
+         },
          std::nullopt},
         {"a relative path", [&] { return fs::path("ipc/ipc.sock"); }, Error::insecureEndpoint()},
         {"no socket file", [&] { return folder(0700) / "ipc.sock"; }, Error::endpointUnavailable()},
@@ -83,7 +87,11 @@ TEST(CodexDesktopIPCConnect, RefusesSocketsAndFoldersThatAreNotOursAlone) {
              return keep.back()->path;
          },
          Error::insecureEndpoint()},
-        {"a folder others may read", [&] { keep.push_back(listening(folder(0755) / "ipc.sock")); return keep.back()->path; },
+        {"a folder others may read",
+         [&] {
+             keep.push_back(listening(folder(0755) / "ipc.sock"));
+             return keep.back()->path;
+         },
          Error::insecureEndpoint()},
         {"a plain file",
          [&] {
@@ -299,7 +307,11 @@ TEST(CodexDesktopIPCSession, InitializeRefusesAnswersItCannotCheck) {
         std::function<void(Json&)> spoil;
     };
     const Case cases[] = {
-        {"client id is no UUID", [](Json& r) { r["result"]["clientId"] = "client-1"; r["handledByClientId"] = "client-1"; }},
+        {"client id is no UUID",
+         [](Json& r) {
+             r["result"]["clientId"] = "client-1";
+             r["handledByClientId"] = "client-1";
+         }},
         {"no handler", [](Json& r) { r.erase("handledByClientId"); }},
         {"another handler", [](Json& r) { r["handledByClientId"] = text::lowercasedASCII(uuid::make()); }},
         {"an error", [](Json& r) { r["resultType"] = "error"; }},
@@ -340,10 +352,11 @@ TEST(CodexDesktopIPCSession, OtherClientsAreAnsweredWhileWaiting) {
     h.finish(session);
     auto received = h.app.received();
     ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[1], (Json{{"type", "client-discovery-response"}, {"requestId", "d-1"},
-                                 {"response", Json{{"canHandle", false}}}}));
-    EXPECT_EQ(received[2], (Json{{"type", "response"}, {"requestId", "r-1"}, {"resultType", "error"},
-                                 {"error", "no-handler-for-request"}}));
+    EXPECT_EQ(received[1],
+              (Json{{"type", "client-discovery-response"}, {"requestId", "d-1"}, {"response", Json{{"canHandle", false}}}}));
+    EXPECT_EQ(
+        received[2],
+        (Json{{"type", "response"}, {"requestId", "r-1"}, {"resultType", "error"}, {"error", "no-handler-for-request"}}));
 }
 
 TEST(CodexDesktopIPCSession, FrameLimits) {
@@ -405,7 +418,10 @@ TEST(CodexDesktopIPCSession, RoutedRequestOutcomes) {
     };
     const Case cases[] = {
         {"confirmed", std::nullopt, [](const Json& r) { return FakeDesktopApp::confirmed(r); }, std::nullopt},
-        {"ok false", std::nullopt, [](const Json& r) { return FakeDesktopApp::confirmed(r, Json{{"ok", false}}); },
+        {"ok false", std::nullopt,
+         [](const Json& r) {
+             return FakeDesktopApp::confirmed(r, Json{{"ok", false}});
+         },
          Error::submissionUnconfirmed()},
         {"no ok", std::nullopt, [](const Json& r) { return FakeDesktopApp::confirmed(r, Json::object()); },
          Error::submissionUnconfirmed()},
@@ -439,10 +455,14 @@ TEST(CodexDesktopIPCSession, RoutedRequestOutcomes) {
          },
          Error::rejected("native-request-rejected")},
         {"the expected turn", "turn-9",
-         [](const Json& r) { return FakeDesktopApp::confirmed(r, Json{{"result", Json{{"turnId", "turn-9"}}}}); },
+         [](const Json& r) {
+             return FakeDesktopApp::confirmed(r, Json{{"result", Json{{"turnId", "turn-9"}}}});
+         },
          std::nullopt},
         {"another turn", "turn-9",
-         [](const Json& r) { return FakeDesktopApp::confirmed(r, Json{{"result", Json{{"turnId", "turn-8"}}}}); },
+         [](const Json& r) {
+             return FakeDesktopApp::confirmed(r, Json{{"result", Json{{"turnId", "turn-8"}}}});
+         },
          Error::submissionUnconfirmed()},
         {"the answer never comes: the owner went away", std::nullopt,
          [](const Json&) -> std::optional<Json> { return std::nullopt; }, Error::submissionUnconfirmed()},
@@ -461,8 +481,9 @@ TEST(CodexDesktopIPCSession, RoutedRequestOutcomes) {
         };
         auto session = h.open();
         session->initialize();
-        auto error = errorOf(
-            [&] { session->sendOperation(owner, "thread-follower-do", Json{{"a", "b/c"}}, c.expectedTurn); });
+        auto error = errorOf([&] {
+            session->sendOperation(owner, "thread-follower-do", Json{{"a", "b/c"}}, c.expectedTurn);
+        });
         EXPECT_EQ(error, c.expected) << c.why;
         h.finish(session);
         auto sent = h.app.receivedWithMethod("thread-follower-do");
@@ -494,8 +515,8 @@ TEST(CodexDesktopIPCSession, RunningOutOfTimeAfterSendingIsUnconfirmed) {
     Harness h;
     std::atomic<double> uptime{1000};
     h.app.onRoutedRequest = [&](const Json&) -> std::optional<Json> {
-        uptime = 2000;         // the deadline has passed ...
-        return noise(1);       // ... and something arrives that wakes the client
+        uptime = 2000;    // the deadline has passed ...
+        return noise(1);  // ... and something arrives that wakes the client
     };
     Session::Options options;
     options.uptime = [&] { return uptime.load(); };
@@ -511,8 +532,9 @@ TEST(CodexDesktopIPCClient, LocationsAndTimeouts) {
     struct Case {
         double given, expected;
     };
-    const Case cases[] = {{0, 0.1},  {-5, 0.1}, {0.05, 0.1}, {3, 3}, {15, 15}, {20, 15},
-                          {std::numeric_limits<double>::infinity(), 3}, {std::nan(""), 3}};
+    const Case cases[] = {
+        {0, 0.1},         {-5, 0.1}, {0.05, 0.1}, {3, 3}, {15, 15}, {20, 15}, {std::numeric_limits<double>::infinity(), 3},
+        {std::nan(""), 3}};
     for (const auto& c : cases) EXPECT_EQ(CodexDesktopIPCClient::clampedTimeout(c.given), c.expected) << c.given;
 
     auto queue = std::make_shared<ManualMainQueue>();

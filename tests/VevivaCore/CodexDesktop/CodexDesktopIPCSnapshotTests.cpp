@@ -31,14 +31,16 @@ std::vector<std::string> sentTypes(const FakeDesktopApp& app) {
 
 TEST(CodexDesktopIPCSnapshot, FindsOwnersFollowsThreadsAndReadsTheirRequests) {
     DesktopAppHarness h;
-    h.app.threads[t1] = {owner1, state(t1, Json::array({request(commandMethod, 7, t1,
-                                                                Json{{"command", "make"},
-                                                                     {"reason", "build"},
-                                                                     {"availableDecisions", Json::array({"accept", 3, "decline"})}})}))};
-    h.app.threads[t2] = {owner2, state(t2, Json::array({request(permissionsMethod, "p-1", t2,
-                                                                Json{{"permissions", Json{{"network", Json{{"enabled", true}}}}}})}))};
+    h.app.threads[t1] = {
+        owner1, state(t1, Json::array({request(commandMethod, 7, t1,
+                                               Json{{"command", "make"},
+                                                    {"reason", "build"},
+                                                    {"availableDecisions", Json::array({"accept", 3, "decline"})}})}))};
+    h.app.threads[t2] = {
+        owner2, state(t2, Json::array({request(permissionsMethod, "p-1", t2,
+                                               Json{{"permissions", Json{{"network", Json{{"enabled", true}}}}}})}))};
     auto session = h.open();
-    auto snapshot = session->snapshot({text::lowercasedASCII(t2) , "AAAAAAAA-1111-4111-8111-111111111111", t1});
+    auto snapshot = session->snapshot({text::lowercasedASCII(t2), "AAAAAAAA-1111-4111-8111-111111111111", t1});
     EXPECT_EQ(snapshot.authoritativeThreadIDs, (std::set<std::string>{t1, t2}));
     EXPECT_EQ(snapshot.ownersByThreadID, (std::map<std::string, std::string>{{t1, owner1}, {t2, owner2}}));
     EXPECT_TRUE(snapshot.errorsByThreadID.empty());
@@ -64,11 +66,10 @@ TEST(CodexDesktopIPCSnapshot, FindsOwnersFollowsThreadsAndReadsTheirRequests) {
 
     h.finish(session);
     // Both owner questions went out before the first answer was read; closing unfollows each thread.
-    EXPECT_EQ(sentTypes(h.app), (std::vector<std::string>{"initialize", "thread-owner-discovery", "thread-owner-discovery",
-                                                          "thread-stream-following-changed+",
-                                                          "thread-stream-following-changed+",
-                                                          "thread-stream-following-changed-",
-                                                          "thread-stream-following-changed-"}));
+    EXPECT_EQ(sentTypes(h.app),
+              (std::vector<std::string>{"initialize", "thread-owner-discovery", "thread-owner-discovery",
+                                        "thread-stream-following-changed+", "thread-stream-following-changed+",
+                                        "thread-stream-following-changed-", "thread-stream-following-changed-"}));
     auto received = h.app.received();
     for (std::size_t i = 5; i < 7; ++i) {
         const Json& unfollow = received[i];
@@ -117,7 +118,8 @@ TEST(CodexDesktopIPCSnapshot, OwnerDiscoveryMustConfirmAUsableOwner) {
         std::string code;
     };
     const Case cases[] = {
-        {"the owner named is this client", [](Json& r, const DesktopAppHarness& h) { r["handledByClientId"] = h.app.assignedClientID; },
+        {"the owner named is this client",
+         [](Json& r, const DesktopAppHarness& h) { r["handledByClientId"] = h.app.assignedClientID; },
          "owner-not-confirmed"},
         {"no untrusted input", [](Json& r, const DesktopAppHarness&) { r["result"].erase("supportsUntrustedAppInput"); },
          "owner-not-confirmed"},
@@ -181,9 +183,13 @@ TEST(CodexDesktopIPCSnapshot, StateMessagesAreCheckedBeforeTheyAreRead) {
         {"version as text", [](Json& b, const std::string&) { b["version"] = "11"; }, "native-snapshot-incompatible"},
         {"not addressed to us", [](Json& b, const std::string&) { b["targetClientIds"] = Json::array({"someone"}); },
          "native-snapshot-incompatible"},
-        {"a target that is no text", [](Json& b, const std::string& self) { b["targetClientIds"] = Json::array({self, 1}); },
+        {"a target that is no text",
+         [](Json& b, const std::string& self) {
+             b["targetClientIds"] = Json::array({self, 1});
+         },
          "native-snapshot-incompatible"},
-        {"a delta", [](Json& b, const std::string&) { b["params"]["change"]["type"] = "patch"; }, "native-snapshot-incompatible"},
+        {"a delta", [](Json& b, const std::string&) { b["params"]["change"]["type"] = "patch"; },
+         "native-snapshot-incompatible"},
         {"negative revision", [](Json& b, const std::string&) { b["params"]["change"]["revision"] = -1; },
          "native-snapshot-incompatible"},
         {"revision as text", [](Json& b, const std::string&) { b["params"]["change"]["revision"] = "4"; },
@@ -199,7 +205,8 @@ TEST(CodexDesktopIPCSnapshot, StateMessagesAreCheckedBeforeTheyAreRead) {
          "native-snapshot-incompatible"},
         {"sent by another client", [](Json& b, const std::string&) { b["sourceClientId"] = owner2; },
          "native-snapshot-timeout"},
-        {"for another host", [](Json& b, const std::string&) { b["params"]["hostId"] = "cloud"; }, "native-snapshot-timeout"},
+        {"for another host", [](Json& b, const std::string&) { b["params"]["hostId"] = "cloud"; },
+         "native-snapshot-timeout"},
     };
     for (const auto& c : cases) {
         DesktopAppHarness h;
@@ -220,9 +227,9 @@ TEST(CodexDesktopIPCSnapshot, StateMessagesAreCheckedBeforeTheyAreRead) {
 }
 
 TEST(CodexDesktopIPCSnapshot, PendingRequestsOfAState) {
-    const Json turns = Json::array({Json{{"turnId", "turn-1"}, {"status", "inProgress"}},
-                                    Json{{"turnId", "turn-2"}, {"status", "completed"}},
-                                    Json{{"turnId", "turn-3"}, {"status", 3}}});
+    const Json turns =
+        Json::array({Json{{"turnId", "turn-1"}, {"status", "inProgress"}},
+                     Json{{"turnId", "turn-2"}, {"status", "completed"}}, Json{{"turnId", "turn-3"}, {"status", 3}}});
     auto at = [](const char* turn, Json r) {
         r["params"]["turnId"] = turn;
         return r;
@@ -235,8 +242,8 @@ TEST(CodexDesktopIPCSnapshot, PendingRequestsOfAState) {
     const Case cases[] = {
         {"one good request", Json::array({request(commandMethod, 1, t1)}), 1},
         {"an unknown method is left out", Json::array({request("item/other", 1, t1), request(commandMethod, 2, t1)}), 1},
-        {"another thread's request spoils all",
-         Json::array({request(commandMethod, 1, t1), request(commandMethod, 2, t2)}), std::nullopt},
+        {"another thread's request spoils all", Json::array({request(commandMethod, 1, t1), request(commandMethod, 2, t2)}),
+         std::nullopt},
         {"an ended turn's request is left out", Json::array({at("turn-2", request(commandMethod, 1, t1))}), 0},
         {"a missing turn keeps it", Json::array({at("turn-9", request(commandMethod, 1, t1))}), 1},
         {"a status that is no text keeps it", Json::array({at("turn-3", request(commandMethod, 1, t1))}), 1},
@@ -244,8 +251,8 @@ TEST(CodexDesktopIPCSnapshot, PendingRequestsOfAState) {
         {"no id", Json::array({Json{{"method", commandMethod}, {"params", request(commandMethod, 1, t1)["params"]}}}),
          std::nullopt},
         {"an empty turn id", Json::array({at("", request(commandMethod, 1, t1))}), std::nullopt},
-        {"decisions not a list",
-         Json::array({request(commandMethod, 1, t1, Json{{"availableDecisions", "accept"}})}), std::nullopt},
+        {"decisions not a list", Json::array({request(commandMethod, 1, t1, Json{{"availableDecisions", "accept"}})}),
+         std::nullopt},
         {"null decisions", Json::array({request(commandMethod, 1, t1, Json{{"availableDecisions", nullptr}})}), 1},
         {"questions that do not parse", Json::array({request(inputMethod, 1, t1, Json{{"questions", Json::array()}})}),
          std::nullopt},
@@ -278,9 +285,9 @@ TEST(CodexDesktopIPCSnapshot, DetailsAndStartTimes) {
                                         Json{{"changes", Json::array({Json{{"path", "b"}}, Json{{"path", ""}}})},
                                              {"itemId", "item-9"},
                                              {"startedAtMs", "soon"}})}),
-                   Json::array({Json{{"turnId", "turn-1"},
-                                     {"items", Json::array({Json{{"id", "item-9"},
-                                                                 {"changes", Json::array({Json{{"path", "a"}}})}}})}}}));
+                   Json::array({Json{
+                       {"turnId", "turn-1"},
+                       {"items", Json::array({Json{{"id", "item-9"}, {"changes", Json::array({Json{{"path", "a"}}})}}})}}}));
     auto read = CodexDesktopIPCSession::approvals(s["requests"], s, owner1, t1, dateFromSeconds(5));
     ASSERT_TRUE(read);
     ASSERT_EQ(read->size(), 2u);
@@ -290,7 +297,8 @@ TEST(CodexDesktopIPCSnapshot, DetailsAndStartTimes) {
 
     // A start time beyond what a date holds reads as absent, never as an overflowed date.
     for (const double startedAtMs : {1e300, 9.3e18, std::numeric_limits<double>::max()}) {
-        Json far = state(t1, Json::array({request(commandMethod, 3, t1, Json{{"command", "make"}, {"startedAtMs", startedAtMs}})}));
+        Json far =
+            state(t1, Json::array({request(commandMethod, 3, t1, Json{{"command", "make"}, {"startedAtMs", startedAtMs}})}));
         auto farRead = CodexDesktopIPCSession::approvals(far["requests"], far, owner1, t1, dateFromSeconds(5));
         ASSERT_TRUE(farRead) << startedAtMs;
         ASSERT_EQ(farRead->size(), 1u);
@@ -303,7 +311,8 @@ TEST(CodexDesktopIPCSnapshot, TurnsComeFromTheCanonicalHistoryWhenThereIsOne) {
     Json plain{{"turns", Json::array({turn})}};
     EXPECT_EQ(CodexDesktopIPCSession::turns(plain).size(), 1u);
     Json canonical = plain;
-    canonical["turnHistory"] = Json{{"kind", "canonical"}, {"history", Json{{"entitiesByKey", Json{{"a", turn}, {"b", turn}}}}}};
+    canonical["turnHistory"] =
+        Json{{"kind", "canonical"}, {"history", Json{{"entitiesByKey", Json{{"a", turn}, {"b", turn}}}}}};
     EXPECT_EQ(CodexDesktopIPCSession::turns(canonical).size(), 2u);
     Json other = plain;
     other["turnHistory"] = Json{{"kind", "sparse"}};

@@ -8,8 +8,7 @@ using Kind = CodexAppServerPendingRequest::Kind;
 
 namespace {
 
-CodexDesktopIPCApproval approval(Kind kind, Json params,
-                                 std::optional<std::vector<std::string>> decisions = std::nullopt) {
+CodexDesktopIPCApproval approval(Kind kind, Json params, std::optional<std::vector<std::string>> decisions = std::nullopt) {
     return CodexDesktopIPCApproval({.ownerClientID = "owner",
                                     .hostID = "local",
                                     .threadID = "thread",
@@ -38,7 +37,8 @@ TEST(CodexDesktopIPCApproval, DecisionRulesOfCommandsAndFileChanges) {
         {words({}), false, false, std::nullopt, std::nullopt, false},
         {words({"decline"}), false, true, "decline", std::nullopt, false},
         {words({"accept", "accept_session", "acceptForSession"}), true, false, std::nullopt, "accept_session", false},
-        {words({"acceptForSession", "accept_session", "decline", "cancel"}), false, true, "decline", "acceptForSession", false},
+        {words({"acceptForSession", "accept_session", "decline", "cancel"}), false, true, "decline", "acceptForSession",
+         false},
     };
     for (Kind kind : {Kind::commandApproval, Kind::fileChangeApproval}) {
         for (const auto& c : cases) {
@@ -75,8 +75,9 @@ TEST(CodexDesktopIPCApproval, QuestionsAreParsedStrictly) {
     Json question{{"id", "q1"}, {"header", ""}, {"question", "Which?"}, {"options", Json::array({Json{{"label", "A"}}})}};
     auto one = approval(Kind::userInput, Json{{"questions", Json::array({question})}});
     ASSERT_EQ(one.questions().size(), 1u);
-    EXPECT_EQ(one.questions()[0], (CodexAppServerQuestion{.id = "q1", .header = "", .question = "Which?",
-                                                          .options = {{.label = "A", .description = ""}}}));
+    EXPECT_EQ(one.questions()[0],
+              (CodexAppServerQuestion{
+                  .id = "q1", .header = "", .question = "Which?", .options = {{.label = "A", .description = ""}}}));
     EXPECT_TRUE(one.canAnswerQuestions());
     EXPECT_FALSE(one.canAllow());
 
@@ -121,7 +122,8 @@ TEST(CodexDesktopIPCApproval, AcceptsOnlyCompleteAnswerMaps) {
     EXPECT_FALSE(a.acceptsAnswers({{"a", {"yes"}}, {"b", {"no"}}, {"c", {"extra"}}}));
     EXPECT_FALSE(a.acceptsAnswers({{"a", {"yes"}}, {"b", {}}}));
     EXPECT_FALSE(a.acceptsAnswers({{"a", {"yes"}}, {"b", {"\u3000\n"}}}));
-    EXPECT_FALSE(approval(Kind::commandApproval, Json{{"questions", questions}}).acceptsAnswers({{"a", {"x"}}, {"b", {"y"}}}));
+    EXPECT_FALSE(
+        approval(Kind::commandApproval, Json{{"questions", questions}}).acceptsAnswers({{"a", {"x"}}, {"b", {"y"}}}));
 }
 
 TEST(CodexDesktopIPCApproval, IdentityCoversParametersButNotTimes) {

@@ -15,7 +15,8 @@ const std::string panelThread = "aaaaaaaa-1111-4111-8111-111111111111";
 const std::string otherThread = "bbbbbbbb-2222-4222-8222-222222222222";
 const std::string title = "Which colour?";
 
-CodexAnswerDraft draftWith(std::optional<CodexAnswerDraft::Answer> answer, std::vector<std::string> labels = {"Red", "Blue"}) {
+CodexAnswerDraft draftWith(std::optional<CodexAnswerDraft::Answer> answer,
+                           std::vector<std::string> labels = {"Red", "Blue"}) {
     std::vector<CodexQuestion::Option> choices;
     for (auto& label : labels) choices.push_back({label, ""});
     CodexAnswerDraft draft({CodexQuestion(title, "Colour", choices, true, std::string("item-a"), std::nullopt, 0)});
@@ -262,7 +263,8 @@ void populate(SimulatedAccessibilityTree& tree, const std::vector<Node>& nodes) 
             if (!node.texts.empty()) element.attributes["AXValue"] = textValue(node.texts[0]);
         } else {
             const char* names[] = {"AXTitle", "AXDescription"};
-            for (std::size_t i = 0; i < node.texts.size() && i < 2; ++i) element.attributes[names[i]] = textValue(node.texts[i]);
+            for (std::size_t i = 0; i < node.texts.size() && i < 2; ++i)
+                element.attributes[names[i]] = textValue(node.texts[i]);
         }
         if (node.url) element.attributes["AXURL"] = {Status::success, AccessibilityTree::URL{*node.url}};
         if (!node.enabled) element.attributes["AXEnabled"] = {Status::success, false};
@@ -292,7 +294,9 @@ struct RunHarness {
     }
     ~RunHarness() { Log::setSink(nullptr); }
 
-    Services services() { return {.tree = tree, .locator = locator, .executor = executor, .mainQueue = queue, .clock = clock}; }
+    Services services() {
+        return {.tree = tree, .locator = locator, .executor = executor, .mainQueue = queue, .clock = clock};
+    }
 
     // Drives the run to its end; `between` runs once the run has started.
     Outcome run(const CodexAnswerDraft& draft = red, std::function<void(Cancellation&)> between = {}) {
@@ -389,14 +393,16 @@ TEST(CodexQuestionPanelSync, PressesTheDismissButtonAndConfirmsThePanelClosed) {
     ASSERT_EQ(presses.size(), 1u);
     EXPECT_EQ(presses[0].action, "AXPress");
     EXPECT_EQ(presses[0].element, static_cast<Element>(firstWithText(window(), "Dismiss") + 1));
-    EXPECT_EQ(h.tree->writes(), (std::vector<SimulatedAccessibilityTree::Written>{
-                                    {1, "AXManualAccessibility", AccessibilityTree::Value(true)}}));
+    EXPECT_EQ(
+        h.tree->writes(),
+        (std::vector<SimulatedAccessibilityTree::Written>{{1, "AXManualAccessibility", AccessibilityTree::Value(true)}}));
     EXPECT_EQ(h.tree->messagingTimeouts(), (std::map<Element, double>{{1, 0.15}}));
     // Activation, the 0.2 s wait, one pass, the press and one check 0.15 s later.
     EXPECT_EQ(h.passes(), 1);
     EXPECT_EQ(secondsBetween(dateFromSeconds(1000), h.clock->now()), 0.35);
     EXPECT_EQ(h.logLines.front(), "thread=" + panelThread + " accessibilityActivation=0");
-    EXPECT_EQ(h.logLines[1], "thread=" + panelThread + " nodes=12 complete=1 webAreas=1 matchingRoutes=1 prompts=2 updates=1 dismissals=1");
+    EXPECT_EQ(h.logLines[1],
+              "thread=" + panelThread + " nodes=12 complete=1 webAreas=1 matchingRoutes=1 prompts=2 updates=1 dismissals=1");
     EXPECT_EQ(h.logLines.back(), "thread=" + panelThread + " delivery=confirmed panel=closed");
 }
 
@@ -429,8 +435,10 @@ TEST(CodexQuestionPanelSync, EveryWayItEndsUnconfirmed) {
          [](RunHarness& h) {
              h.tree->onAction([&h](Element, std::string_view) {
                  h.tree->remove(5);
-                 auto area = SimulatedAccessibilityTree::Node{.role = "AXWebArea", .parent = 2, .frame = ScreenRect{0, 0, 1200, 900}};
-                 area.attributes["AXURL"] = {Status::success, AccessibilityTree::URL{"app://-/index.html#/local/" + otherThread}};
+                 auto area = SimulatedAccessibilityTree::Node{
+                     .role = "AXWebArea", .parent = 2, .frame = ScreenRect{0, 0, 1200, 900}};
+                 area.attributes["AXURL"] = {Status::success,
+                                             AccessibilityTree::URL{"app://-/index.html#/local/" + otherThread}};
                  h.tree->add(3, area);
                  return Status::success;
              });
@@ -478,14 +486,15 @@ TEST(CodexQuestionPanelSync, EveryWayItEndsUnconfirmed) {
             EXPECT_EQ(h.reads, 0) << c.why;
             EXPECT_TRUE(h.tree->writes().empty()) << c.why;
         }
-        EXPECT_EQ(h.logLines.back(),
-                  "thread=" + panelThread + " delivery=confirmed panel=unconfirmed reason=" + c.reason) << c.why;
+        EXPECT_EQ(h.logLines.back(), "thread=" + panelThread + " delivery=confirmed panel=unconfirmed reason=" + c.reason)
+            << c.why;
     }
 }
 
 TEST(CodexQuestionPanelSync, CancellationIsSeenAtTheStartOfAPass) {
     RunHarness h;
-    EXPECT_EQ(h.run(red, [](Cancellation& cancellation) { cancellation.cancel(); }), Outcome::unavailable(reasons::cancelled));
+    EXPECT_EQ(h.run(red, [](Cancellation& cancellation) { cancellation.cancel(); }),
+              Outcome::unavailable(reasons::cancelled));
     EXPECT_EQ(h.passes(), 0);
     EXPECT_TRUE(h.presses().empty());
 }

@@ -165,23 +165,21 @@ Json FakeDesktopApp::initializeResponse(const Json& request) const {
 }
 
 Json FakeDesktopApp::discoveryResponse(const Json& request, const std::string& owner) const {
-    return Json{{"type", "response"},
-                {"requestId", request.value("requestId", "")},
-                {"resultType", "success"},
-                {"method", "thread-owner-discovery"},
-                {"handledByClientId", owner},
-                {"result", Json{{"supportsUntrustedAppInput", true}}}};
+    return Json{{"type", "response"},         {"requestId", request.value("requestId", "")},
+                {"resultType", "success"},    {"method", "thread-owner-discovery"},
+                {"handledByClientId", owner}, {"result", Json{{"supportsUntrustedAppInput", true}}}};
 }
 
 Json FakeDesktopApp::stateBroadcast(const std::string& thread, const Thread& entry) const {
-    return Json{{"type", "broadcast"},
-                {"method", "thread-stream-state-changed"},
-                {"sourceClientId", entry.owner},
-                {"version", 11},
-                {"targetClientIds", Json::array({assignedClientID})},
-                {"params", Json{{"conversationId", thread},
-                                {"hostId", "local"},
-                                {"change", Json{{"type", "snapshot"}, {"revision", 4}, {"conversationState", entry.state}}}}}};
+    return Json{
+        {"type", "broadcast"},
+        {"method", "thread-stream-state-changed"},
+        {"sourceClientId", entry.owner},
+        {"version", 11},
+        {"targetClientIds", Json::array({assignedClientID})},
+        {"params", Json{{"conversationId", thread},
+                        {"hostId", "local"},
+                        {"change", Json{{"type", "snapshot"}, {"revision", 4}, {"conversationState", entry.state}}}}}};
 }
 
 Json FakeDesktopApp::confirmed(const Json& request, Json result) {

@@ -34,7 +34,7 @@ inline CodingSession makeSession(CodingProvider provider, std::string id,
 class FakeMonitor final : public ComposerMonitor {
 public:
     std::vector<CodingSession> list;
-    std::set<std::string> approvals;        // row ids
+    std::set<std::string> approvals;         // row ids
     std::set<std::string> appServerThreads;  // thread ids
     std::filesystem::path codex = "/codex-home";
     std::filesystem::path claude = "/claude-home";
@@ -98,8 +98,8 @@ public:
     bool heldTurnRuns(const std::filesystem::path&, const std::string& threadID) const override {
         return heldTurns.count(threadID) > 0;
     }
-    ComposerCodexResult sendCodex(const std::filesystem::path& home, const std::string& threadID,
-                                  const std::string& text, CodexConversationSendMode mode) override {
+    ComposerCodexResult sendCodex(const std::filesystem::path& home, const std::string& threadID, const std::string& text,
+                                  CodexConversationSendMode mode) override {
         codexCalls.push_back({home, threadID, text, mode});
         auto result = codexResults.empty() ? ComposerCodexResult{CodexConversationDelivery::startedNewTurn, false, {}}
                                            : codexResults.front();
@@ -184,8 +184,7 @@ struct Rig {
         };
         composer = std::make_unique<ConversationComposer>(
             monitor, [this](const CodingSession& s) { attention.push_back(s.id()); }, std::move(services));
-        composer->setWindowFactory(
-            [state = window](ConversationComposer&) { return std::make_unique<FakeWindow>(state); });
+        composer->setWindowFactory([state = window](ConversationComposer&) { return std::make_unique<FakeWindow>(state); });
     }
 
     // Runs the background work and what it posts back.

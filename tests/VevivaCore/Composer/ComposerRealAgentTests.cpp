@@ -36,7 +36,8 @@ std::string readAll(const std::filesystem::path& file) {
 
 TEST(ComposerRealCodex, SteersTheHeldTurnThenStartsANewOne) {
     ZADADIZU_REQUIRE_AGENT(codex, "codex");
-    testsupport::OfflineCodexHome offline({.approvalPolicy = "on-request", .scenario = {"--scenario", "shell", "--escalate"}});
+    testsupport::OfflineCodexHome offline(
+        {.approvalPolicy = "on-request", .scenario = {"--scenario", "shell", "--escalate"}});
     ASSERT_TRUE(offline.ready);
     const auto& root = offline.root;
     const auto codexHome = offline.codexHome, project = root / "project", logs = offline.logs;
@@ -67,7 +68,8 @@ TEST(ComposerRealCodex, SteersTheHeldTurnThenStartsANewOne) {
     composerServices.executor = pool;
     composerServices.routes = std::make_shared<LiveComposerRoutes>(services, nullptr, codex);
     composerServices.beeper = std::make_shared<desktop::SimulatedBeeper>();
-    ConversationComposer composer(monitor, [](const CodingSession&) {}, composerServices);
+    ConversationComposer composer(
+        monitor, [](const CodingSession&) {}, composerServices);
     auto session = makeSession(CodingProvider::codex, thread, CodingSessionStatus::running);
     composer.show(session);
     auto deliver = [&](const std::string& text) {
@@ -91,7 +93,8 @@ TEST(ComposerRealCodex, SteersTheHeldTurnThenStartsANewOne) {
     EXPECT_EQ(composer.sendLabel(), "继续对话");
     EXPECT_EQ(deliver("Now list the project files."), ComposerDelivery::of(ComposerDelivery::Kind::startedCodex));
 
-    EXPECT_TRUE(eventually([&] { return readAll(logs / "requests.jsonl").find("Now list the project files.") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return readAll(logs / "requests.jsonl").find("Now list the project files.") != std::string::npos; }));
 
     for (const auto& held : services.liveSessions->heldThreadIDs())
         if (auto owned = services.liveSessions->ownedConnection(held)) {
@@ -125,7 +128,9 @@ TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
     };
     ASSERT_EQ(tmuxRun({"new-session", "-d", "-s", "c", "-x", "120", "-y", "40", agent.script.string()}).exitCode, 0);
     // Ready once its input line shows.
-    bool ready = eventually([&] { return tmuxRun({"capture-pane", "-p", "-t", "c"}).out.find("\u276F") != std::string::npos; });
+    bool ready = eventually([&] {
+        return tmuxRun({"capture-pane", "-p", "-t", "c"}).out.find("\u276F") != std::string::npos;
+    });
     auto pane = tmuxRun({"list-panes", "-t", "c", "-F", "#{pane_pid}"}).out;
     ASSERT_TRUE(ready) << tmuxRun({"capture-pane", "-p", "-t", "c"}).out;
     const int pid = std::stoi(pane);
@@ -133,11 +138,11 @@ TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
     auto processes = std::make_shared<LinuxProcessTable>();
     auto info = processes->info(pid);
     ASSERT_TRUE(info);
-    auto terminals = std::make_shared<TerminalServices>(TerminalServices{
-        .scripts = std::make_shared<UnavailableScriptRunner>(),
-        .applications = std::make_shared<SimulatedDesktopApplications>(),
-        .processes = processes,
-        .foreground = std::make_shared<LinuxTerminalForeground>()});
+    auto terminals =
+        std::make_shared<TerminalServices>(TerminalServices{.scripts = std::make_shared<UnavailableScriptRunner>(),
+                                                            .applications = std::make_shared<SimulatedDesktopApplications>(),
+                                                            .processes = processes,
+                                                            .foreground = std::make_shared<LinuxTerminalForeground>()});
     terminals->tmuxLocations = {tmux};
     terminals->home = home;
     terminals->toolLimit = 60;  // a loaded machine
@@ -151,7 +156,8 @@ TEST(ComposerRealClaude, TypesIntoTheTmuxPaneWhereClaudeWaits) {
     services.executor = pool;
     services.routes = std::make_shared<LiveComposerRoutes>(CodexAppServerServices::make(queue, pool), terminals);
     services.beeper = std::make_shared<desktop::SimulatedBeeper>();
-    ConversationComposer composer(monitor, [](const CodingSession&) {}, services);
+    ConversationComposer composer(
+        monitor, [](const CodingSession&) {}, services);
     CodingSession session{.sessionID = "c-tmux",
                           .provider = CodingProvider::claude,
                           .terminalProcessID = pid,

@@ -35,28 +35,76 @@ TEST(ComposerRules, LabelsExplanationsAndSendability) {
     auto waitingCodex = codex(CodingSessionStatus::waiting);
     waitingCodex.codexQuestions = {};
     std::vector<Case> cases{
-        {"codex idle", codex(), {}, false, false, true, false, "继续对话",
+        {"codex idle",
+         codex(),
+         {},
+         false,
+         false,
+         true,
+         false,
+         "继续对话",
          "Zadadizu 会在这条会话中启动新回合；若原客户端占用会话，消息会先排队。"},
-        {"codex running", codex(CodingSessionStatus::running), {}, false, false, true, false, "排队下一轮",
+        {"codex running",
+         codex(CodingSessionStatus::running),
+         {},
+         false,
+         false,
+         true,
+         false,
+         "排队下一轮",
          "Codex 正在执行。消息将排队到下一轮，不能改变当前回合。"},
-        {"codex held turn", codex(CodingSessionStatus::running), {}, true, false, true, false, "插入当前回合",
+        {"codex held turn",
+         codex(CodingSessionStatus::running),
+         {},
+         true,
+         false,
+         true,
+         false,
+         "插入当前回合",
          "这条任务由 Zadadizu 启动，可将消息插入当前正在执行的回合。"},
-        {"codex not a uuid", makeSession(CodingProvider::codex, "rollout-7"), {}, false, false, false, false, "继续对话",
+        {"codex not a uuid",
+         makeSession(CodingProvider::codex, "rollout-7"),
+         {},
+         false,
+         false,
+         false,
+         false,
+         "继续对话",
          "无法确认本地 Codex 会话 ID；请在原任务发送。"},
-        {"codex waiting without questions", waitingCodex, {}, false, false, true, false, "继续对话",
+        {"codex waiting without questions",
+         waitingCodex,
+         {},
+         false,
+         false,
+         true,
+         false,
+         "继续对话",
          "Zadadizu 会在这条会话中启动新回合；若原客户端占用会话，消息会先排队。"},
-        {"gemini", makeSession(CodingProvider::gemini, "g1"), {}, false, false, false, false, "继续对话",
+        {"gemini",
+         makeSession(CodingProvider::gemini, "g1"),
+         {},
+         false,
+         false,
+         false,
+         false,
+         "继续对话",
          "Zadadizu 只接收 Gemini CLI 的状态，不能向它发送消息；请在原客户端继续。"},
-        {"cursor", makeSession(CodingProvider::cursor, "u1"), {}, false, false, false, false, "继续对话",
+        {"cursor",
+         makeSession(CodingProvider::cursor, "u1"),
+         {},
+         false,
+         false,
+         false,
+         false,
+         "继续对话",
          "Zadadizu 只接收 Cursor 的状态，不能向它发送消息；请在原客户端继续。"},
         {"claude terminal ready", claudeTerminal(), ClaudeMessageCapability::readyTerminal, false, false, true, false,
          "在原终端发送",
          "Claude Code 正在终端里等你输入。Zadadizu 会把消息直接输入它所在的终端窗格（tmux、kitty 或 WezTerm）并发送，不切换窗口。"},
-        {"claude background ready", claudeBackground(), ClaudeMessageCapability::readyBackground, false, false, true,
-         false, "继续对话", "这一轮已结束，可以在 Zadadizu 发送后续消息，Claude 会沿用该后台任务的上下文。"},
-        {"claude background busy", claudeBackground(), ClaudeMessageCapability::busyBackground, false, false, false,
-         true, "继续对话",
-         "Claude 正在运行或等待处理。当前只能在这一轮结束后从 Zadadizu 继续；实时插嘴请连接原后台任务。"},
+        {"claude background ready", claudeBackground(), ClaudeMessageCapability::readyBackground, false, false, true, false,
+         "继续对话", "这一轮已结束，可以在 Zadadizu 发送后续消息，Claude 会沿用该后台任务的上下文。"},
+        {"claude background busy", claudeBackground(), ClaudeMessageCapability::busyBackground, false, false, false, true,
+         "继续对话", "Claude 正在运行或等待处理。当前只能在这一轮结束后从 Zadadizu 继续；实时插嘴请连接原后台任务。"},
         {"claude terminal busy", claudeTerminal(), ClaudeMessageCapability::busyTerminal, false, false, false, true,
          "继续对话",
          "Claude 正在执行或等你确认。此时往终端输入可能被当成对确认框的回答，这一轮结束后才能从 Zadadizu 直接发送。"},
@@ -65,8 +113,8 @@ TEST(ComposerRules, LabelsExplanationsAndSendability) {
          "这段 Claude 对话在编辑器里，或无法核对它所在的终端。Zadadizu 只能把消息输入 tmux、kitty 或 WezTerm 中核对过的窗格，请复制草稿后在原处发送。"},
         {"claude unavailable", claudeTerminal(), ClaudeMessageCapability::unavailable, false, false, false, false,
          "继续对话", "无法确认 Claude 后台任务的身份或状态，未发送消息。"},
-        {"claude with a pending hook request", claudeTerminal(), ClaudeMessageCapability::busyTerminal, false, true,
-         false, false, "继续对话", "这条会话正在等你处理提问或权限；请先在灵动岛顶部的卡片里处理。"},
+        {"claude with a pending hook request", claudeTerminal(), ClaudeMessageCapability::busyTerminal, false, true, false,
+         false, "继续对话", "这条会话正在等你处理提问或权限；请先在灵动岛顶部的卡片里处理。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,8 +428,7 @@ TEST(ComposerTypedRoute, EchoConfirmsByNormalisedContainment) {
     rig.send("x");
     rig.settle();
     rig.monitor->echo(rig.s.id(), "y");
-    EXPECT_EQ(rig.state(rig.s),
-              ComposerDelivery::uncertain("Claude 收到的输入和草稿不一致，可能混入了终端里原有的文字。"));
+    EXPECT_EQ(rig.state(rig.s), ComposerDelivery::uncertain("Claude 收到的输入和草稿不一致，可能混入了终端里原有的文字。"));
 }
 
 TEST(ComposerTypedRoute, NoEchoWithinEightSecondsIsUncertain) {
@@ -407,18 +454,18 @@ TEST(ComposerTypedRoute, HooksOffAndUnavailableTerminal) {
     rig.send("跑测试");
     EXPECT_FALSE(rig.composer->awaitedPrompt(rig.s.id()));
     rig.settle();
-    EXPECT_EQ(rig.state(rig.s), ComposerDelivery::uncertain(
-                                    "已输入终端的原标签页，但「实时接入」未开启，Zadadizu 无法确认 Claude 已收到。"));
+    EXPECT_EQ(rig.state(rig.s),
+              ComposerDelivery::uncertain("已输入终端的原标签页，但「实时接入」未开启，Zadadizu 无法确认 Claude 已收到。"));
     EXPECT_EQ(rig.queue->timedCount(), 0u);
     EXPECT_EQ(rig.draft(rig.s), "跑测试");
 
     TypedRig other;
-    other.routes->typingResults = {ClaudeTerminalJump::Result::unavailable("未找到这个 Claude 进程所在的终端标签页，未发送消息。")};
+    other.routes->typingResults = {
+        ClaudeTerminalJump::Result::unavailable("未找到这个 Claude 进程所在的终端标签页，未发送消息。")};
     other.open(other.s);
     other.send("跑测试");
     other.settle();
-    EXPECT_EQ(other.state(other.s),
-              ComposerDelivery::failed("未找到这个 Claude 进程所在的终端标签页，未发送消息。"));
+    EXPECT_EQ(other.state(other.s), ComposerDelivery::failed("未找到这个 Claude 进程所在的终端标签页，未发送消息。"));
     EXPECT_FALSE(other.composer->awaitedPrompt(other.s.id()));
     // A failed send may be tried again.
     other.composer->submit();
@@ -492,11 +539,15 @@ TEST(ComposerKeys, ActionTable) {
     using K = ComposerKey;
     using A = ComposerKeyAction;
     std::vector<Case> cases{
-        {K::returnKey, false, false, false, true, A::send},    {K::keypadEnter, false, false, false, true, A::send},
-        {K::returnKey, false, false, false, false, A::beep},   {K::returnKey, true, false, false, true, A::insertNewline},
+        {K::returnKey, false, false, false, true, A::send},
+        {K::keypadEnter, false, false, false, true, A::send},
+        {K::returnKey, false, false, false, false, A::beep},
+        {K::returnKey, true, false, false, true, A::insertNewline},
         {K::returnKey, false, true, false, false, A::insertNewline},
-        {K::returnKey, false, false, true, true, A::passOn},   {K::returnKey, true, false, true, true, A::passOn},
-        {K::escape, false, false, false, true, A::close},      {K::other, false, false, false, true, A::passOn},
+        {K::returnKey, false, false, true, true, A::passOn},
+        {K::returnKey, true, false, true, true, A::passOn},
+        {K::escape, false, false, false, true, A::close},
+        {K::other, false, false, false, true, A::passOn},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
@@ -613,12 +664,10 @@ TEST(ComposerViewRules, ConversationSpeakerAndPlace) {
         std::string source;
         std::string label;
     };
-    std::vector<Case> cases{{CodingProvider::codex, "desktop", "Codex App"},
-                            {CodingProvider::codex, "app", "Codex · 来源未确认"},
-                            {CodingProvider::codex, "cli", "Codex CLI"},
-                            {CodingProvider::claude, "background", "Claude Code · 后台"},
-                            {CodingProvider::claude, "", "Claude Code"},
-                            {CodingProvider::gemini, "", "Gemini CLI"}};
+    std::vector<Case> cases{
+        {CodingProvider::codex, "desktop", "Codex App"}, {CodingProvider::codex, "app", "Codex · 来源未确认"},
+        {CodingProvider::codex, "cli", "Codex CLI"},     {CodingProvider::claude, "background", "Claude Code · 后台"},
+        {CodingProvider::claude, "", "Claude Code"},     {CodingProvider::gemini, "", "Gemini CLI"}};
     for (const auto& c : cases) {
         auto session = makeSession(c.provider, "x");
         session.source = c.source;

@@ -54,8 +54,7 @@ TEST(ConfigStore, RootResolution) {
         {fs::path("/given"), "/v", "/xdg", "/given"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ConfigStore::resolveRoot(c.given, c.veviva, c.xdg, home), c.root)
-            << (c.veviva ? c.veviva : "(unset)");
+        EXPECT_EQ(ConfigStore::resolveRoot(c.given, c.veviva, c.xdg, home), c.root) << (c.veviva ? c.veviva : "(unset)");
 }
 
 TEST(ConfigStore, EnvironmentRootTouchesNothingUntilFirstWrite) {
@@ -76,8 +75,9 @@ TEST(ConfigStore, RequestAndReceiptPathsNeedAUUID) {
               fs::path("/r/requests/0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B.json"));
     EXPECT_EQ(store.receiptURL("0f2e4c6a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"),
               fs::path("/r/receipts/0f2e4c6a-1b3d-4e5f-8a9b-0c1d2e3f4a5b.json"));
-    for (std::string bad : {"", "../../etc/passwd", "a/b", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5", "0F2E4C6A1B3D-4E5F-8A9B-0C1D2E3F4A5BC",
-                            "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5G", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B\n"}) {
+    for (std::string bad :
+         {"", "../../etc/passwd", "a/b", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5", "0F2E4C6A1B3D-4E5F-8A9B-0C1D2E3F4A5BC",
+          "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5G", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B\n"}) {
         try {
             (void)store.requestURL(bad);
             ADD_FAILURE() << "accepted " << bad;
@@ -152,7 +152,8 @@ TEST(ConfigStore, ReaderRefusesFractionalDatesAndBadFiles) {
     testsupport::writeText(dir / "deep.json", R"({"zeta":"u","at":"2023-11-14T22:13:20Z","alpha":)" +
                                                   std::string(100000, '[') + std::string(100000, ']') + "}");
     EXPECT_THROW(store.readJSON(dir / "deep.json"), JsonDecodingError);
-    testsupport::writeText(dir / "nul.json", std::string(R"({"zeta":"u","at":"2023-11-14T22:13:20Z","alpha":{}})") + '\0' + "junk");
+    testsupport::writeText(dir / "nul.json",
+                           std::string(R"({"zeta":"u","at":"2023-11-14T22:13:20Z","alpha":{}})") + '\0' + "junk");
     EXPECT_THROW(store.read<Sample>(dir / "nul.json"), JsonDecodingError);
 }
 

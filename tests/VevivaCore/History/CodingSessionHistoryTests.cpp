@@ -45,8 +45,8 @@ TEST(LocalCalendar, TheWindowStartsAtLocalMidnightSixCalendarDaysBack) {
     };
     const Case cases[] = {
         {"UTC", "2026-06-10T12:00:00Z", "2026-06-10T00:00:00Z", 144},
-        {"America/New_York", "2026-03-10T12:00:00-04:00", "2026-03-10T04:00:00Z", 143},  // clocks went forward
-        {"Europe/Berlin", "2026-10-27T10:00:00+01:00", "2026-10-26T23:00:00Z", 145},     // clocks went back
+        {"America/New_York", "2026-03-10T12:00:00-04:00", "2026-03-10T04:00:00Z", 143},       // clocks went forward
+        {"Europe/Berlin", "2026-10-27T10:00:00+01:00", "2026-10-26T23:00:00Z", 145},          // clocks went back
         {"Australia/Lord_Howe", "2026-10-06T12:00:00+11:00", "2026-10-05T13:00:00Z", 143.5},  // half an hour forward
         {"Australia/Lord_Howe", "2026-04-07T12:00:00+10:30", "2026-04-06T13:30:00Z", 144.5},  // half an hour back
     };
@@ -109,7 +109,7 @@ TEST(CodingSessionHistory, ASessionJustPastMidnightFormsTomorrowFirst) {
 
 TEST(CodingSessionHistory, DaysAreLocalNewestFirstAndOrderedWithin) {
     auto calendar = zone("America/New_York");
-    const Date now = at("2026-06-11T09:00:00-04:00");  // a Thursday
+    const Date now = at("2026-06-11T09:00:00-04:00");     // a Thursday
     const Date monday = at("2026-06-08T23:30:00-04:00");  // already Tuesday in UTC
     const Date wednesday = at("2026-06-10T10:00:00-04:00");
     std::vector<CodingSession> sessions = {

@@ -24,13 +24,16 @@ namespace {
 const Date noon = dateFromSeconds(1'797'163'200);
 
 HttpsTestServer::Reply answer(const std::string& content, int status = 200) {
-    return {.status = status,
-            .body = Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", content}}}}})}}.dump(),
-            .headers = {{"Content-Type", "application/json"}}};
+    return {
+        .status = status,
+        .body =
+            Json{{"choices", Json::array({Json{{"message", Json{{"role", "assistant"}, {"content", content}}}}})}}.dump(),
+        .headers = {{"Content-Type", "application/json"}}};
 }
 
 std::string claudeLine(const std::string& type, const std::string& text) {
-    return Json{{"type", type}, {"message", Json{{"role", type}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}}}
+    return Json{{"type", type},
+                {"message", Json{{"role", type}, {"content", Json::array({Json{{"type", "text"}, {"text", text}}})}}}}
                .dump() +
            "\n";
 }
@@ -68,14 +71,14 @@ struct Fixture {
         ChatClient::Options options;
         options.longTimeout = timeout;
         options.http.certificateAuthorities = server.certificate();
-        recap = std::make_unique<DayRecap>(DayRecap::Dependencies{
-            .store = store,
-            .chat = std::make_shared<ChatClient>(executor, queue, options),
-            .executor = executor,
-            .mainQueue = queue,
-            .clock = clock,
-            .sounds = std::make_shared<InterfaceSound>(
-                defaults, [this](AlertSound::Interface sound, double) { played.push_back(sound); })});
+        recap = std::make_unique<DayRecap>(
+            DayRecap::Dependencies{.store = store,
+                                   .chat = std::make_shared<ChatClient>(executor, queue, options),
+                                   .executor = executor,
+                                   .mainQueue = queue,
+                                   .clock = clock,
+                                   .sounds = std::make_shared<InterfaceSound>(
+                                       defaults, [this](AlertSound::Interface sound, double) { played.push_back(sound); })});
         configure(server.url("/v1/chat/completions"));
     }
 
@@ -108,9 +111,9 @@ TEST(DayRecap, SendsTheDayByteForByteAndShowsTheRecap) {
     const auto pipe = f.folder / "pipe.jsonl";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // no regular file: an empty digest, never a hang
     std::vector<ProjectGroup> groups = {
-        {"/home/dev/app", "app",
-         {task("a", "修登录", noon - 1h, transcript.string()), task("b", "", noon - 3h)}},
-        {"/home/dev/docs", "docs",
+        {"/home/dev/app", "app", {task("a", "修登录", noon - 1h, transcript.string()), task("b", "", noon - 3h)}},
+        {"/home/dev/docs",
+         "docs",
          {task("c", "写文档", noon - 2h, pipe.string()), task("d", "目录", noon - 4h, f.folder.path().string())}},
     };
     f.reply(answer("今天的总结如下：\n```json\n" +
@@ -130,7 +133,7 @@ TEST(DayRecap, SendsTheDayByteForByteAndShowsTheRecap) {
     EXPECT_TRUE(f.recap->summaryOpen());
     EXPECT_EQ(f.recap->recapError(), std::nullopt);
     EXPECT_EQ(f.recap->actionTitle(), "正在阅读今天的会话…");
-    EXPECT_FALSE(f.recap->summarize(groups));  // one request at a time
+    EXPECT_FALSE(f.recap->summarize(groups));   // one request at a time
     EXPECT_EQ(f.executor->pendingCount(), 1u);  // the transcripts are read off this thread
     EXPECT_TRUE(f.server.requests().empty());
     f.settle();

@@ -6,12 +6,12 @@
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
 #include "VevivaCore/CodexAppServer/CodexAppThreadStarter.h"
 #include "VevivaCore/History/CodingSessionHistory.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/Support/FileTimes.h"
 #include "tests/Support/OfflineClaude.h"
 #include "tests/Support/OfflineCodex.h"
 #include "tests/Support/ProjectFolder.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
-#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@ struct RecordedHomes {
     fs::path codex = dir / "codex", claude = dir / "claude";
 
     RecordedHomes() {
-        const auto rollout = codex / "sessions/2026/12/13" /
-                             "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl";
+        const auto rollout =
+            codex / "sessions/2026/12/13" / "rollout-2026-12-13T08-10-10-01a26e73-c687-77c3-bf9b-1d6c99d1bd95.jsonl";
         fs::create_directories(rollout.parent_path());
         fs::copy_file(fixtures / "codex" / rollout.filename(), rollout);
         {
@@ -125,8 +125,9 @@ TEST(SessionHistoryModel, AFailingReaderCostsOnlyItsOwnSessions) {
     fs::remove(homes.codex / "state_5.sqlite");
     model.refresh(homes.codex, homes.claude);
     loader.settle();
-    EXPECT_EQ(model.issues(), (std::vector<std::string>{"Codex：未找到 Codex 会话数据库，已尝试读取会话日志。",
-                                                        "Codex：兼容模式仅查看最近 14 天的本地日志；运行和等待状态依据近期记录，非实时连接。"}));
+    EXPECT_EQ(model.issues(), (std::vector<std::string>{
+                                  "Codex：未找到 Codex 会话数据库，已尝试读取会话日志。",
+                                  "Codex：兼容模式仅查看最近 14 天的本地日志；运行和等待状态依据近期记录，非实时连接。"}));
     EXPECT_EQ(ids(model.sessions()), (std::vector<std::string>{codexThread, "claude:" + claudeSession}));
 }
 

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCommand = AgentHookConfig::command("/opt/Zadadizu/bin/Zadadizu", CodingProvider::claude, std::nullopt);
-const std::string kOldCommand = "[ -x '/old/place/Zadadizu' ] && exec '/old/place/Zadadizu' --hook claude || exit 0 # veviva-managed";
+const std::string kOldCommand =
+    "[ -x '/old/place/Zadadizu' ] && exec '/old/place/Zadadizu' --hook claude || exit 0 # veviva-managed";
 
 Json hook(const std::string& command, int timeout) {
     return Json{{"type", "command"}, {"command", command}, {"timeout", timeout}};
@@ -47,11 +48,11 @@ Commands commandsIn(const Json& settings) {
             std::vector<Json> hooks;
             if (group.contains("hooks") && group["hooks"].is_array())
                 hooks.assign(group["hooks"].begin(), group["hooks"].end());
-            else
-                hooks.push_back(group);
+            else hooks.push_back(group);
             for (const Json& h : hooks) {
                 std::string command = h.value("command", "");
-                std::string line = event + "|" + group.value("matcher", "") + "|" + std::to_string(h.value("timeout", 0)) + "|" + command;
+                std::string line =
+                    event + "|" + group.value("matcher", "") + "|" + std::to_string(h.value("timeout", 0)) + "|" + command;
                 (marked(command) ? out.ours : out.foreign).push_back(line);
             }
         }
@@ -60,7 +61,7 @@ Commands commandsIn(const Json& settings) {
 }
 
 timespec modificationTime(const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(file.c_str(), &st), 0);
     return st.st_mtim;
 }
@@ -82,8 +83,9 @@ std::vector<std::string> folderListing(const fs::path& folder) {
 // MARK: - Command line
 
 TEST(AgentHookCommand, LineForEveryForm) {
-    EXPECT_EQ(AgentHookConfig::command("/Apps/Demo.app/Contents/MacOS/run", CodingProvider::claude, std::nullopt),
-              "[ -x '/Apps/Demo.app/Contents/MacOS/run' ] && exec '/Apps/Demo.app/Contents/MacOS/run' --hook claude || exit 0 # veviva-managed");
+    EXPECT_EQ(
+        AgentHookConfig::command("/Apps/Demo.app/Contents/MacOS/run", CodingProvider::claude, std::nullopt),
+        "[ -x '/Apps/Demo.app/Contents/MacOS/run' ] && exec '/Apps/Demo.app/Contents/MacOS/run' --hook claude || exit 0 # veviva-managed");
     EXPECT_EQ(AgentHookConfig::command("/x", CodingProvider::codex, std::string("/tmp/h")),
               "[ -x '/x' ] && VEVIVA_HOME='/tmp/h' exec '/x' --hook codex || exit 0 # veviva-managed");
     EXPECT_EQ(AgentHookConfig::command("/x", CodingProvider::cursor, std::string()),
@@ -103,9 +105,9 @@ TEST(AgentHookCommand, CarriesTheRootUnlessTheRelayFindsItAlone) {
         {"/home/u/.config/Veviva", std::nullopt},
         {"/home/u/.config/Veviva/", std::nullopt},
         {"/home/u/./.config/Veviva", std::nullopt},
-        {"/xdg/Veviva", "/xdg/Veviva"},                            // from XDG_CONFIG_HOME
+        {"/xdg/Veviva", "/xdg/Veviva"},                                        // from XDG_CONFIG_HOME
         {"/tmp/other-home/.config/Veviva", "/tmp/other-home/.config/Veviva"},  // from a HOME that is not the account's
-        {"/srv/veviva", "/srv/veviva"},                            // from VEVIVA_HOME
+        {"/srv/veviva", "/srv/veviva"},                                        // from VEVIVA_HOME
     };
     for (const auto& c : cases) EXPECT_EQ(AgentHookConfig::vevivaHome(c.root, "/home/u"), c.carried) << c.root;
 }
@@ -125,7 +127,8 @@ TEST(AgentHookCommand, RunsAsOneShellLine) {
     EXPECT_EQ(ran.out, "--hook|gemini|" + home);
 
     // A missing executable ends the hook quietly so the agent goes on.
-    auto gone = testsupport::runProcess({"/bin/sh", "-c", AgentHookConfig::command((dir / "nope").string(), CodingProvider::claude, std::nullopt)});
+    auto gone = testsupport::runProcess(
+        {"/bin/sh", "-c", AgentHookConfig::command((dir / "nope").string(), CodingProvider::claude, std::nullopt)});
     EXPECT_EQ(gone.exitCode, 0);
     EXPECT_EQ(gone.out, "");
 }
@@ -150,14 +153,15 @@ TEST(AgentHookConfigEdits, InstallIntoEmptyNestedAndFlat) {
 }
 
 TEST(AgentHookConfigEdits, MovedExecutableReplacesMarkedAndKeepsForeignPlaces) {
-    Json settings = {{"hooks",
-                      {{"PreToolUse", Json::array({Json{{"matcher", "Bash"},
-                                                        {"hooks", Json::array({hook("audit", 5), hook(kOldCommand, 86400)})}}})},
-                       {"Stop", Json::array({Json{{"hooks", Json::array({hook("notify", 1)})}},
-                                            Json{{"hooks", Json::array({hook(kOldCommand, 10)})}},
-                                            Json{{"hooks", Json::array({hook(kOldCommand, 10)})}}})},  // a duplicate
-                       {"Gone", Json::array({Json{{"hooks", Json::array({hook(kOldCommand, 10)})}}})}}},
-                     {"model", "x"}};
+    Json settings = {
+        {"hooks",
+         {{"PreToolUse",
+           Json::array({Json{{"matcher", "Bash"}, {"hooks", Json::array({hook("audit", 5), hook(kOldCommand, 86400)})}}})},
+          {"Stop", Json::array({Json{{"hooks", Json::array({hook("notify", 1)})}},
+                                Json{{"hooks", Json::array({hook(kOldCommand, 10)})}},
+                                Json{{"hooks", Json::array({hook(kOldCommand, 10)})}}})},  // a duplicate
+          {"Gone", Json::array({Json{{"hooks", Json::array({hook(kOldCommand, 10)})}}})}}},
+        {"model", "x"}};
     std::vector<Entry> entries{{"Stop", std::nullopt, 10}, {"PreToolUse", "AskUserQuestion", 86400}};
     Json result = AgentHookConfig::installing(entries, kCommand, settings, false);
 
@@ -298,7 +302,8 @@ TEST_P(AgentHookFileForAgent, InstallThenRemoveKeepsTheUsersFile) {
     EXPECT_EQ(afterInstall.foreign, beforeCommands.foreign);  // untouched and in place
     std::vector<std::string> wanted;
     for (const Entry& e : AgentHookAdapter::entries(agent.provider))
-        wanted.push_back(e.event + "|" + (agent.flat ? "" : e.matcher.value_or("")) + "|" + std::to_string(e.timeout) + "|" + command);
+        wanted.push_back(e.event + "|" + (agent.flat ? "" : e.matcher.value_or("")) + "|" + std::to_string(e.timeout) + "|" +
+                         command);
     std::sort(wanted.begin(), wanted.end());
     std::sort(afterInstall.ours.begin(), afterInstall.ours.end());
     EXPECT_EQ(afterInstall.ours, wanted);
@@ -323,7 +328,8 @@ TEST_P(AgentHookFileForAgent, InstallThenRemoveKeepsTheUsersFile) {
     EXPECT_FALSE(AgentHookFile::update(file, AgentHookConfig::removing));
 
     // Exactly one backup, no temporary file left behind.
-    EXPECT_EQ(folderListing(home), (std::vector<std::string>{agent.fileName, std::string(agent.fileName) + ".veviva-backup"}));
+    EXPECT_EQ(folderListing(home),
+              (std::vector<std::string>{agent.fileName, std::string(agent.fileName) + ".veviva-backup"}));
     EXPECT_EQ(folderListing(dotfiles), (std::vector<std::string>{agent.fileName}));
 }
 
@@ -444,7 +450,8 @@ TEST(AgentHookFile, HostileContentIsRefusedUntouched) {
     // Within the limits: 999 arrays in an object nest 1,000 deep, and 64-bit integers come back as they were.
     writeText(dir / "ok.json", "{\"x\":" + std::string(999, '[') + std::string(999, ']') +
                                    ",\"big\":18446744073709551615,\"low\":-9223372036854775808,\"f\":1.5e300}");
-    ASSERT_TRUE(AgentHookFile::update(dir / "ok.json", installChange({CodingProvider::claude, "", "settings.json", false}, kCommand)));
+    ASSERT_TRUE(AgentHookFile::update(dir / "ok.json",
+                                      installChange({CodingProvider::claude, "", "settings.json", false}, kCommand)));
     std::string written = readText(dir / "ok.json");
     EXPECT_NE(written.find("18446744073709551615"), std::string::npos);
     EXPECT_NE(written.find("-9223372036854775808"), std::string::npos);
@@ -495,9 +502,10 @@ TEST(AgentHookFile, WrittenFormat) {
         settings["m"] = "é";
         return settings;
     }));
-    EXPECT_EQ(readText(file),
-              "{\n  \"a\": {\n    \"b\": [\n      1.5,\n      2\n    ],\n    \"y\": \"/usr/bin\"\n  },\n  \"big\": 12345678901234,\n"
-              "  \"m\": \"é\",\n  \"z\": 1\n}\n");
+    EXPECT_EQ(
+        readText(file),
+        "{\n  \"a\": {\n    \"b\": [\n      1.5,\n      2\n    ],\n    \"y\": \"/usr/bin\"\n  },\n  \"big\": 12345678901234,\n"
+        "  \"m\": \"é\",\n  \"z\": 1\n}\n");
     // Numbers compare by value: 1 and 1.0 are equal, nothing to write.
     writeText(file, "{\"a\": 1.0}");
     EXPECT_FALSE(AgentHookFile::update(file, [](const Json&) { return Json{{"a", 1}}; }));
@@ -507,22 +515,27 @@ TEST(AgentHookFile, WrittenFormat) {
 
 TEST(CodexHookTrust, SnakeCase) {
     std::pair<const char*, const char*> cases[] = {
-        {"PermissionRequest", "permission_request"}, {"SessionStart", "session_start"},
-        {"UserPromptSubmit", "user_prompt_submit"},   {"PreToolUse", "pre_tool_use"},
-        {"Stop", "stop"},                              {"ABCd", "a_b_cd"},
-        {"ÉtatFinal", "état_final"},                   {"", ""},
+        {"PermissionRequest", "permission_request"},
+        {"SessionStart", "session_start"},
+        {"UserPromptSubmit", "user_prompt_submit"},
+        {"PreToolUse", "pre_tool_use"},
+        {"Stop", "stop"},
+        {"ABCd", "a_b_cd"},
+        {"ÉtatFinal", "état_final"},
+        {"", ""},
         {"Straße", "straße"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(CodexHookTrust::snakeCase(in), out) << in;
 }
 
 TEST(CodexHookTrust, KeysInEventOrderWithForeignHooksCounted) {
-    Json settings = {{"hooks",
-                      {{"Stop", Json::array({Json{{"hooks", Json::array({hook("x", 1), hook(kCommand, 10)})}}})},
-                       {"PermissionRequest", Json::array({Json{{"hooks", Json::array({hook("guard", 1)})}},
-                                                          Json{{"matcher", ".*"}, {"hooks", Json::array({hook(kCommand, 3600)})}}})},
-                       {"SessionStart", Json::array({Json{{"command", kCommand}}})},  // flat: never a key
-                       {"UserPromptSubmit", Json::array({Json{{"hooks", Json::array({hook(kOldCommand, 10)})}}})}}}};
+    Json settings = {
+        {"hooks",
+         {{"Stop", Json::array({Json{{"hooks", Json::array({hook("x", 1), hook(kCommand, 10)})}}})},
+          {"PermissionRequest", Json::array({Json{{"hooks", Json::array({hook("guard", 1)})}},
+                                             Json{{"matcher", ".*"}, {"hooks", Json::array({hook(kCommand, 3600)})}}})},
+          {"SessionStart", Json::array({Json{{"command", kCommand}}})},  // flat: never a key
+          {"UserPromptSubmit", Json::array({Json{{"hooks", Json::array({hook(kOldCommand, 10)})}}})}}}};
     EXPECT_EQ(CodexHookTrust::keys(settings),
               (std::vector<std::string>{"permission_request:1:0", "stop:0:1", "user_prompt_submit:0:0"}));
     // Only hooks with today's command are ours to trust without asking.
@@ -690,7 +703,8 @@ TEST(CodexHookFeature, FileEditWritesOnlyValidToml) {
     // The one change allowed is features.hooks; an edit that reads otherwise is refused.
     EXPECT_TRUE(tomlcheck::addsOnlyHooksFeature("a = 1\n", "a = 1\n[features]\nhooks = true\n"));
     EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("a = 1\n", "a = 2\n[features]\nhooks = true\n"));
-    EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("s = \"\"\"\n[features]\n\"\"\"\n", "s = \"\"\"\n[features]\nhooks = true\n\"\"\"\n"));
+    EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("s = \"\"\"\n[features]\n\"\"\"\n",
+                                                 "s = \"\"\"\n[features]\nhooks = true\n\"\"\"\n"));
     EXPECT_FALSE(tomlcheck::addsOnlyHooksFeature("a = 1\n", "a = 1\n[features]\nhooks = false\n"));
     EXPECT_TRUE(tomlcheck::addsOnlyHooksFeature("broken = \n", "[features]\nhooks = true\n"));
 
@@ -719,11 +733,15 @@ TEST(RealCodex, ListsOurHooksUnderOurTrustKeys) {
     // The app-server answers only while its input is open: keep it open until the reply is in.
     fs::path out = home / "out.jsonl";
     std::string requests =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"tests","version":"1"}}})" "\n"
-        R"({"jsonrpc":"2.0","method":"initialized"})" "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" + home.path().string() + "\"]}}\n";
-    std::string script = "(cat; i=0; while [ $i -lt 300 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"
-                         " | \"$1\" app-server > \"$2\" 2>/dev/null; cat \"$2\"";
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"tests","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" +
+        home.path().string() + "\"]}}\n";
+    std::string script =
+        "(cat; i=0; while [ $i -lt 300 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"
+        " | \"$1\" app-server > \"$2\" 2>/dev/null; cat \"$2\"";
     // A private home, and nothing may leave the machine.
     TempDir userHome;
     std::map<std::string, std::optional<std::string>> environment{{"CODEX_HOME", home.path().string()},

@@ -29,9 +29,9 @@ const std::string kDash = "\u2014";
 TEST(UsageWindows, CurrentWindows) {
     Date now = at("2026-01-12T10:00:00Z");
     AgentUsage usage{CodingProvider::codex,
-                     {{"5h", 10, now},                         // resets now: gone
-                      {"5h", 0, now + 1s},                     // 0 % counts
-                      {"7d", 100, std::nullopt},               // no reset time: current forever
+                     {{"5h", 10, now},            // resets now: gone
+                      {"5h", 0, now + 1s},        // 0 % counts
+                      {"7d", 100, std::nullopt},  // no reset time: current forever
                       {"1d", -1, std::nullopt},
                       {"2d", 100.5, std::nullopt},
                       {"3d", std::nan(""), std::nullopt}},
@@ -121,7 +121,8 @@ TEST(ClaudeStatusLineSnapshot, Cases) {
     Date observed = at("2026-01-12T09:00:00Z");
     auto parse = [&](const char* text) { return AgentUsageReader::claudeStatusLine(text, observed); };
 
-    auto full = parse(R"({"session_id":"ABC-def","rate_limits":{"five_hour":{"used_percentage":"42.5","resets_at":1768212000},
+    auto full =
+        parse(R"({"session_id":"ABC-def","rate_limits":{"five_hour":{"used_percentage":"42.5","resets_at":1768212000},
         "seven_day":{"used_percentage":7,"resets_at":"2026-01-12T10:00:00Z"}},"context_window":{"remaining_percentage":63}})");
     ASSERT_TRUE(full);
     EXPECT_EQ(*full, (ClaudeStatusLineSnapshot{
@@ -135,7 +136,8 @@ TEST(ClaudeStatusLineSnapshot, Cases) {
     ASSERT_TRUE(weekOnly && weekOnly->usage);
     EXPECT_EQ(weekOnly->usage->windows, (std::vector<UsageWindow>{{"7d", 3, std::nullopt}}));
 
-    auto skipped = parse(R"({"session_id":7,"rate_limits":{"five_hour":{"used_percentage":" 4"},"seven_day":{"used_percentage":"4%"}}})");
+    auto skipped = parse(
+        R"({"session_id":7,"rate_limits":{"five_hour":{"used_percentage":" 4"},"seven_day":{"used_percentage":"4%"}}})");
     ASSERT_TRUE(skipped);
     EXPECT_EQ(*skipped, ClaudeStatusLineSnapshot{});
 
@@ -167,18 +169,19 @@ TEST(CodexRollout, NewestRecordWithAWindow) {
     EXPECT_EQ(fromRecorded->provider, CodingProvider::codex);
     ASSERT_FALSE(fromRecorded->windows.empty());
 
-    std::string tail = "ts\":1}\n" +                                                  // a tail starts mid-line
+    std::string tail = "ts\":1}\n" +  // a tail starts mid-line
                        rateLine(11, 300, 22) + "\n\n" + rateLine(33, 90, 44) + "\n" +
                        R"({"payload":{"rate_limits":{"primary":null,"credits":{}}}})" + "\n" +  // no window: go on
                        R"({"type":"response_item","payload":{"type":"message"}})" + "\n";
     auto usage = AgentUsageReader::codexRollout(tail, observed);
     ASSERT_TRUE(usage);
-    EXPECT_EQ(usage->windows, (std::vector<UsageWindow>{{"90m", 33, seconds1970(1768212000)},
-                                                        {"7d", 44, seconds1970(1768730400)}}));
+    EXPECT_EQ(usage->windows,
+              (std::vector<UsageWindow>{{"90m", 33, seconds1970(1768212000)}, {"7d", 44, seconds1970(1768730400)}}));
     EXPECT_EQ(usage->observedAt, observed);
 
     // No length: "—"; a long line or invalid UTF-8 is never parsed.
-    auto noLength = AgentUsageReader::codexRollout(R"({"payload":{"rate_limits":{"secondary":{"used_percent":"5"}}}})", observed);
+    auto noLength =
+        AgentUsageReader::codexRollout(R"({"payload":{"rate_limits":{"secondary":{"used_percent":"5"}}}})", observed);
     ASSERT_TRUE(noLength);
     EXPECT_EQ(noLength->windows, (std::vector<UsageWindow>{{kDash, 5, std::nullopt}}));
 
@@ -321,7 +324,9 @@ TEST(ClaudeStatusLineBridge, ScriptRunsUnderSh) {
 
     // The user's command sees the same input; its output is the status line.
     fs::path userLine = dir / "my line.sh";
-    writeText(userLine, "#!/bin/sh\nprintf 'model:%s' \"$(sed -n 's/.*\"display_name\": *\"\\([^\"]*\\)\".*/\\1/p' | head -n 1)\"\nexit 3\n");
+    writeText(
+        userLine,
+        "#!/bin/sh\nprintf 'model:%s' \"$(sed -n 's/.*\"display_name\": *\"\\([^\"]*\\)\".*/\\1/p' | head -n 1)\"\nexit 3\n");
     fs::permissions(userLine, fs::perms::owner_all);
     std::string line = ClaudeStatusLineBridge::command(scriptFile.string(), "'" + userLine.string() + "'");
     auto ran = testsupport::runProcess({"/bin/sh", "-c", line}, {.input = input + "\n\n"});
@@ -336,9 +341,9 @@ TEST(ClaudeStatusLineBridge, ScriptRunsUnderSh) {
     EXPECT_EQ(testsupport::fileMode(stored), 0600u);
 
     // Without a user command: no output, status 0. An odd id goes to "unknown".
-    auto quiet = testsupport::runProcess({"/bin/sh", "-c", ClaudeStatusLineBridge::command(scriptFile.string(), std::nullopt)},
-                                         {.input = R"({"session_id":"../../etc/x","a":1})",
-                                          .environment = {{"VEVIVA_STATUSLINE", std::nullopt}}});
+    auto quiet = testsupport::runProcess(
+        {"/bin/sh", "-c", ClaudeStatusLineBridge::command(scriptFile.string(), std::nullopt)},
+        {.input = R"({"session_id":"../../etc/x","a":1})", .environment = {{"VEVIVA_STATUSLINE", std::nullopt}}});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(readText(folder / "unknown.json"), R"({"session_id":"../../etc/x","a":1})");

@@ -2,9 +2,9 @@
 #include "Platform/Process/DescriptorLimit.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
-#include "tests/VevivaCore/Hooks/HookRig.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Hooks/HookRig.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,8 @@ TEST(HookMessage, DerivedFields) {
         std::string event, sessionID, rowID;
     };
     std::vector<Case> cases = {
-        {CodingProvider::gemini, R"({"hook_event_name":"AfterAgent","session_id":"AbC-1"})", "Stop", "abc-1", "gemini:abc-1"},
+        {CodingProvider::gemini, R"({"hook_event_name":"AfterAgent","session_id":"AbC-1"})", "Stop", "abc-1",
+         "gemini:abc-1"},
         {CodingProvider::codex, R"({"hook_event_name":"Stop","session_id":"AbC-1"})", "Stop", "abc-1", "abc-1"},
         {CodingProvider::claude, R"({"hook_event_name":"BeforeAgent","session_id":"X"})", "BeforeAgent", "x", "claude:x"},
         {CodingProvider::cursor, R"({"hook_event_name":"stop","conversation_id":"C1","session_id":"S1"})", "Stop", "c1",
@@ -63,11 +64,14 @@ TEST(HookMessage, DerivedFields) {
         // Read from the top level alone, as the whole document would read.
         {CodingProvider::claude, R"({"session_id":"A","session_id":"B","hook_event_name":"Stop"})", "Stop", "b", "claude:b"},
         {CodingProvider::claude, R"({"session_id":"A","session_id":null})", "", "", "claude:"},
-        {CodingProvider::claude, R"({"x":{"session_id":"in","hook_event_name":"Stop"},"session_id":["A"]})", "", "", "claude:"},
+        {CodingProvider::claude, R"({"x":{"session_id":"in","hook_event_name":"Stop"},"session_id":["A"]})", "", "",
+         "claude:"},
         {CodingProvider::claude, R"({"hook_event_name":"Stop","session_id":"A"} trailing)", "", "", "claude:"},
         {CodingProvider::claude, std::string(R"({"session_id":"A",)") + std::string("\"n\":\"\0\"}", 8), "", "", "claude:"},
-        {CodingProvider::claude, R"({"session_id":"A","n":)" + std::string(1000, '[') + std::string(1000, ']') + "}", "", "", "claude:"},
-        {CodingProvider::claude, R"({"session_id":"A","n":)" + std::string(998, '[') + std::string(998, ']') + "}", "", "a", "claude:a"},
+        {CodingProvider::claude, R"({"session_id":"A","n":)" + std::string(1000, '[') + std::string(1000, ']') + "}", "", "",
+         "claude:"},
+        {CodingProvider::claude, R"({"session_id":"A","n":)" + std::string(998, '[') + std::string(998, ']') + "}", "", "a",
+         "claude:a"},
         {CodingProvider::claude, "\"Stop\"", "", "", "claude:"},
     };
     for (const auto& c : cases) {
@@ -104,7 +108,7 @@ TEST(HookSocket, ReadLine) {
         {"\n", 100, "", ""},
         {"", 100, std::nullopt, ""},
         {"ab\ncd", 100, "ab", "cd"},
-        {"abcd\n", 5, "abcd", ""},   // limit - 1 bytes before the line feed are accepted
+        {"abcd\n", 5, "abcd", ""},  // limit - 1 bytes before the line feed are accepted
         {"abcde\n", 5, std::nullopt, "\n"},
     };
     for (const auto& c : cases) {
@@ -167,8 +171,8 @@ TEST(HookSocket, ExistingConfigurationFolderIsUsedAsItIsOrRefused) {
     struct Case {
         unsigned mode;
         bool bound;
-    } cases[] = {{0700, true}, {0750, true}, {0755, true}, {0705, true}, {0770, false}, {0775, false}, {0757, false},
-                 {0722, false}, {01777, false}};
+    } cases[] = {{0700, true},  {0750, true},  {0755, true},  {0705, true},  {0770, false},
+                 {0775, false}, {0757, false}, {0722, false}, {01777, false}};
     for (const auto& c : cases) {
         TempDir dir;
         auto folder = dir / "shared";
@@ -185,7 +189,7 @@ TEST(HookSocket, ExistingConfigurationFolderIsUsedAsItIsOrRefused) {
             EXPECT_EQ(error, LauncherError::operation(std::string("无法创建 hooks 通道：") + std::strerror(EPERM)));
             EXPECT_FALSE(std::filesystem::exists(path));
         }
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode) << "re-moded";
     }
@@ -248,7 +252,8 @@ TEST(HookBridgeServer, WaitingEventIsHeldUntilRespond) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 100), 0) << "the server answered before the application did";
 
-    const std::string reply = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+    const std::string reply =
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
     responder.respond(reply);
     EXPECT_FALSE(responder.isOpen());
     responder.respond(std::string_view("second"));
@@ -271,8 +276,8 @@ TEST(HookBridgeServer, RespondWithoutDataEndsTheConnection) {
 
 TEST(HookBridgeServer, HookGoingAwayCallsOnCloseOnce) {
     Bridge bridge;
-    int fd = bridge.send(requestLine("claude", {{"hook_event_name", "PreToolUse"}, {"session_id", "s"},
-                                                {"tool_name", "AskUserQuestion"}}));
+    int fd = bridge.send(
+        requestLine("claude", {{"hook_event_name", "PreToolUse"}, {"session_id", "s"}, {"tool_name", "AskUserQuestion"}}));
     auto delivery = bridge.next();
     ASSERT_TRUE(delivery && delivery->responder);
     std::promise<void> closed;
@@ -294,11 +299,16 @@ TEST(HookBridgeServer, BadRequestsAreClosedSilently) {
     std::vector<std::string> bad = {
         "not json\n",
         "[1,2]\n",
-        R"({"payload":{}})" "\n",
-        R"({"provider":"Claude","payload":{}})" "\n",
-        R"({"provider":"claude","payload":"text"})" "\n",
-        R"({"provider":"claude","payload":null})" "\n",
-        R"({"provider":"claude"})" "\n",
+        R"({"payload":{}})"
+        "\n",
+        R"({"provider":"Claude","payload":{}})"
+        "\n",
+        R"({"provider":"claude","payload":"text"})"
+        "\n",
+        R"({"provider":"claude","payload":null})"
+        "\n",
+        R"({"provider":"claude"})"
+        "\n",
         "\n",
     };
     for (const auto& line : bad) {
@@ -310,7 +320,8 @@ TEST(HookBridgeServer, BadRequestsAreClosedSilently) {
     EXPECT_EQ(bridge.count(), 0u);
 
     // Any valid object on one line is accepted, whatever the key order and spacing.
-    int fd = bridge.send(R"({ "env": {}, "payload": [1], "provider": "cursor" })" "\n");
+    int fd = bridge.send(R"({ "env": {}, "payload": [1], "provider": "cursor" })"
+                         "\n");
     auto delivery = bridge.next();
     ASSERT_TRUE(delivery);
     EXPECT_EQ(delivery->message.payload, "[1]");
@@ -333,7 +344,9 @@ TEST(HookBridgeServer, DeeplyNestedPayloadsAreRefused) {
     ::close(over);
     // Brackets inside strings, escaped quotes among them, do not count.
     std::string brackets = std::string(5000, '[') + "\\\"";
-    int quoted = bridge.send(R"({"provider":"gemini","payload":{"x":")" + brackets + R"("}})" "\n");
+    int quoted = bridge.send(R"({"provider":"gemini","payload":{"x":")" + brackets +
+                             R"("}})"
+                             "\n");
     auto first = bridge.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(json::string(first->message.object(), "x"), std::string(5000, '[') + "\"");
@@ -365,9 +378,9 @@ TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
         Json ppid;
         std::optional<std::int32_t> parent;
     };
-    std::vector<Case> cases = {{1, std::nullopt}, {0, std::nullopt},  {-5, std::nullopt},
-                               {2, 2},            {"77", std::nullopt}, {nullptr, std::nullopt},
-                               {1.5, std::nullopt}, {2.5, 2}, {4294967296LL, std::nullopt}};
+    std::vector<Case> cases = {{1, std::nullopt},           {0, std::nullopt},       {-5, std::nullopt},  {2, 2},
+                               {"77", std::nullopt},        {nullptr, std::nullopt}, {1.5, std::nullopt}, {2.5, 2},
+                               {4294967296LL, std::nullopt}};
     for (const auto& c : cases) {
         int conn = bridge.send(requestLine("gemini", {{"hook_event_name", "SessionStart"}}, Json::object(), c.ppid));
         auto d = bridge.next();
@@ -376,7 +389,8 @@ TEST(HookBridgeServer, TerminalEnvironmentAndParentFilter) {
         ::close(conn);
     }
     // A non-object "env" counts as empty.
-    int conn = bridge.send(R"({"provider":"gemini","payload":{},"env":["TMUX"]})" "\n");
+    int conn = bridge.send(R"({"provider":"gemini","payload":{},"env":["TMUX"]})"
+                           "\n");
     auto d = bridge.next();
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->message.terminalEnvironment.empty());
@@ -429,7 +443,8 @@ bool closedWithoutReply(int fd) {
 template <class Condition>
 bool within(Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return condition();
 }
 
@@ -560,8 +575,7 @@ TEST(HookBridgeServer, FiveHundredWaitingHooksGetTheirOwnReplies) {
         }
         EXPECT_EQ(bridge.server.activeConnections(), static_cast<std::size_t>(count));
         // Answer in reverse order of arrival, each with a reply naming its own session.
-        for (auto it = held.rbegin(); it != held.rend(); ++it)
-            it->responder->respond("reply:" + it->message.sessionID());
+        for (auto it = held.rbegin(); it != held.rend(); ++it) it->responder->respond("reply:" + it->message.sessionID());
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ(readAll(clients[i]), "reply:session-" + std::to_string(i));
             ::close(clients[i]);
@@ -625,7 +639,11 @@ TEST(HookResponder, IsOpenDoesNotWaitForAReplyBeingWritten) {
     const std::string reply(beyondSocketBuffer(), 'r');
     auto writing = std::async(std::launch::async, [&] { responder->respond(reply); });
     // The write cannot end before the hook reads; isOpen turns false as soon as it began.
-    ASSERT_TRUE(endsBy([&] { while (responder->isOpen()) std::this_thread::yield(); }, [&] { readAll(fd); }));
+    ASSERT_TRUE(endsBy(
+        [&] {
+            while (responder->isOpen()) std::this_thread::yield();
+        },
+        [&] { readAll(fd); }));
     EXPECT_EQ(readAll(fd), reply);
     writing.get();
     ::close(fd);

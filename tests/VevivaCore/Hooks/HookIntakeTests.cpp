@@ -23,8 +23,10 @@ struct Intake {
     std::vector<std::string> delivered;  // "<session> <event>"
     HookIntake intake;
     explicit Intake(std::size_t batch = 4, std::size_t capacity = 8)
-        : intake(queue, [this](const HookIntake::Event& e) { delivered.push_back(e.message.sessionID() + " " + e.message.event()); },
-                 batch, capacity, std::chrono::hours(1)) {}
+        : intake(
+              queue,
+              [this](const HookIntake::Event& e) { delivered.push_back(e.message.sessionID() + " " + e.message.event()); },
+              batch, capacity, std::chrono::hours(1)) {}
 
     static HookMessage message(const std::string& session, const std::string& event) {
         HookMessage m;
@@ -61,7 +63,8 @@ TEST(HookIntake, EachPassTakesABoundedBatchInOrder) {
         afterPass.push_back(in.delivered.size());
     }
     EXPECT_EQ(afterPass, (std::vector<std::size_t>{4, 8, 10}));
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(in.delivered[static_cast<std::size_t>(i)], "s" + std::to_string(i) + " UserPromptSubmit");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(in.delivered[static_cast<std::size_t>(i)], "s" + std::to_string(i) + " UserPromptSubmit");
     EXPECT_EQ(in.intake.pending(), 0u);
 }
 
@@ -71,10 +74,15 @@ TEST(HookIntake, AWaitingRequestGoesBeforeOtherSessionsAfterItsOwnEarlierEvents)
         std::vector<std::pair<std::string, std::string>> pushed;  // session, event; "ask" waits
         std::vector<std::string> firstPass;
     } cases[] = {
-        {"behind others", {{"a", "UserPromptSubmit"}, {"b", "UserPromptSubmit"}, {"r", "ask"}},
+        {"behind others",
+         {{"a", "UserPromptSubmit"}, {"b", "UserPromptSubmit"}, {"r", "ask"}},
          {"r PermissionRequest", "a UserPromptSubmit", "b UserPromptSubmit"}},
         {"its own session's events stay before it",
-         {{"a", "UserPromptSubmit"}, {"r", "UserPromptSubmit"}, {"b", "UserPromptSubmit"}, {"r", "PreToolUse"}, {"r", "ask"}},
+         {{"a", "UserPromptSubmit"},
+          {"r", "UserPromptSubmit"},
+          {"b", "UserPromptSubmit"},
+          {"r", "PreToolUse"},
+          {"r", "ask"}},
          {"r UserPromptSubmit", "r PreToolUse", "r PermissionRequest", "a UserPromptSubmit"}},
         {"two requests, each with its session",
          {{"a", "UserPromptSubmit"}, {"b", "UserPromptSubmit"}, {"q", "ask"}, {"c", "UserPromptSubmit"}, {"b", "ask"}},

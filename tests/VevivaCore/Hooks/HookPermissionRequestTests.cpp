@@ -31,10 +31,14 @@ AgentHookPermissionRequest request(CodingProvider provider, const Json& payload)
 }
 
 Json permission(std::string tool, Json input, std::string event = "PermissionRequest") {
-    return {{"hook_event_name", std::move(event)}, {"session_id", "S"}, {"tool_name", std::move(tool)}, {"tool_input", std::move(input)}};
+    return {{"hook_event_name", std::move(event)},
+            {"session_id", "S"},
+            {"tool_name", std::move(tool)},
+            {"tool_input", std::move(input)}};
 }
 
-const std::string allowReply = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+const std::string allowReply =
+    R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
 const std::string denyReply =
     R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"用户在 Zadadizu 中拒绝了这个操作。"},"hookEventName":"PermissionRequest"}})";
 
@@ -89,7 +93,8 @@ TEST(HookPermissionRequest, RecordedClaudeCodeRequests) {
 
     // Events that do not wait give no request.
     for (const char* name : {"bash-PreToolUse.json", "bash-PostToolUse.json", "bash-Stop.json", "question-PostToolUse.json"})
-        EXPECT_FALSE(AgentHookAdapter::permissionRequest(message(CodingProvider::claude, fixtureJson(std::string("claude/") + name))))
+        EXPECT_FALSE(
+            AgentHookAdapter::permissionRequest(message(CodingProvider::claude, fixtureJson(std::string("claude/") + name))))
             << name;
 }
 
@@ -159,8 +164,7 @@ TEST(HookPermissionRequest, MessagesThatDoNotQualify) {
         {"codex PreToolUse of AskUserQuestion", CodingProvider::codex,
          permission("AskUserQuestion", Json::object(), "PreToolUse")},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(AgentHookAdapter::permissionRequest(message(c.provider, c.payload))) << c.what;
+    for (const auto& c : cases) EXPECT_FALSE(AgentHookAdapter::permissionRequest(message(c.provider, c.payload))) << c.what;
 
     // The tool is kept as sent; the turn id is taken when it is a string.
     Json spaced = with("tool_name", " Bash ");
@@ -233,15 +237,19 @@ TEST(HookPermissionRequest, Details) {
         {Json::object(), "未提供请求参数。"},
         {{{"command", {"bash", "-lc", "cat /etc/hosts"}}}, R"(["bash","-lc","cat /etc/hosts"])"},
         {{{"command", 5}}, "请求参数：\n{\n  \"command\": 5\n}"},
-        {{{"command", {"ls", 1}}, {"b", 1}, {"a", "/x"}}, "请求参数：\n{\n  \"a\": \"/x\",\n  \"b\": 1,\n  \"command\": [\n    \"ls\",\n    1\n  ]\n}"},
+        {{{"command", {"ls", 1}}, {"b", 1}, {"a", "/x"}},
+         "请求参数：\n{\n  \"a\": \"/x\",\n  \"b\": 1,\n  \"command\": [\n    \"ls\",\n    1\n  ]\n}"},
     };
     for (const auto& c : cases) {
-        AgentHookPermissionRequest r{.provider = CodingProvider::codex, .tool = "Bash", .input = json::compact(c.input),
+        AgentHookPermissionRequest r{.provider = CodingProvider::codex,
+                                     .tool = "Bash",
+                                     .input = json::compact(c.input),
                                      .event = "PermissionRequest"};
         EXPECT_EQ(r.detail(), c.detail) << c.input.dump();
     }
     // Input that is not an object counts as empty.
-    AgentHookPermissionRequest broken{.provider = CodingProvider::claude, .tool = "Read", .input = "[1]", .event = "PermissionRequest"};
+    AgentHookPermissionRequest broken{
+        .provider = CodingProvider::claude, .tool = "Read", .input = "[1]", .event = "PermissionRequest"};
     EXPECT_EQ(broken.detail(), "未提供请求参数。");
     EXPECT_EQ(broken.inputObject(), Json::object());
 }
@@ -279,7 +287,9 @@ TEST(HookPermissionRequest, SizeLimits) {
 // The card keeps its rules: only its size decides "too large", and only as much is written
 // out as the limit and the preview need.
 TEST(HookPermissionRequest, HostileInputsStayWithinTheirLimits) {
-    auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+    auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
+    };
     auto inputOf = [](const std::string& value) { return *json::parse(R"({"command":"ls","a":)" + value + "}"); };
     const std::string note = "\n\n请求内容过长，以上仅为预览。请在 Claude Code 中查看完整请求并处理。";
 
@@ -323,12 +333,14 @@ TEST(HookPermissionRequest, HostileInputsStayWithinTheirLimits) {
 // What a reply carries back counts too: a plan's whole input, and the suggestions an
 // "always allow" echoes, so no reply can grow past what the limits allow.
 TEST(HookPermissionRequest, SizeLimitsCountWhatTheReplyCarries) {
-    auto plan = request(CodingProvider::claude, permission("ExitPlanMode", {{"plan", "1. a"}, {"extra", std::string(70000, 'x')}}));
+    auto plan =
+        request(CodingProvider::claude, permission("ExitPlanMode", {{"plan", "1. a"}, {"extra", std::string(70000, 'x')}}));
     EXPECT_TRUE(plan.isTooLarge());
     EXPECT_EQ(AgentHookAdapter::planDecisionOutput(plan, PlanDecision::approve(PlanMode::acceptEdits)), std::nullopt);
 
     Json payload = permission("Bash", {{"command", "ls"}});
-    payload["permission_suggestions"] = Json::array({{{"type", "addDirectories"}, {"directories", {std::string(20000, 'd')}}}});
+    payload["permission_suggestions"] =
+        Json::array({{{"type", "addDirectories"}, {"directories", {std::string(20000, 'd')}}}});
     auto suggested = request(CodingProvider::claude, payload);
     EXPECT_TRUE(suggested.canDecide());
     EXPECT_FALSE(suggested.canAlwaysAllow());
@@ -352,18 +364,21 @@ TEST(HookPermissionRequest, RequiredInputAndHandoff) {
         {"claude empty command", CodingProvider::claude, permission("Bash", {{"command", ""}}), false, claudeMissing},
         {"claude blank command passes", CodingProvider::claude, permission("Bash", {{"command", " "}}), true, std::nullopt},
         {"codex argv", CodingProvider::codex, permission("Bash", {{"command", {"ls", "-l"}}}), true, std::nullopt},
-        {"codex argv with empty head", CodingProvider::codex, permission("Bash", {{"command", {"", "-l"}}}), false, codexMissing},
-        {"codex argv not all strings", CodingProvider::codex, permission("Bash", {{"command", {"ls", 2}}}), false, codexMissing},
-        {"codex empty argv", CodingProvider::codex, permission("Bash", {{"command", Json::array()}}), false, codexMissing},
-        {"codex apply_patch with a path only", CodingProvider::codex, permission("apply_patch", {{"file_path", "/a"}}), false,
+        {"codex argv with empty head", CodingProvider::codex, permission("Bash", {{"command", {"", "-l"}}}), false,
          codexMissing},
+        {"codex argv not all strings", CodingProvider::codex, permission("Bash", {{"command", {"ls", 2}}}), false,
+         codexMissing},
+        {"codex empty argv", CodingProvider::codex, permission("Bash", {{"command", Json::array()}}), false, codexMissing},
+        {"codex apply_patch with a path only", CodingProvider::codex, permission("apply_patch", {{"file_path", "/a"}}),
+         false, codexMissing},
         {"codex apply_patch with a command", CodingProvider::codex,
          permission("apply_patch", {{"command", {"apply_patch", "*** Begin Patch"}}}), true, std::nullopt},
-        {"claude Write without a path", CodingProvider::claude, permission("Write", {{"content", "x"}}), false, claudeMissing},
+        {"claude Write without a path", CodingProvider::claude, permission("Write", {{"content", "x"}}), false,
+         claudeMissing},
         {"claude NotebookEdit", CodingProvider::claude, permission("NotebookEdit", {{"notebook_path", "/n.ipynb"}}), true,
          std::nullopt},
-        {"claude Edit with an empty file path", CodingProvider::claude, permission("Edit", {{"file_path", ""}, {"notebook_path", "/n"}}),
-         false, claudeMissing},
+        {"claude Edit with an empty file path", CodingProvider::claude,
+         permission("Edit", {{"file_path", ""}, {"notebook_path", "/n"}}), false, claudeMissing},
         {"claude other tool", CodingProvider::claude, permission("Glob", Json::object()), true, std::nullopt},
         {"blank plan", CodingProvider::claude, permission("ExitPlanMode", {{"plan", " \n "}}), false, claudeMissing},
         {"codex question", CodingProvider::codex, permission("request_user_input", {{"questions", Json::array()}}), false,
@@ -427,8 +442,11 @@ TEST(HookPermissionRequest, AlwaysAllowSummary) {
         {{"type", "replaceRules"}, {"rules", {{{"toolName", "Read"}}}}},
         {{"mode", "plan"}},
     });
-    AgentHookPermissionRequest r{.provider = CodingProvider::claude, .tool = "Bash", .input = R"({"command":"npm test"})",
-                                 .event = "PermissionRequest", .suggestions = json::compact(suggestions)};
+    AgentHookPermissionRequest r{.provider = CodingProvider::claude,
+                                 .tool = "Bash",
+                                 .input = R"({"command":"npm test"})",
+                                 .event = "PermissionRequest",
+                                 .suggestions = json::compact(suggestions)};
     EXPECT_EQ(r.alwaysAllowSummary(), "Bash(npm test:*)、模式：acceptEdits、目录：/a、目录：/b、Read");
 }
 
@@ -476,10 +494,12 @@ TEST(HookReplies, Decisions) {
     EXPECT_EQ(AgentHookAdapter::decisionOutput(bash, true), allowReply);
     EXPECT_EQ(AgentHookAdapter::decisionOutput(bash, ApprovalDecision::deny), denyReply);
     EXPECT_EQ(AgentHookAdapter::decisionOutput(bash, false), denyReply);
-    EXPECT_EQ(AgentHookAdapter::decisionOutput(bash, ApprovalDecision::alwaysAllow),
-              R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedPermissions":[{"destination":"session","directories":["/tmp/hookrec/proj"],"type":"addDirectories"}]},"hookEventName":"PermissionRequest"}})");
-    EXPECT_EQ(AgentHookAdapter::decisionOutput(bash, ApprovalDecision::bypass),
-              R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedPermissions":[{"destination":"session","mode":"bypassPermissions","type":"setMode"}]},"hookEventName":"PermissionRequest"}})");
+    EXPECT_EQ(
+        AgentHookAdapter::decisionOutput(bash, ApprovalDecision::alwaysAllow),
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedPermissions":[{"destination":"session","directories":["/tmp/hookrec/proj"],"type":"addDirectories"}]},"hookEventName":"PermissionRequest"}})");
+    EXPECT_EQ(
+        AgentHookAdapter::decisionOutput(bash, ApprovalDecision::bypass),
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedPermissions":[{"destination":"session","mode":"bypassPermissions","type":"setMode"}]},"hookEventName":"PermissionRequest"}})");
 
     auto codex = request(CodingProvider::codex, permission("Bash", {{"command", {"ls"}}}));
     EXPECT_EQ(AgentHookAdapter::decisionOutput(codex, ApprovalDecision::deny), denyReply);
@@ -496,7 +516,8 @@ TEST(HookReplies, Decisions) {
         request(CodingProvider::claude, fixtureJson("claude/question-PermissionRequest.json")),
     };
     for (const auto& r : undecidable) {
-        for (auto d : {ApprovalDecision::allowOnce, ApprovalDecision::deny, ApprovalDecision::alwaysAllow, ApprovalDecision::bypass})
+        for (auto d :
+             {ApprovalDecision::allowOnce, ApprovalDecision::deny, ApprovalDecision::alwaysAllow, ApprovalDecision::bypass})
             EXPECT_EQ(AgentHookAdapter::decisionOutput(r, d), std::nullopt) << r.tool;
         EXPECT_EQ(AgentHookAdapter::planDecisionOutput(r, PlanDecision::approve(PlanMode::manual)), std::nullopt);
     }
@@ -510,12 +531,13 @@ TEST(HookReplies, Plans) {
     // Claude Code acts on a plan's allow only when it carries the input back (checked against
     // the real program in RealClaudeCode.PlanApprovalChangesTheMode).
     auto withMode = [&](const char* mode) {
-        return json::compact(Json{{"hookSpecificOutput",
-                                   {{"decision",
-                                     {{"behavior", "allow"},
-                                      {"updatedInput", plan.inputObject()},
-                                      {"updatedPermissions", Json::array({{{"destination", "session"}, {"mode", mode}, {"type", "setMode"}}})}}},
-                                    {"hookEventName", "PermissionRequest"}}}});
+        return json::compact(Json{
+            {"hookSpecificOutput",
+             {{"decision",
+               {{"behavior", "allow"},
+                {"updatedInput", plan.inputObject()},
+                {"updatedPermissions", Json::array({{{"destination", "session"}, {"mode", mode}, {"type", "setMode"}}})}}},
+              {"hookEventName", "PermissionRequest"}}}});
     };
     ASSERT_TRUE(plan.inputObject().contains("plan"));
     EXPECT_NE(approve(PlanMode::acceptEdits)->find(R"("updatedInput":{)"), std::string::npos);
@@ -524,8 +546,9 @@ TEST(HookReplies, Plans) {
     EXPECT_EQ(approve(PlanMode::auto_), withMode("auto"));
     EXPECT_EQ(approve(PlanMode::bypass), withMode("bypassPermissions"));
     EXPECT_EQ(AgentHookAdapter::planDecisionOutput(plan, PlanDecision::revise(" \n\t ")), std::nullopt);
-    EXPECT_EQ(AgentHookAdapter::planDecisionOutput(plan, PlanDecision::revise("  先写测试 \n")),
-              R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"先写测试"},"hookEventName":"PermissionRequest"}})");
+    EXPECT_EQ(
+        AgentHookAdapter::planDecisionOutput(plan, PlanDecision::revise("  先写测试 \n")),
+        R"({"hookSpecificOutput":{"decision":{"behavior":"deny","message":"先写测试"},"hookEventName":"PermissionRequest"}})");
 
     auto bash = request(CodingProvider::claude, permission("Bash", {{"command", "ls"}}));
     EXPECT_EQ(AgentHookAdapter::planDecisionOutput(bash, PlanDecision::approve(PlanMode::manual)), std::nullopt);
@@ -544,10 +567,12 @@ TEST(HookReplies, QuestionAnswers) {
     auto pre = request(CodingProvider::claude, permission("AskUserQuestion", input, "PreToolUse"));
     auto perm = request(CodingProvider::claude, permission("AskUserQuestion", input));
     std::map<std::string, std::string> answers = {{"Pick one?", " B "}};
-    EXPECT_EQ(AgentHookAdapter::questionOutput(pre, answers),
-              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":{"answers":{"Pick one?":" B "},"questions":[{"options":[{"label":"A"},{"label":"B"}],"question":"Pick one?"}]}}})");
-    EXPECT_EQ(AgentHookAdapter::questionOutput(perm, answers),
-              R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedInput":{"answers":{"Pick one?":" B "},"questions":[{"options":[{"label":"A"},{"label":"B"}],"question":"Pick one?"}]}},"hookEventName":"PermissionRequest"}})");
+    EXPECT_EQ(
+        AgentHookAdapter::questionOutput(pre, answers),
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":{"answers":{"Pick one?":" B "},"questions":[{"options":[{"label":"A"},{"label":"B"}],"question":"Pick one?"}]}}})");
+    EXPECT_EQ(
+        AgentHookAdapter::questionOutput(perm, answers),
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedInput":{"answers":{"Pick one?":" B "},"questions":[{"options":[{"label":"A"},{"label":"B"}],"question":"Pick one?"}]}},"hookEventName":"PermissionRequest"}})");
 
     // The recorded question (two questions): the reply keeps the input and adds the answers.
     auto recorded = request(CodingProvider::claude, fixtureJson("claude/question-PreToolUse.json"));
@@ -557,10 +582,9 @@ TEST(HookReplies, QuestionAnswers) {
     ASSERT_TRUE(reply);
     Json expectedInput = recorded.inputObject();
     expectedInput["answers"] = {{language, "C++"}, {features, "Logging, Colors"}};
-    EXPECT_EQ(*json::parse(*reply), (Json{{"hookSpecificOutput",
-                                           {{"hookEventName", "PreToolUse"},
-                                            {"permissionDecision", "allow"},
-                                            {"updatedInput", expectedInput}}}}));
+    EXPECT_EQ(*json::parse(*reply),
+              (Json{{"hookSpecificOutput",
+                     {{"hookEventName", "PreToolUse"}, {"permissionDecision", "allow"}, {"updatedInput", expectedInput}}}}));
 
     std::vector<std::map<std::string, std::string>> refused = {
         {{language, "C++"}},
@@ -596,37 +620,62 @@ TEST(HookToolActivity, Lines) {
     std::vector<Case> cases = {
         {"recorded Claude Code Bash", CodingProvider::claude, fixtureJson("claude/bash-PostToolUse.json"),
          Activity{"Bash", "echo hello-from-bash > /tmp/hookrec/proj/agent_target.txt"}},
-        {"Cursor shell without a tool name", CodingProvider::cursor,
-         {{"hook_event_name", "afterShellExecution"}, {"command", "\n\nnpm test\nnpm run lint"}}, Activity{"Shell", "npm test"}},
-        {"Cursor edit", CodingProvider::cursor, {{"hook_event_name", "afterFileEdit"}, {"file_path", "/src/app/main.ts"}},
+        {"Cursor shell without a tool name",
+         CodingProvider::cursor,
+         {{"hook_event_name", "afterShellExecution"}, {"command", "\n\nnpm test\nnpm run lint"}},
+         Activity{"Shell", "npm test"}},
+        {"Cursor edit",
+         CodingProvider::cursor,
+         {{"hook_event_name", "afterFileEdit"}, {"file_path", "/src/app/main.ts"}},
          Activity{"Edit", "main.ts"}},
-        {"absolute path alone", CodingProvider::claude,
+        {"absolute path alone",
+         CodingProvider::claude,
          {{"hook_event_name", "PostToolUse"}, {"tool_name", "Write"}, {"tool_input", {{"file_path", "/a/b/notes.md"}}}},
          Activity{"Write", "notes.md"}},
-        {"path with a space is cut, not shortened", CodingProvider::claude,
+        {"path with a space is cut, not shortened",
+         CodingProvider::claude,
          {{"hook_event_name", "PostToolUse"}, {"tool_name", "Bash"}, {"tool_input", {{"command", longCommand}}}},
          Activity{"Bash", longCommand.substr(0, 120)}},
-        {"empty tool name", CodingProvider::claude,
-         {{"hook_event_name", "PostToolUse"}, {"tool_name", ""}, {"command", "ls"}}, std::nullopt},
-        {"failure gives nothing", CodingProvider::claude,
-         {{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}}, std::nullopt},
+        {"empty tool name",
+         CodingProvider::claude,
+         {{"hook_event_name", "PostToolUse"}, {"tool_name", ""}, {"command", "ls"}},
+         std::nullopt},
+        {"failure gives nothing",
+         CodingProvider::claude,
+         {{"hook_event_name", "PostToolUseFailure"}, {"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}},
+         std::nullopt},
         {"no tool, no command, no path", CodingProvider::cursor, {{"hook_event_name", "afterMCPExecution"}}, std::nullopt},
-        {"input key wins over payload key", CodingProvider::claude,
-         {{"hook_event_name", "PostToolUse"}, {"tool_name", "Grep"}, {"pattern", "outer"}, {"tool_input", {{"pattern", "inner"}}}},
+        {"input key wins over payload key",
+         CodingProvider::claude,
+         {{"hook_event_name", "PostToolUse"},
+          {"tool_name", "Grep"},
+          {"pattern", "outer"},
+          {"tool_input", {{"pattern", "inner"}}}},
          Activity{"Grep", "inner"}},
-        {"empty input value falls to the next key", CodingProvider::claude,
-         {{"hook_event_name", "PostToolUse"}, {"tool_name", "WebFetch"}, {"tool_input", {{"command", ""}, {"url", "https://x.test/a b"}}}},
+        {"empty input value falls to the next key",
+         CodingProvider::claude,
+         {{"hook_event_name", "PostToolUse"},
+          {"tool_name", "WebFetch"},
+          {"tool_input", {{"command", ""}, {"url", "https://x.test/a b"}}}},
          Activity{"WebFetch", "https://x.test/a b"}},
-        {"payload key when the input lacks it", CodingProvider::claude,
-         {{"hook_event_name", "PostToolUse"}, {"tool_name", "Task"}, {"description", "look\u2028around"}, {"tool_input", "x"}},
+        {"payload key when the input lacks it",
+         CodingProvider::claude,
+         {{"hook_event_name", "PostToolUse"},
+          {"tool_name", "Task"},
+          {"description", "look\u2028around"},
+          {"tool_input", "x"}},
          Activity{"Task", "look"}},
-        {"no detail", CodingProvider::claude, {{"hook_event_name", "PostToolUse"}, {"tool_name", "TodoWrite"}},
+        {"no detail",
+         CodingProvider::claude,
+         {{"hook_event_name", "PostToolUse"}, {"tool_name", "TodoWrite"}},
          Activity{"TodoWrite", ""}},
-        {"Gemini AfterTool", CodingProvider::gemini,
+        {"Gemini AfterTool",
+         CodingProvider::gemini,
          {{"hook_event_name", "AfterTool"}, {"tool_name", "run_shell_command"}, {"tool_input", {{"command", "ls\r\nx"}}}},
          Activity{"run_shell_command", "ls"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(AgentHookAdapter::toolActivity(message(c.provider, c.payload)), c.activity) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(AgentHookAdapter::toolActivity(message(c.provider, c.payload)), c.activity) << c.what;
 }
 
 TEST(HookToolActivity, Settling) {
@@ -657,7 +706,8 @@ TEST(HookToolActivity, Settling) {
     for (const auto& c : cases) EXPECT_EQ(AgentHookAdapter::settles(c.message, only), c.settles) << c.what;
 
     // A request with an empty input is settled by any object tool input of the same tool.
-    AgentHookPermissionRequest empty{.provider = CodingProvider::claude, .tool = "Bash", .input = "oops", .event = "PermissionRequest"};
+    AgentHookPermissionRequest empty{
+        .provider = CodingProvider::claude, .tool = "Bash", .input = "oops", .event = "PermissionRequest"};
     EXPECT_TRUE(AgentHookAdapter::settles(post({{"x", 1}}), empty));
     EXPECT_FALSE(AgentHookAdapter::settles(post("text"), empty));
     EXPECT_FALSE(AgentHookAdapter::settles(HookMessage{.provider = CodingProvider::claude, .payload = "{}"}, empty));

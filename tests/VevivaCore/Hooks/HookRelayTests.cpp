@@ -211,4 +211,3 @@ TEST(HookRelay, NonWaitingEventsGiveUpOnAStuckApplication) {
     EXPECT_EQ(HookRelay::relay("claude", slow.path, in[0], std::chrono::milliseconds(200)), "{\"late\":true}");
     ::close(in[0]);
 }
-

@@ -106,7 +106,9 @@ TEST(HookSessionStore, MessagesThatChangeNothing) {
 
 TEST(HookSessionStore, CursorSessionFromItsEvents) {
     Store s;
-    Json start = {{"hook_event_name", "sessionStart"}, {"conversation_id", "CONV-1"}, {"session_id", "other"},
+    Json start = {{"hook_event_name", "sessionStart"},
+                  {"conversation_id", "CONV-1"},
+                  {"session_id", "other"},
                   {"workspace_roots", {"/work/app", "/work/lib"}}};
     s.store.apply(hookMessage(CodingProvider::cursor, start, 999), t0);
     auto row = s.only(CodingProvider::cursor);

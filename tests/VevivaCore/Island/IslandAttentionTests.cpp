@@ -181,7 +181,8 @@ TEST(IslandAttention, SmartSuppressionWaitsForTheTerminalCheck) {
         std::optional<bool> inFront;  // none: no answer within the limit
         bool opens;
     };
-    const Case cases[] = {{"terminal in front", true, false}, {"another tab in front", false, true},
+    const Case cases[] = {{"terminal in front", true, false},
+                          {"another tab in front", false, true},
                           {"no answer in time", std::nullopt, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,7 +467,8 @@ TEST(IslandAttention, TheTerminalControlsCheckKeepsARequestFromTheFrontTabQuiet)
         SCOPED_TRACE(inFront ? "its tab in front" : "another tab in front");
         terminaltest::Surroundings world;
         world.processes->add({.info = {.pid = terminaltest::agentPID, .parentPID = 200, .ttyPath = "/dev/pts/5"}});
-        world.applications->setRunning({DesktopApplication{.pid = 100, .bundleIdentifier = "com.apple.Terminal",
+        world.applications->setRunning({DesktopApplication{.pid = 100,
+                                                           .bundleIdentifier = "com.apple.Terminal",
                                                            .localizedName = "Terminal",
                                                            .bundlePath = "/Applications/Terminal.app"}});
         world.applications->setFrontmost(100);
@@ -477,8 +479,8 @@ TEST(IslandAttention, TheTerminalControlsCheckKeepsARequestFromTheFrontTabQuiet)
         Rig rig;
         rig.focus = nullptr;
         auto deps = rig.dependencies();
-        deps.terminalFocus = std::make_shared<TerminalFocusCheck>(
-            std::make_shared<const TerminalServices>(world.services()), rig.executor, rig.queue);
+        deps.terminalFocus = std::make_shared<TerminalFocusCheck>(std::make_shared<const TerminalServices>(world.services()),
+                                                                  rig.executor, rig.queue);
         rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
         rig.monitor->hookPIDs["claude:A"] = terminaltest::agentPID;
         rig.island = std::make_unique<CodexIslandController>(rig.monitor, deps);

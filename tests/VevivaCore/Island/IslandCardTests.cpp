@@ -103,11 +103,9 @@ struct CardRig : Rig {
 
 TEST(IslandCards, TheShownCardFollowsTheHeadKey) {
     const std::pair<CardKind, std::string> cases[] = {
-        {CardKind::hookApproval, "claude:R"}, {CardKind::hookQuestion, "claude:R"},
-        {CardKind::hookPlan, "claude:R"},     {CardKind::serverApproval, "R"},
-        {CardKind::serverQuestion, "R"},      {CardKind::desktopApproval, "R"},
-        {CardKind::desktopQuestion, "R"},     {CardKind::codexQuestion, "Q"},
-        {CardKind::codexPlan, "P"},
+        {CardKind::hookApproval, "claude:R"}, {CardKind::hookQuestion, "claude:R"}, {CardKind::hookPlan, "claude:R"},
+        {CardKind::serverApproval, "R"},      {CardKind::serverQuestion, "R"},      {CardKind::desktopApproval, "R"},
+        {CardKind::desktopQuestion, "R"},     {CardKind::codexQuestion, "Q"},       {CardKind::codexPlan, "P"},
     };
     for (const auto& [kind, row] : cases) {
         SCOPED_TRACE(static_cast<int>(kind));
@@ -145,13 +143,17 @@ TEST(IslandCards, ShortcutsOfferedByEachCard) {
     };
     const Case cases[] = {
         {"hook approval", CardKind::hookApproval, {}, {"allow", "deny", "always", "bypass", "terminal"}},
-        {"hook approval without suggestions", CardKind::hookApproval,
+        {"hook approval without suggestions",
+         CardKind::hookApproval,
          [](FakeMonitor& m) { m.approvals["claude:R"].request = bashRequest(false); },
          {"allow", "deny", "bypass", "terminal"}},
-        {"hook approval that cannot be decided", CardKind::hookApproval,
-         [](FakeMonitor& m) { m.approvals["claude:R"].canDecide = false; }, {"terminal"}},
+        {"hook approval that cannot be decided",
+         CardKind::hookApproval,
+         [](FakeMonitor& m) { m.approvals["claude:R"].canDecide = false; },
+         {"terminal"}},
         {"hook question", CardKind::hookQuestion, {}, {"option1", "option2", "submit", "terminal"}},
-        {"hook question with twelve options", CardKind::hookQuestion,
+        {"hook question with twelve options",
+         CardKind::hookQuestion,
          [](FakeMonitor& m) {
              m.approvals["claude:R"].questions[0] =
                  question("q1", "Many", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"});
@@ -159,19 +161,29 @@ TEST(IslandCards, ShortcutsOfferedByEachCard) {
          {"option1", "option2", "option3", "option4", "option5", "option6", "option7", "option8", "option9", "submit",
           "terminal"}},
         {"hook plan", CardKind::hookPlan, {}, {"option1", "option2", "option3", "option4", "allow", "terminal"}},
-        {"hook plan that cannot be decided", CardKind::hookPlan,
-         [](FakeMonitor& m) { m.approvals["claude:R"].canDecide = false; }, {"terminal"}},
+        {"hook plan that cannot be decided",
+         CardKind::hookPlan,
+         [](FakeMonitor& m) { m.approvals["claude:R"].canDecide = false; },
+         {"terminal"}},
         {"server approval", CardKind::serverApproval, {}, {"allow", "deny"}},
         {"server question", CardKind::serverQuestion, {}, {"option1", "option2", "submit"}},
-        {"server question without questions", CardKind::serverQuestion,
-         [](FakeMonitor& m) { m.server["R"].questions.clear(); }, {"submit"}},
+        {"server question without questions",
+         CardKind::serverQuestion,
+         [](FakeMonitor& m) { m.server["R"].questions.clear(); },
+         {"submit"}},
         {"desktop approval", CardKind::desktopApproval, {}, {"allow", "deny", "always", "terminal"}},
-        {"desktop approval that only denies", CardKind::desktopApproval,
-         [](FakeMonitor& m) { m.desktopCanAllow.clear(), m.desktopCanAlways.clear(); }, {"deny", "terminal"}},
+        {"desktop approval that only denies",
+         CardKind::desktopApproval,
+         [](FakeMonitor& m) { m.desktopCanAllow.clear(), m.desktopCanAlways.clear(); },
+         {"deny", "terminal"}},
         {"desktop question", CardKind::desktopQuestion, {}, {"option1", "option2", "submit", "terminal"}},
-        {"desktop question without questions", CardKind::desktopQuestion,
-         [](FakeMonitor& m) { m.desktopQuestions["R"].questions.clear(); }, {"submit", "terminal"}},
-        {"desktop question being sent", CardKind::desktopQuestion, [](FakeMonitor& m) { m.desktopCanEdit.clear(); },
+        {"desktop question without questions",
+         CardKind::desktopQuestion,
+         [](FakeMonitor& m) { m.desktopQuestions["R"].questions.clear(); },
+         {"submit", "terminal"}},
+        {"desktop question being sent",
+         CardKind::desktopQuestion,
+         [](FakeMonitor& m) { m.desktopCanEdit.clear(); },
          {"terminal"}},
         {"codex question", CardKind::codexQuestion, {}, {"option1", "option2", "submit", "terminal"}},
         {"codex plan", CardKind::codexPlan, {}, {"terminal"}},
@@ -230,8 +242,7 @@ TEST(IslandCards, EachShortcutCallsTheMonitorWithTheRequestOnTheCard) {
         {"hook always", CardKind::hookApproval, "always", true, {"decide claude:R H1 alwaysAllow"}},
         {"hook bypass", CardKind::hookApproval, "bypass", true, {"decide claude:R H1 bypass"}},
         {"hook terminal", CardKind::hookApproval, "terminal", false, {"open claude:R"}},
-        {"hook question option", CardKind::hookQuestion, "option2", false,
-         {"answer claude:R H1 Which colour? green"}},
+        {"hook question option", CardKind::hookQuestion, "option2", false, {"answer claude:R H1 Which colour? green"}},
         {"hook question terminal", CardKind::hookQuestion, "terminal", false, {"open claude:R"}},
         {"hook plan auto", CardKind::hookPlan, "option1", false, {"decidePlan claude:R H1 auto"}},
         {"hook plan accept edits", CardKind::hookPlan, "option2", false, {"decidePlan claude:R H1 acceptEdits"}},
@@ -551,14 +562,18 @@ TEST(IslandCards, KeycapsOnlyForKeysThatActWhereTheKeyboardIs) {
         std::vector<CardShortcut> islandKeys;
     };
     const Case cases[] = {
-        {"hook approval", CardKind::hookApproval,
+        {"hook approval",
+         CardKind::hookApproval,
          {CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal()},
          {CardShortcut::always(), CardShortcut::bypass()}},
-        {"hook plan", CardKind::hookPlan,
+        {"hook plan",
+         CardKind::hookPlan,
          {CardShortcut::option(1), CardShortcut::option(3), CardShortcut::allow(), CardShortcut::terminal()},
          {CardShortcut::option(4)}},
-        {"desktop approval", CardKind::desktopApproval,
-         {CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal()}, {CardShortcut::always()}},
+        {"desktop approval",
+         CardKind::desktopApproval,
+         {CardShortcut::allow(), CardShortcut::deny(), CardShortcut::terminal()},
+         {CardShortcut::always()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

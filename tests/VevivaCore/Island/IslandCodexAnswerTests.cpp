@@ -30,8 +30,7 @@ CodexAnswerDraft answered(const CodingSession& s) {
 
 // Runs background work and what it posts back until both are idle; no time passes.
 void pump(Rig& rig) {
-    while (rig.executor->runAll() > 0 || rig.queue->drain() > 0) {
-    }
+    while (rig.executor->runAll() > 0 || rig.queue->drain() > 0) {}
 }
 
 struct AnswerRig : Rig {
@@ -68,16 +67,15 @@ TEST(IslandCodexAnswers, WhichSessionsTheIslandCanAnswerItself) {
         {"id not a UUID", [](CodingSession& s) { s.sessionID = "thread-1"; }, true, home, false},
         {"no question", [](CodingSession& s) { s.codexQuestions.clear(); }, true, home, false},
         {"a question without a reply id",
-         [](CodingSession& s) { s.codexQuestions[1] = CodexQuestion("Plain?", std::vector<std::string>{"a"}); }, true,
-         home, false},
-        {"desktop session on the default home",
-         [](CodingSession& s) { s.source = "desktop", s.terminalProcessID.reset(); }, false, home, true},
-        {"desktop session, home reached through a link",
-         [](CodingSession& s) { s.source = "desktop", s.terminalProcessID.reset(); }, false,
-         temp.path() / "linked-codex", true},
-        {"desktop session on another home",
-         [](CodingSession& s) { s.source = "desktop", s.terminalProcessID.reset(); }, false, temp.path() / "other",
+         [](CodingSession& s) { s.codexQuestions[1] = CodexQuestion("Plain?", std::vector<std::string>{"a"}); }, true, home,
          false},
+        {"desktop session on the default home", [](CodingSession& s) { s.source = "desktop", s.terminalProcessID.reset(); },
+         false, home, true},
+        {"desktop session, home reached through a link",
+         [](CodingSession& s) { s.source = "desktop", s.terminalProcessID.reset(); }, false, temp.path() / "linked-codex",
+         true},
+        {"desktop session on another home", [](CodingSession& s) { s.source = "desktop", s.terminalProcessID.reset(); },
+         false, temp.path() / "other", false},
         {"desktop source with a terminal", [](CodingSession& s) { s.source = "desktop"; }, false, home, false},
     };
     for (const Case& c : cases) {
@@ -101,12 +99,12 @@ TEST(IslandCodexAnswers, ControlSocketRoute) {
         int refreshes;
     };
     const Case cases[] = {
-        {"delivered and confirmed", CodexAnswerClients::Receipt{thread, "turn-1", true}, Status::submitted(std::nullopt),
-         1},
+        {"delivered and confirmed", CodexAnswerClients::Receipt{thread, "turn-1", true}, Status::submitted(std::nullopt), 1},
         {"delivered, not confirmed", CodexAnswerClients::Receipt{thread, "turn-1", false},
          Status::uncertain("Codex 已接收传输，但尚未在原回合确认答案。"), 0},
         {"refused", CodexAnswerClients::Failure{false, "连接被拒绝"}, Status::failed("连接被拒绝"), 0},
-        {"may have been taken", CodexAnswerClients::Failure{true, "决定可能已送出，但未取得原生回执。请到 Codex 核对，勿重复提交。"},
+        {"may have been taken",
+         CodexAnswerClients::Failure{true, "决定可能已送出，但未取得原生回执。请到 Codex 核对，勿重复提交。"},
          Status::uncertain("决定可能已送出，但未取得原生回执。请到 Codex 核对，勿重复提交。"), 0},
     };
     for (const Case& c : cases) {
@@ -152,10 +150,11 @@ TEST(IslandCodexAnswers, DesktopRouteConfirmsThenClosesThePanel) {
     EXPECT_EQ(rig.status(), Status::sending());
     rig.advance(0.01);
     pump(rig);
-    EXPECT_EQ(rig.codex->calls, (std::vector<std::string>{std::string("desktop ") + thread + " 15", "confirm turn-9 2",
-                                                          "confirm turn-9 2", "confirm turn-9 2",
-                                                          std::string("dismiss ") + thread}));
-    EXPECT_EQ(rig.status(), Status::submitted("答案已送达，但询问面板未确认收起：面板没有响应；请在原任务查看，勿重复发送答案。"));
+    EXPECT_EQ(rig.codex->calls,
+              (std::vector<std::string>{std::string("desktop ") + thread + " 15", "confirm turn-9 2", "confirm turn-9 2",
+                                        "confirm turn-9 2", std::string("dismiss ") + thread}));
+    EXPECT_EQ(rig.status(),
+              Status::submitted("答案已送达，但询问面板未确认收起：面板没有响应；请在原任务查看，勿重复发送答案。"));
     EXPECT_EQ(rig.monitor->refreshes, 1);
 }
 
@@ -195,7 +194,7 @@ TEST(IslandCodexAnswers, ChangedQuestionsRefuseBothSubmitAndHandOff) {
     EXPECT_TRUE(rig.codex->calls.empty());
     EXPECT_FALSE(rig.clipboard->text());
     EXPECT_EQ(rig.monitor->notices, (std::vector<std::string>{"这道 Codex 提问已变化或结束，请查看原任务。",
-                                                               "这道 Codex 提问已变化或结束，请在原任务中查看最新内容。"}));
+                                                              "这道 Codex 提问已变化或结束，请在原任务中查看最新内容。"}));
     // An incomplete draft is refused too.
     rig.monitor->list = {rig.s};
     rig.island->submitCodexAnswer(CodexAnswerDraft(rig.s.codexQuestions), rig.s);

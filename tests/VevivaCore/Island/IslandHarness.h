@@ -146,9 +146,7 @@ public:
     }
     bool canAllowDesktopApproval(const std::string& row) const override { return desktopCanAllow.count(row) > 0; }
     bool canDenyDesktopApproval(const std::string& row) const override { return desktopCanDeny.count(row) > 0; }
-    bool canAllowDesktopApprovalForSession(const std::string& row) const override {
-        return desktopCanAlways.count(row) > 0;
-    }
+    bool canAllowDesktopApprovalForSession(const std::string& row) const override { return desktopCanAlways.count(row) > 0; }
     bool canEditDesktopQuestions(const std::string& row) const override { return desktopCanEdit.count(row) > 0; }
 
     void decide(const std::string& row, const std::string& id, AgentHookAdapter::ApprovalDecision decision) override {
@@ -184,8 +182,8 @@ public:
     void decideDesktopApprovalForSession(const std::string& row, const std::string& identity) override {
         calls.push_back("decideDesktopApprovalForSession " + row + " " + identity);
     }
-    void selectDesktopQuestionOption(const std::string& row, const std::string& identity,
-                                     const std::string& questionID, const std::string& label) override {
+    void selectDesktopQuestionOption(const std::string& row, const std::string& identity, const std::string& questionID,
+                                     const std::string& label) override {
         calls.push_back("selectDesktopQuestionOption " + row + " " + identity + " " + questionID + " " + label);
     }
     void submitDesktopQuestionAnswers(const std::string& row, const std::string& identity) override {
@@ -220,18 +218,14 @@ private:
 class RecordingSounds final : public IslandSoundPlayer {
 public:
     void play(IslandInterfaceSound sound) override { played.push_back(sound); }
-    int count(IslandInterfaceSound sound) const {
-        return static_cast<int>(std::count(played.begin(), played.end(), sound));
-    }
+    int count(IslandInterfaceSound sound) const { return static_cast<int>(std::count(played.begin(), played.end(), sound)); }
     std::vector<IslandInterfaceSound> played;
 };
 
 // Checks wait until the test answers them.
 class ScriptedTerminalFocus final : public AgentTerminalFocus {
 public:
-    void check(std::int32_t pid, std::function<void(bool)> answer) override {
-        pending.push_back({pid, std::move(answer)});
-    }
+    void check(std::int32_t pid, std::function<void(bool)> answer) override { pending.push_back({pid, std::move(answer)}); }
     void answerNext(bool inFront) {
         auto next = std::move(pending.front());
         pending.pop_front();
@@ -269,8 +263,8 @@ public:
     std::vector<std::string> calls;
 
     bool controlSocketAvailable(const std::filesystem::path&) const override { return socket; }
-    Delivery replyThroughControlSocket(const std::filesystem::path&, const std::string& thread,
-                                       const CodexAnswerDraft&, double timeout) override {
+    Delivery replyThroughControlSocket(const std::filesystem::path&, const std::string& thread, const CodexAnswerDraft&,
+                                       double timeout) override {
         calls.push_back("control " + thread + " " + std::to_string(static_cast<int>(timeout)));
         return next(controlReplies);
     }
@@ -303,8 +297,7 @@ class FakeDigests final : public SessionDigestReader {
 public:
     std::optional<std::string> message;
     mutable std::vector<std::pair<std::string, std::size_t>> reads;
-    std::optional<std::string> lastAssistantMessage(const std::filesystem::path& path,
-                                                    std::size_t maxBytes) const override {
+    std::optional<std::string> lastAssistantMessage(const std::filesystem::path& path, std::size_t maxBytes) const override {
         reads.push_back({path.string(), maxBytes});
         return message;
     }
@@ -341,13 +334,11 @@ inline AgentHookPermissionRequest planRequest() {
     return r;
 }
 
-inline IslandHookRequest hook(std::string id, AgentHookPermissionRequest request = bashRequest(),
-                              bool canDecide = true) {
+inline IslandHookRequest hook(std::string id, AgentHookPermissionRequest request = bashRequest(), bool canDecide = true) {
     return {.id = std::move(id), .request = std::move(request), .canDecide = canDecide};
 }
 
-inline IslandQuestion question(std::string id, std::string text, std::vector<std::string> labels,
-                               bool multiSelect = false) {
+inline IslandQuestion question(std::string id, std::string text, std::vector<std::string> labels, bool multiSelect = false) {
     IslandQuestion q{.id = std::move(id), .text = std::move(text)};
     for (auto& label : labels) q.options.push_back({std::move(label), ""});
     q.multiSelect = multiSelect;

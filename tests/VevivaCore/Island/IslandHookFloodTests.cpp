@@ -26,7 +26,8 @@ TEST(IslandHookFlood, AWaitingRequestsCardHeadsTheIslandBeforeTheFloodIsTakenIn)
     d.executor = h.executor;
     rig.mouse->moveTo({10, 800});
     CodexIslandController island(
-        std::make_shared<MonitorModelIslandMonitor>(std::shared_ptr<CodexMonitorModel>(&model, [](CodexMonitorModel*) {})), d);
+        std::make_shared<MonitorModelIslandMonitor>(std::shared_ptr<CodexMonitorModel>(&model, [](CodexMonitorModel*) {})),
+        d);
     island.setVisible(true);
     h.queue->drain();
 
@@ -38,14 +39,17 @@ TEST(IslandHookFlood, AWaitingRequestsCardHeadsTheIslandBeforeTheFloodIsTakenIn)
     });
     testsupport::TempDir sockets;
     HookBridgeServer server((sockets.path() / "hooks.sock").string(),
-                            [&](const HookMessage& m, std::shared_ptr<HookResponder> r) { intake.push({m, std::move(r), nullptr}); });
+                            [&](const HookMessage& m, std::shared_ptr<HookResponder> r) {
+                                intake.push({m, std::move(r), nullptr});
+                            });
     server.start();
 
     constexpr std::size_t flood = 20'000;
     std::atomic<std::size_t> sent{0};
     std::optional<int> asking;  // the waiting request's connection, held until the end
     auto line = [](const Json& payload) {
-        return json::compact(Json{{"provider", "claude"}, {"payload", payload}, {"ppid", 4242}, {"env", Json::object()}}) + "\n";
+        return json::compact(Json{{"provider", "claude"}, {"payload", payload}, {"ppid", 4242}, {"env", Json::object()}}) +
+               "\n";
     };
     std::thread peer([&] {
         for (std::size_t i = 0; i < flood; ++i) {
@@ -55,7 +59,8 @@ TEST(IslandHookFlood, AWaitingRequestsCardHeadsTheIslandBeforeTheFloodIsTakenIn)
             }
             auto fd = HookSocket::connected(server.path());
             if (!fd) continue;
-            HookSocket::writeAll(*fd, line(event("s" + std::to_string(i), "UserPromptSubmit", {{"cwd", "/srv/shop"}, {"prompt", "继续"}})));
+            HookSocket::writeAll(
+                *fd, line(event("s" + std::to_string(i), "UserPromptSubmit", {{"cwd", "/srv/shop"}, {"prompt", "继续"}})));
             ::close(*fd);
             ++sent;
         }

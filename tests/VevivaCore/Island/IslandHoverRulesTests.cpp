@@ -11,7 +11,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Seconds on the hover clock.
-Date t(double seconds) { return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)); }
+Date t(double seconds) {
+    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+}
 
 const Rect screen{0, 0, 1440, 900};
 // A compact island hanging from the top edge.

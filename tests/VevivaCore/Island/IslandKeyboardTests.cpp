@@ -105,10 +105,10 @@ TEST(IslandKeyboard, SwitcherChordCycles) {
         auto& island = rig.start();
         rig.mouse->setModifierFlags(KeyEvent::optionFlag);
         for (const auto& step : c.steps) {
-            if (step == "chord")
-                island.switcherPressed(chord);
+            if (step == "chord") island.switcherPressed(chord);
             else
-                EXPECT_TRUE(island.handleKeyDown({.keyCode = 48, .modifierFlags = KeyEvent::optionFlag | KeyEvent::shiftFlag}));
+                EXPECT_TRUE(
+                    island.handleKeyDown({.keyCode = 48, .modifierFlags = KeyEvent::optionFlag | KeyEvent::shiftFlag}));
             rig.advance(0.03);
             ASSERT_TRUE(island.switcherRunning());
         }

@@ -8,8 +8,8 @@ using namespace veviva;
 namespace {
 
 // A screen at (x, y) of the desktop with a top bar `bar` high (the work area starts below it).
-IslandScreenMetrics screenMetrics(double width, double height, double bar, double inset = 0, double notch = 0,
-                                  double x = 0, double y = 0) {
+IslandScreenMetrics screenMetrics(double width, double height, double bar, double inset = 0, double notch = 0, double x = 0,
+                                  double y = 0) {
     return {{x, y, width, height}, {x, y + bar, width, height - bar}, inset, notch};
 }
 

@@ -7,9 +7,7 @@ namespace {
 // Counts every notification of every published field of the controller.
 struct PublishedCounter {
     explicit PublishedCounter(CodexIslandController& c) {
-        auto count = [this](const char* name) {
-            return [this, name](const auto&) { fired.push_back(name); };
-        };
+        auto count = [this](const char* name) { return [this, name](const auto&) { fired.push_back(name); }; };
         bag += c.expanded.changes(count("expanded"));
         bag += c.isPointerInside.changes(count("isPointerInside"));
         bag += c.hoverArmed.changes(count("hoverArmed"));
@@ -205,7 +203,6 @@ TEST(IslandLifecycle, AMinuteAtRestAssignsNoPublishedField) {
     rig.advance(59);  // the reminder does not fire while expanded
     EXPECT_GE(rig.mouse->sampleCount() - samples, 1000);
     EXPECT_EQ(counter.fired, std::vector<std::string>{});
-
 
     // And compact, the pointer away, nothing waiting.
     Rig quiet;

@@ -23,15 +23,13 @@ TEST(IslandListRules, ScrollHeightLimits) {
         double limit;
     };
     const Case cases[] = {
-        {std::nullopt, 0, false, 0, 334},   // no screen: cap 510
-        {std::nullopt, 0, true, 37, 507},   // 600 − 37 − 56 = 507 under the cap 510
-        {1000, 0, false, 0, 334},
-        {1000, 0, true, 37, 507},
-        {1000, 400, false, 0, 344},         // a set height counts without attention too
-        {180, 0, false, 0, 120},            // cap max(120, 90)
-        {180, 0, true, 0, 120},
-        {1000, 150, true, 37, 120},         // never below 120
-        {500, 800, true, 0, 410},           // the screen cap wins
+        {std::nullopt, 0, false, 0, 334},  // no screen: cap 510
+        {std::nullopt, 0, true, 37, 507},  // 600 − 37 − 56 = 507 under the cap 510
+        {1000, 0, false, 0, 334},         {1000, 0, true, 37, 507},
+        {1000, 400, false, 0, 344},                                    // a set height counts without attention too
+        {180, 0, false, 0, 120},                                       // cap max(120, 90)
+        {180, 0, true, 0, 120},           {1000, 150, true, 37, 120},  // never below 120
+        {500, 800, true, 0, 410},                                      // the screen cap wins
     };
     for (const auto& c : cases)
         EXPECT_EQ(L::scrollHeightLimit(c.visible, c.maxHeight, c.attention, c.notch), c.limit)
@@ -134,8 +132,7 @@ TEST(IslandListRules, LongestWaitFirst) {
     const Case cases[] = {
         {{}, std::nullopt},
         {{session("busy", S::running, 30), session("done", S::completed, 50)}, std::nullopt},
-        {{session("recent", S::waiting, 2), session("old", S::waiting, 20), session("older-busy", S::running, 40)},
-         "old"},
+        {{session("recent", S::waiting, 2), session("old", S::waiting, 20), session("older-busy", S::running, 40)}, "old"},
         {{session("first", S::waiting, 5), session("second", S::waiting, 5)}, "first"},
     };
     for (const auto& c : cases) {
@@ -167,7 +164,8 @@ TEST(IslandHeaderRules, HelpTextsAndBreakdown) {
               "3 个任务等你处理，等得最久的「迁移数据库」已等 1h，点击先处理它");
     EXPECT_EQ(IslandHeaderRules::attentionHelp(2, std::nullopt, "1h"), "2 个任务等你处理");
     longest.title.clear();
-    EXPECT_EQ(IslandHeaderRules::attentionHelp(1, longest, "5m"), "1 个任务等你处理，等得最久的「未命名任务」已等 5m，点击先处理它");
+    EXPECT_EQ(IslandHeaderRules::attentionHelp(1, longest, "5m"),
+              "1 个任务等你处理，等得最久的「未命名任务」已等 5m，点击先处理它");
     EXPECT_EQ(IslandHeaderRules::runningHelp(4), "4 个任务进行中");
 
     using P = CodingProvider;

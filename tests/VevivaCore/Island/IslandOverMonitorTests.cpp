@@ -40,8 +40,7 @@ struct IslandOverMonitor : ::testing::Test {
         model->stop();
     }
     void hold(const std::string& session, const std::string& command, monitortest::WaitingHook& hook) {
-        model->receive(monitortest::message(CodingProvider::claude, monitortest::bash(session, command)),
-                       hook.responder);
+        model->receive(monitortest::message(CodingProvider::claude, monitortest::bash(session, command)), hook.responder);
         h.finishReads();
     }
 };

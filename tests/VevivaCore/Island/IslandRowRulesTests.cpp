@@ -170,7 +170,7 @@ TEST(IslandRowRules, HeightsAndContextWarnings) {
         Rgb colour;
     };
     const Ctx cases[] = {{14.5, "ctx 15%", amber}, {9.6, "ctx 10%", R::red}, {9.4, "ctx 9%", R::red},
-                         {10, "ctx 10%", amber},   {15, std::nullopt, {}},    {std::nullopt, std::nullopt, {}}};
+                         {10, "ctx 10%", amber},   {15, std::nullopt, {}},   {std::nullopt, std::nullopt, {}}};
     for (const auto& c : cases) {
         auto in = rowInputs(CodingSessionStatus::running);
         in.contextRemaining = c.remaining;

@@ -36,8 +36,7 @@ TEST(IslandScreenSelection, FullScreenOnlyForAWellFormedEntryOfTheDisplay) {
         {"another display", Spaces::parse(R"([{"Display Identifier":"D2","Current Space":{"type":4}}])"), false},
         {"space not an object", Spaces::parse(R"([{"Display Identifier":"D1","Current Space":4}])"), false},
         {"identifier not a string", Spaces::parse(R"([{"Display Identifier":1,"Current Space":{"type":4}}])"), false},
-        {"second entry counts",
-         Spaces::parse(R"([{"Display Identifier":"D2","Current Space":{"type":4}},
+        {"second entry counts", Spaces::parse(R"([{"Display Identifier":"D2","Current Space":{"type":4}},
                          {"Display Identifier":"D1","Current Space":{"type":4}}])"),
          true},
     };

@@ -12,10 +12,10 @@ TEST(IslandVoiceRules, TheCardHangsCentredUnderTheStrip) {
         Rect card;
     };
     const Case cases[] = {
-        {{0, 0, 330, 30}, {-55, 38, 440, 64}},        // narrower than the card: it overhangs both sides
-        {{191, 0, 330, 37}, {136, 45, 440, 64}},      // the notch strip's height
-        {{600, 0, 680, 258}, {720, 266, 440, 64}},    // wider than the card
-        {{1000, 12, 128, 30}, {844, 50, 440, 64}},    // a strip below the top edge
+        {{0, 0, 330, 30}, {-55, 38, 440, 64}},      // narrower than the card: it overhangs both sides
+        {{191, 0, 330, 37}, {136, 45, 440, 64}},    // the notch strip's height
+        {{600, 0, 680, 258}, {720, 266, 440, 64}},  // wider than the card
+        {{1000, 12, 128, 30}, {844, 50, 440, 64}},  // a strip below the top edge
     };
     for (const auto& c : cases) {
         const Rect card = Voice::speakingCardFrame(c.compact);
@@ -41,7 +41,7 @@ TEST(IslandVoiceRules, TheCardComesDownFromBehindTheTopEdge) {
         double progress, offset, opacity;
     };
     const Case cases[] = {
-        {0, -109, 0},           // wholly above the top edge: its bottom at 0
+        {0, -109, 0},  // wholly above the top edge: its bottom at 0
         {0.5, -54.5, 0.5},
         {1, 0, 1},              // in place
         {1.04, 109 * 0.04, 1},  // the spring's overshoot dips a little, never brighter than full
@@ -61,11 +61,9 @@ TEST(IslandVoiceRules, TheChipShowsAMuteThatLiesAhead) {
         std::optional<Date> shown;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {now + 3600s, now + 3600s},
-        {now + 1ms, now + 1ms},
-        {now, std::nullopt},  // ends at that moment
-        {now - 5min, std::nullopt},  // a stored end already passed
+        {std::nullopt, std::nullopt}, {now + 3600s, now + 3600s},
+        {now + 1ms, now + 1ms},       {now, std::nullopt},  // ends at that moment
+        {now - 5min, std::nullopt},                         // a stored end already passed
     };
     for (const auto& c : cases) EXPECT_EQ(Voice::runningMute(c.until, now), c.shown);
 }

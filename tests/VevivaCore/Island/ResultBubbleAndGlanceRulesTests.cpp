@@ -113,8 +113,9 @@ TEST(CompactGlanceRules, TheStatusStaysWholeBeforeALongTitleGrows) {
         {"a status narrower than its ellipsis keeps its width", 6, shared, shared - 6},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CompactGlanceRules::focusRoom(IslandCompactStyle::detailed, 0, 330, 80, c.detail, ellipsis, c.titleMinimum),
-                  (Room{c.title, shared}))
+        EXPECT_EQ(
+            CompactGlanceRules::focusRoom(IslandCompactStyle::detailed, 0, 330, 80, c.detail, ellipsis, c.titleMinimum),
+            (Room{c.title, shared}))
             << c.name;
     // With a notch each has the box's width, whatever the texts.
     const auto notch = CompactGlanceRules::focusRoom(IslandCompactStyle::detailed, 185, 435, 93, 50, ellipsis, 200);
@@ -141,16 +142,31 @@ TEST(CompactGlanceRules, Boxes) {
         {"error idle never shows meters", {.error = true, .usage = {codex, claude}}, St::detailed, {K::readError}, {}},
         {"idle two usages", {.usage = {codex, claude}}, St::detailed, {K::idleUsage, {}, 0}, {K::idleUsage, {}, 1}},
         {"idle no usage", {}, St::detailed, {K::counters, {{S::running, 0, false, 0.35}}}, {}},
-        {"counters and rings", {.waiting = 3, .running = 1, .usage = {codex, claude}}, St::detailed,
-         {K::countersWithRings, {{S::waiting, 3, true}, {S::running, 1, false}}, -1, {2, 1, 0}}, {}},
-        {"counters only", {.running = 2, .unread = 1}, St::detailed,
-         {K::counters, {{S::running, 2, false}, {S::completed, 1, false}}}, {}},
-        {"clean idle", {.usage = {codex, claude}}, St::clean, {K::counters, {{S::running, 0, false, 0.35}}},
+        {"counters and rings",
+         {.waiting = 3, .running = 1, .usage = {codex, claude}},
+         St::detailed,
+         {K::countersWithRings, {{S::waiting, 3, true}, {S::running, 1, false}}, -1, {2, 1, 0}},
+         {}},
+        {"counters only",
+         {.running = 2, .unread = 1},
+         St::detailed,
+         {K::counters, {{S::running, 2, false}, {S::completed, 1, false}}},
+         {}},
+        {"clean idle",
+         {.usage = {codex, claude}},
+         St::clean,
+         {K::counters, {{S::running, 0, false, 0.35}}},
          {K::ring, {}, 0}},
-        {"clean unread", {.running = 1, .unread = 2}, St::clean, {K::counters, {{S::running, 1, false, 1}}},
+        {"clean unread",
+         {.running = 1, .unread = 2},
+         St::clean,
+         {K::counters, {{S::running, 1, false, 1}}},
          {K::counters, {{S::completed, 2, false}}}},
-        {"clean waiting wins", {.waiting = 1, .unread = 2, .focus = focus}, St::clean,
-         {K::counters, {{S::running, 0, false, 0.35}}}, {K::counters, {{S::waiting, 1, true}}}},
+        {"clean waiting wins",
+         {.waiting = 1, .unread = 2, .focus = focus},
+         St::clean,
+         {K::counters, {{S::running, 0, false, 0.35}}},
+         {K::counters, {{S::waiting, 1, true}}}},
         {"clean error", {.error = true}, St::clean, {K::errorSymbol}, {}},
     };
     for (const auto& c : cases) {

@@ -147,19 +147,24 @@ TEST(SystemCodexAnswerClients, ControlSocketFailuresComeBackAsTheirOutcome) {
         int steers;
     };
     const std::vector<Case> cases{
-        {"the turn ended", [](ControlSocketDaemon& d) { d.turnStatus = "completed"; },
-         {false, Error::staleApproval().what()}, 0},
-        {"steered into another turn", [](ControlSocketDaemon& d) { d.steeredTurn = "turn-2"; },
-         {true, Error::submissionUnconfirmed().what()}, 1},
-        {"a message that is no JSON", [](ControlSocketDaemon& d) { d.rawAnswerTo = "thread/read"; },
-         {false, Error::incompatibleProtocol().what()}, 0},
+        {"the turn ended",
+         [](ControlSocketDaemon& d) { d.turnStatus = "completed"; },
+         {false, Error::staleApproval().what()},
+         0},
+        {"steered into another turn",
+         [](ControlSocketDaemon& d) { d.steeredTurn = "turn-2"; },
+         {true, Error::submissionUnconfirmed().what()},
+         1},
+        {"a message that is no JSON",
+         [](ControlSocketDaemon& d) { d.rawAnswerTo = "thread/read"; },
+         {false, Error::incompatibleProtocol().what()},
+         0},
     };
     for (const auto& c : cases) {
         ControlSocketFixture f;
         c.change(f.daemon);
         FramedPeer peer(f.socket, f.daemon.script());
-        EXPECT_EQ(failureOf(f.clients.replyThroughControlSocket(f.home, thread, answeredDraft(), 15)), c.expected)
-            << c.why;
+        EXPECT_EQ(failureOf(f.clients.replyThroughControlSocket(f.home, thread, answeredDraft(), 15)), c.expected) << c.why;
         peer.waitForEnded(1);
         EXPECT_EQ(f.daemon.steers(), c.steers) << c.why;
     }

@@ -21,8 +21,7 @@ std::vector<Point> endPoints(const OutlinePath& path) {
 }  // namespace
 
 TEST(UnevenIslandShape, BottomRadiusFollowsTheHeight) {
-    const std::pair<double, double> cases[] = {{40, 18}, {33, 18}, {30, 15}, {25, 10}, {20, 5},
-                                               {15, 0},  {10, 0},  {0, 0}};
+    const std::pair<double, double> cases[] = {{40, 18}, {33, 18}, {30, 15}, {25, 10}, {20, 5}, {15, 0}, {10, 0}, {0, 0}};
     for (auto [height, radius] : cases) EXPECT_EQ(UnevenIslandShape::bottomRadius(height), radius) << height;
 }
 
@@ -84,14 +83,14 @@ TEST(UnevenIslandShape, FlattenedOutlineHoldsWhatTheOutlineHolds) {
         bool inside;
     };
     const Case cases[] = {
-        {{265, 15}, true},   // the middle
-        {{110, 1}, true},    // inside the left ear, at the top edge
-        {{104, 14}, false},  // under the left ear, beside the body
-        {{118, 15}, true},   // the body's left side
+        {{265, 15}, true},       // the middle
+        {{110, 1}, true},        // inside the left ear, at the top edge
+        {{104, 14}, false},      // under the left ear, beside the body
+        {{118, 15}, true},       // the body's left side
         {{117.5, 29.5}, false},  // the rounded bottom corner's outside
-        {{131, 29}, true},   // where the bottom edge begins
-        {{265, 31}, false},  // below
-        {{99, 5}, false},    // left of it
+        {{131, 29}, true},       // where the bottom edge begins
+        {{265, 31}, false},      // below
+        {{99, 5}, false},        // left of it
     };
     for (const auto& c : cases) EXPECT_EQ(region.contains(c.at), c.inside) << c.at.x << "," << c.at.y;
     // Arcs flatten too: a circle of radius 10 stays within a quarter point of its curve.
@@ -102,6 +101,14 @@ TEST(UnevenIslandShape, FlattenedOutlineHoldsWhatTheOutlineHolds) {
     EXPECT_TRUE(disc.contains({9.6, 0.1}));
     EXPECT_FALSE(disc.contains({7.2, 7.2}));
     // Two subpaths make two polygons.
-    const auto two = OutlinePath().moveTo({0, 0}).lineTo({1, 0}).lineTo({1, 1}).close().moveTo({5, 5}).lineTo({6, 5}).lineTo({6, 6}).close();
+    const auto two = OutlinePath()
+                         .moveTo({0, 0})
+                         .lineTo({1, 0})
+                         .lineTo({1, 1})
+                         .close()
+                         .moveTo({5, 5})
+                         .lineTo({6, 5})
+                         .lineTo({6, 6})
+                         .close();
     EXPECT_EQ(two.polygons().size(), 2u);
 }

@@ -1,11 +1,11 @@
-#include "VevivaCore/Island/UsageMeterRules.h"
 #include "VevivaCore/Hooks/UsageOrder.h"
+#include "VevivaCore/Island/UsageMeterRules.h"
 #include "VevivaCore/Support/RelativeTime.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
-#include <gtest/gtest.h>
 
 using namespace veviva;
 using namespace std::chrono;
@@ -32,9 +32,9 @@ TEST(UsageMeterRules, ColourAndFractionByPercent) {
         double fraction;
     };
     const Case cases[] = {
-        {0, rules::green, 0.02},   {1, rules::green, 0.02},   {2, rules::green, 0.02},  {49.9, rules::green, 0.499},
-        {50, rules::amber, 0.5},   {79.99, rules::amber, 0.7999}, {80, rules::red, 0.8}, {100, rules::red, 1.0},
-        {120, rules::red, 1.0},
+        {0, rules::green, 0.02},     {1, rules::green, 0.02}, {2, rules::green, 0.02},
+        {49.9, rules::green, 0.499}, {50, rules::amber, 0.5}, {79.99, rules::amber, 0.7999},
+        {80, rules::red, 0.8},       {100, rules::red, 1.0},  {120, rules::red, 1.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rules::colour(c.percent), c.colour) << c.percent;
@@ -107,7 +107,8 @@ TEST(UsageMeterRules, TooltipSpellsOutEveryCurrentWindow) {
                              {window("5h", 10, now + minutes(90)), window("7d", 55.5, now + days(3) + hours(5)),
                               window("1h", 5, now - minutes(1))},
                              now - seconds(20));
-    EXPECT_EQ(rules::tooltip(codex, now), "Codex：5h 已用 10%，1小时后重置；7d 已用 56%，3天后重置\n来自Codex 本地记录，20秒前更新");
+    EXPECT_EQ(rules::tooltip(codex, now),
+              "Codex：5h 已用 10%，1小时后重置；7d 已用 56%，3天后重置\n来自Codex 本地记录，20秒前更新");
     EXPECT_EQ(rules::help(codex, now, true), rules::tooltip(codex, now) + "\n点击切换 7d / 5h");
     EXPECT_EQ(rules::help(codex, now, false), rules::tooltip(codex, now));
 
@@ -117,9 +118,12 @@ TEST(UsageMeterRules, TooltipSpellsOutEveryCurrentWindow) {
 
 TEST(RelativeTime, LargestWholeUnitInChinese) {
     const std::pair<Date, const char*> cases[] = {
-        {now + seconds(45), "45秒后"},        {now - minutes(3) - seconds(59), "3分钟前"},
-        {now + hours(23) + minutes(59), "23小时后"}, {now - days(2), "2天前"},
-        {now + days(8), "1周后"},           {now - days(65), "2个月前"},
+        {now + seconds(45), "45秒后"},
+        {now - minutes(3) - seconds(59), "3分钟前"},
+        {now + hours(23) + minutes(59), "23小时后"},
+        {now - days(2), "2天前"},
+        {now + days(8), "1周后"},
+        {now - days(65), "2个月前"},
         {now + days(800), "2年后"},
     };
     for (auto [date, text] : cases) EXPECT_EQ(relativetime::shortChinese(date, now), text);

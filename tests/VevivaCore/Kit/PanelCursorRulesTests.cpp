@@ -13,7 +13,7 @@ TEST(PanelCursorRules, LinkBeatsTextAndRepeatsApplyNothing) {
     EXPECT_EQ(cursor.set(Shape::link, 1), Applied(Shape::link));
     EXPECT_EQ(cursor.set(Shape::text, 2), std::nullopt);  // text inside a hovered link: still the hand
     EXPECT_EQ(cursor.set(Shape::text, 2), std::nullopt);
-    EXPECT_EQ(cursor.set(std::nullopt, 1), Applied(Shape::text));  // left the link, still over text
+    EXPECT_EQ(cursor.set(std::nullopt, 1), Applied(Shape::text));             // left the link, still over text
     EXPECT_EQ(cursor.set(std::nullopt, 2), Applied(std::optional<Shape>()));  // the arrow
     EXPECT_EQ(cursor.set(std::nullopt, 7), std::nullopt);
     EXPECT_EQ(cursor.requestCount(), 0u);

@@ -1,9 +1,9 @@
 #include "VevivaCore/Kit/Spring.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
-#include <gtest/gtest.h>
 
 using namespace veviva;
 
@@ -45,4 +45,3 @@ TEST(Spring, DampingDecidesTheOvershoot) {
     // No damping still ends.
     EXPECT_EQ((Spring{0.5, 0}).settlingTime(1, 0), 10);
 }
-

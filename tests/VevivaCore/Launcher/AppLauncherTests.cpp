@@ -2,8 +2,8 @@
 // of apps (simulated workspace, real child programs) and of command-line tools.
 #include "VevivaCore/Launcher/AppLauncher.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,7 +21,8 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 TEST(ShellCommand, TerminalScript) {
-    EXPECT_EQ(ShellCommand::terminalScript("/opt/Z app/Zadadizu", "/home/u/.config/Veviva's", "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B"),
+    EXPECT_EQ(ShellCommand::terminalScript("/opt/Z app/Zadadizu", "/home/u/.config/Veviva's",
+                                           "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B"),
               "#!/bin/sh\n"
               "export VEVIVA_HOME='/home/u/.config/Veviva'\\''s'\n"
               "exec '/opt/Z app/Zadadizu' --run-cli '0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B'\n");
@@ -79,8 +80,8 @@ TEST(CLIHelper, RealProcessListFindsARunningTool) {
     ::chmod(tool.c_str(), 0755);
     AppProfile profile{.id = "t", .name = "T", .kind = AppKind::cli, .path = tool.string()};
     EXPECT_FALSE(CLIHelper::processRunning(profile));
-    int pid = ChildProcess::spawn(
-        {.executable = tool, .arguments = {tool.string()}, .nullInput = true, .newProcessGroup = true});
+    int pid =
+        ChildProcess::spawn({.executable = tool, .arguments = {tool.string()}, .nullInput = true, .newProcessGroup = true});
     bool seen = false;
     for (int i = 0; i < 1500 && !seen; ++i) {
         seen = CLIHelper::processRunning(profile);  // "/bin/sh <tool>": started by an interpreter
@@ -124,8 +125,7 @@ void waitUntil(const std::function<bool()>& condition, const char* what) {
 // Blocks until a child of this test has ended, leaving it for the launcher to collect.
 void waitForAChildToEnd() {
     siginfo_t info{};
-    while (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+    while (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
 }
 
 struct Harness {
@@ -176,8 +176,7 @@ struct Harness {
         const Date began = clock->now();
         start([&](LaunchRecord record) { result = record; });
         auto runReady = [&] {
-            while (executor->runAll() + queue->drain() > 0) {
-            }
+            while (executor->runAll() + queue->drain() > 0) {}
         };
         runReady();
         if (!result && beforeTimePasses) beforeTimePasses();
@@ -203,7 +202,11 @@ struct Harness {
 };
 
 AppProfile appProfile(const fs::path& app, std::optional<std::string> identifier = std::nullopt) {
-    return AppProfile{.id = "app", .name = "Demo", .kind = AppKind::gui, .path = app.string(), .arguments = {"--own"},
+    return AppProfile{.id = "app",
+                      .name = "Demo",
+                      .kind = AppKind::gui,
+                      .path = app.string(),
+                      .arguments = {"--own"},
                       .bundleIdentifier = identifier};
 }
 
@@ -227,8 +230,8 @@ TEST(AppLauncher, ExecutableResolution) {
     EXPECT_EQ(failureOf(appProfile(app), workspace), "");  // no identifier configured: not compared
     EXPECT_EQ(failureOf(appProfile(app, "com.other"), workspace),
               "App 的实际标识为 com.demo，与配置的 com.other 不同。请重新选择 App。");
-    EXPECT_EQ(failureOf(appProfile(dir / "Missing.app"), workspace), "找不到有效的 App：" + (dir / "Missing.app").string() +
-                                                                          "。请编辑路径。");
+    EXPECT_EQ(failureOf(appProfile(dir / "Missing.app"), workspace),
+              "找不到有效的 App：" + (dir / "Missing.app").string() + "。请编辑路径。");
     fs::path broken = makeApp(dir.path(), "Broken", std::nullopt, "");
     ::chmod((broken / "Contents/MacOS/Broken").c_str(), 0644);
     EXPECT_EQ(failureOf(appProfile(broken), workspace),
@@ -242,9 +245,9 @@ TEST(AppLauncher, LaunchesAnAppWithItsProxySettings) {
     Harness h;
     AgreeableProxy proxy;
     fs::path out = h.dir / "seen";
-    fs::path app = makeApp(h.dir.path(), "Demo", "com.demo",
-                           "#!/bin/sh\n{ echo \"args:$*\"; echo \"cwd:$(pwd)\"; env; } > '" + out.string() +
-                               "'\necho to-log\nexec sleep 30\n");
+    fs::path app = makeApp(
+        h.dir.path(), "Demo", "com.demo",
+        "#!/bin/sh\n{ echo \"args:$*\"; echo \"cwd:$(pwd)\"; env; } > '" + out.string() + "'\necho to-log\nexec sleep 30\n");
     // An Electron framework inside: the Chromium switches go first.
     testsupport::writeText(app / "Contents/Frameworks/Electron Framework.framework/Resources/Info.json",
                            R"({"CFBundlePackageType": "FMWK", "CFBundleIdentifier": "com.github.Electron.framework"})");
@@ -260,7 +263,7 @@ TEST(AppLauncher, LaunchesAnAppWithItsProxySettings) {
     ASSERT_TRUE(launcher->lastProxyCheck());
     EXPECT_TRUE(launcher->lastProxyCheck()->available);
     EXPECT_TRUE(h.workspace->activations().empty());  // launch never brings the app forward
-    EXPECT_DOUBLE_EQ(h.waited, 0.25);                    // it still ran after the settling time
+    EXPECT_DOUBLE_EQ(h.waited, 0.25);                 // it still ran after the settling time
 
     // The app runs in a session of its own, its output in a private log.
     auto logs = h.store().rootURL() / "logs";
@@ -286,8 +289,8 @@ TEST(AppLauncher, EarlyExitsAndHandOffs) {
     Harness h;
     auto launcher = h.launcher();
     fs::path failing = makeApp(h.dir.path(), "Failing", std::nullopt, "#!/bin/sh\necho broken >&2\nexit 3\n");
-    auto record = h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(failing), done); },
-                          waitForAChildToEnd);
+    auto record =
+        h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(failing), done); }, waitForAChildToEnd);
     EXPECT_EQ(record.state, LaunchState::failed);
     EXPECT_DOUBLE_EQ(h.waited, 0.25);
     auto logs = h.store().rootURL() / "logs";
@@ -299,8 +302,8 @@ TEST(AppLauncher, EarlyExitsAndHandOffs) {
 
     // A launcher that hands the app over and exits 0 at once has done its job.
     fs::path handOff = makeApp(h.dir.path(), "HandOff", std::nullopt, "#!/bin/sh\nexit 0\n");
-    record = h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(handOff), done); },
-                     waitForAChildToEnd);
+    record =
+        h.await([&](auto done) { launcher->launch(h.configuration(false), appProfile(handOff), done); }, waitForAChildToEnd);
     EXPECT_EQ(record.state, LaunchState::launched);
     EXPECT_EQ(record.message, "已启动 Demo。");
     EXPECT_EQ(record.pid, std::nullopt);
@@ -390,7 +393,8 @@ TEST(AppLauncher, SummonBringsForwardOrLaunches) {
     EXPECT_DOUBLE_EQ(h.waited, 0.25 + 1.5);
 
     // The hook that replaces the search: its failure, and its "none runs".
-    auto hooked = h.launcher(nullptr, [](const AppProfile&) -> std::optional<int> { throw LauncherError::operation("坏了"); });
+    auto hooked =
+        h.launcher(nullptr, [](const AppProfile&) -> std::optional<int> { throw LauncherError::operation("坏了"); });
     record = h.await([&](auto done) { hooked->summon(h.configuration(false), appProfile(app), done); });
     EXPECT_EQ(record.state, LaunchState::failed);
     EXPECT_EQ(record.message, "坏了");
@@ -498,8 +502,8 @@ TEST(AppLauncher, DesktopEntryApplicationsAreFoundRunningAndBroughtForward) {
                            "[Desktop Entry]\nType=Application\nName=Other\nExec=" + tool.string() + " 1000\n");
     auto windows = std::make_shared<SimulatedDesktopApplications>();
     h.desktop = std::make_shared<LinuxWorkspace>(std::vector<fs::path>{entries}, windows);
-    AppProfile entry{.id = "tool", .name = "Tool", .kind = AppKind::gui,
-                     .path = (entries / "org.example.Tool.desktop").string()};
+    AppProfile entry{
+        .id = "tool", .name = "Tool", .kind = AppKind::gui, .path = (entries / "org.example.Tool.desktop").string()};
     AppProfile other = entry;
     other.path = (entries / "org.example.Other.desktop").string();
     EXPECT_NO_THROW(entry.validate());

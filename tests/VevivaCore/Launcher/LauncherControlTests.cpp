@@ -4,8 +4,8 @@
 #include "VevivaCore/Launcher/LaunchHosts.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Desktop/DesktopApplications.h"
+#include "Platform/Process/ChildProcess.h"
 #include "VevivaCore/Support/Uuid.h"
 #include "tests/Support/LoopbackServers.h"
 #include "tests/Support/TestSupport.h"
@@ -24,9 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whole seconds, as the store writes dates.
-Date wholeSecondsNow() {
-    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-}
+Date wholeSecondsNow() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 AppProfile tool(std::string id, std::optional<HotKey> hotKey = std::nullopt) {
     return AppProfile{.id = id, .name = id, .kind = AppKind::cli, .path = "/bin/true", .hotKey = hotKey};
@@ -44,7 +42,7 @@ struct Launcher {
     std::shared_ptr<Workspace> workspace = std::make_shared<SimulatedWorkspace>();
     std::shared_ptr<SimulatedTerminal> terminal = std::make_shared<SimulatedTerminal>();
     ConfigStore store{dir / "root"};
-    std::map<std::string, std::string> occupied;  // profile id → the registrar's refusal
+    std::map<std::string, std::string> occupied;       // profile id → the registrar's refusal
     std::vector<std::vector<std::string>> registered;  // profile ids of each registration
     int changes = 0;
     testsupport::AgreeableHttpProxy proxy;
@@ -78,8 +76,11 @@ struct Launcher {
 
     LauncherConfiguration configuration(std::vector<AppProfile> profiles, bool proxyOn = false) const {
         LauncherConfiguration c;
-        c.proxy = ProxyConfiguration{.enabled = proxyOn, .protocol = ProxyProtocol::http, .host = "127.0.0.1",
-                                     .port = proxy.port(), .bypass = {"localhost"}};
+        c.proxy = ProxyConfiguration{.enabled = proxyOn,
+                                     .protocol = ProxyProtocol::http,
+                                     .host = "127.0.0.1",
+                                     .port = proxy.port(),
+                                     .bypass = {"localhost"}};
         c.profiles = std::move(profiles);
         return c;
     }
@@ -113,7 +114,8 @@ TEST(LauncherControl, MissingBrokenAndMendedConfiguration) {
         {"truncated", R"({"version": 1, "proxy": {"enabled": false, "protocol": "http", "ho)"},
         {"10,000 deep", deep},
         {"holding a NUL", std::string("{\"version\": 1,") + '\0' + " \"profiles\": []}"},
-        {"a second version", R"({"version": 2, "proxy": {"enabled": false, "protocol": "http", "host": "127.0.0.1", "port": 7897, "bypass": []}, "profiles": []})"},
+        {"a second version",
+         R"({"version": 2, "proxy": {"enabled": false, "protocol": "http", "host": "127.0.0.1", "port": 7897, "bypass": []}, "profiles": []})"},
     };
     for (const auto& [name, text] : broken) {
         Launcher l;
@@ -166,7 +168,8 @@ TEST(LauncherControl, StatusFileAtCreation) {
     LauncherStatus old;
     old.updatedAt = l.clock->now();
     old.proxy = ProxyCheckResult::make(true, l.clock->now(), "ok", l.configuration({}, true).proxy);
-    old.launches = {LaunchRecord{.profileID = "a", .state = LaunchState::launched, .launchedAt = l.clock->now(), .message = "m"}};
+    old.launches = {
+        LaunchRecord{.profileID = "a", .state = LaunchState::launched, .launchedAt = l.clock->now(), .message = "m"}};
     l.store.saveStatus(old);
     l.write(l.configuration({tool("a")}, true));
     auto model = l.make();
@@ -356,7 +359,8 @@ TEST(LauncherControl, ProbeCycle) {
     l.clock->advance(120);
     model->checkProxy();
     ASSERT_TRUE(model->current().isCheckingProxy);
-    EXPECT_TRUE(model->saveProxy("127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()), ProxyProtocol::http, "localhost"));
+    EXPECT_TRUE(model->saveProxy("127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()), ProxyProtocol::http,
+                                 "localhost"));
     EXPECT_EQ(model->current().status.proxy, std::nullopt);
     EXPECT_FALSE(model->current().isCheckingProxy);
     l.executor->runNext();  // the old probe ends
@@ -392,13 +396,28 @@ TEST(LauncherControl, RequestGateAndAgeing) {
     ChildProcess::wait(ended);
     LauncherStatus status;
     status.launches = {
-        {.profileID = "cli", .state = LaunchState::requested, .launchedAt = now - std::chrono::seconds(10), .message = "请求"},
+        {.profileID = "cli",
+         .state = LaunchState::requested,
+         .launchedAt = now - std::chrono::seconds(10),
+         .message = "请求"},
         {.profileID = "app", .state = LaunchState::launched, .launchedAt = now, .message = "m", .pid = ended},
-        {.profileID = "gone", .state = LaunchState::activated, .launchedAt = now, .message = "m", .pid = ended, .proxy = used},
+        {.profileID = "gone",
+         .state = LaunchState::activated,
+         .launchedAt = now,
+         .message = "m",
+         .pid = ended,
+         .proxy = used},
         {.profileID = "other", .state = LaunchState::launched, .launchedAt = now, .message = "init", .pid = 1},
-        {.profileID = "odd", .state = LaunchState::launched, .launchedAt = now, .message = "m", .pid = std::int64_t(1) << 40},
-        {.profileID = "reused", .state = LaunchState::launched, .launchedAt = now - std::chrono::hours(24 * 400),
-         .message = "m", .pid = ::getpid()},
+        {.profileID = "odd",
+         .state = LaunchState::launched,
+         .launchedAt = now,
+         .message = "m",
+         .pid = std::int64_t(1) << 40},
+        {.profileID = "reused",
+         .state = LaunchState::launched,
+         .launchedAt = now - std::chrono::hours(24 * 400),
+         .message = "m",
+         .pid = ::getpid()},
     };
     l.store.saveStatus(status);
     auto model = l.make();
@@ -515,24 +534,32 @@ TEST(LauncherControl, FoldingInReceipts) {
     const Date now = l.clock->now();
     const std::string request = uuid::make();
     LauncherStatus status;
-    status.launches = {{.profileID = "cli", .state = LaunchState::requested, .launchedAt = now, .message = "请求", .requestID = request}};
+    status.launches = {
+        {.profileID = "cli", .state = LaunchState::requested, .launchedAt = now, .message = "请求", .requestID = request}};
     l.store.saveStatus(status);
     auto model = l.make();
     model->start();
 
     // A receipt of a profile not configured changes nothing and stays.
     const std::string stranger = uuid::make();
-    l.store.saveReceipt({.profileID = "elsewhere", .state = LaunchState::exited, .launchedAt = now, .message = "x", .requestID = stranger}, stranger);
+    l.store.saveReceipt(
+        {.profileID = "elsewhere", .state = LaunchState::exited, .launchedAt = now, .message = "x", .requestID = stranger},
+        stranger);
     // The helper's launched receipt replaces the request.
     const int child = ChildProcess::spawn({.executable = "/bin/sleep", .arguments = {"sleep", "300"}, .nullInput = true});
-    l.store.saveReceipt({.profileID = "cli", .state = LaunchState::launched, .launchedAt = now, .message = "已启动", .pid = child,
+    l.store.saveReceipt({.profileID = "cli",
+                         .state = LaunchState::launched,
+                         .launchedAt = now,
+                         .message = "已启动",
+                         .pid = child,
                          .requestID = request},
                         request);
     // An old launch log and an old receipt go after a week; a young log stays.
     testsupport::writeText(l.store.rootURL() / "logs/old.log", "x");
     testsupport::writeText(l.store.rootURL() / "logs/young.log", "x");
     const std::string old = uuid::make();
-    l.store.saveReceipt({.profileID = "cli", .state = LaunchState::requested, .launchedAt = now, .message = "x", .requestID = old}, old);
+    l.store.saveReceipt(
+        {.profileID = "cli", .state = LaunchState::requested, .launchedAt = now, .message = "x", .requestID = old}, old);
     const auto weekAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 8);
     fs::last_write_time(l.store.rootURL() / "logs/old.log", weekAgo);
     fs::last_write_time(l.store.receiptURL(old), weekAgo);
@@ -558,7 +585,9 @@ TEST(LauncherControl, FoldingInReceipts) {
     model->refreshReceipts();
     l.settle();
     EXPECT_EQ(model->record(tool("cli"))->state, LaunchState::exited);
-    l.store.saveReceipt({.profileID = "cli", .state = LaunchState::exited, .launchedAt = now, .message = "工具已退出", .requestID = request}, request);
+    l.store.saveReceipt(
+        {.profileID = "cli", .state = LaunchState::exited, .launchedAt = now, .message = "工具已退出", .requestID = request},
+        request);
     model->refreshReceipts();
     l.settle();
     EXPECT_EQ(model->record(tool("cli"))->message, "工具已退出");
@@ -587,8 +616,8 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
                            "[Desktop Entry]\nType=Application\nName=Stays\nExec=/bin/sleep 300\n");
     auto windows = std::make_shared<SimulatedDesktopApplications>();
     l.workspace = std::make_shared<LinuxWorkspace>(std::vector<fs::path>{entries}, windows);
-    const AppProfile profile{.id = "store", .name = "Store", .kind = AppKind::gui,
-                             .path = (entries / "org.example.Store.desktop").string()};
+    const AppProfile profile{
+        .id = "store", .name = "Store", .kind = AppKind::gui, .path = (entries / "org.example.Store.desktop").string()};
     l.write(l.configuration({profile}));
     auto model = l.make();
     model->start();
@@ -623,8 +652,8 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
     ChildProcess::stop(pid);
 
     // A launch in flight (the new program must live a moment) admits no second one.
-    const AppProfile stays{.id = "stays", .name = "Stays", .kind = AppKind::gui,
-                           .path = (entries / "org.example.Stays.desktop").string()};
+    const AppProfile stays{
+        .id = "stays", .name = "Stays", .kind = AppKind::gui, .path = (entries / "org.example.Stays.desktop").string()};
     std::optional<LaunchRecord> first;
     model->launch(stays, false, [&](std::optional<LaunchRecord> r) { first = r; });
     EXPECT_TRUE(model->isBusy());
@@ -638,7 +667,8 @@ TEST(LauncherControl, SummonedDesktopEntryThatRunsComesForwardAndLaunchesAdmitOn
     const auto logAt = first->message.find("日志：");
     EXPECT_EQ(first->state, LaunchState::launched)
         << first->message
-        << (logAt == std::string::npos ? std::string() : testsupport::readText(first->message.substr(logAt + std::string("日志：").size())));
+        << (logAt == std::string::npos ? std::string()
+                                       : testsupport::readText(first->message.substr(logAt + std::string("日志：").size())));
     EXPECT_FALSE(model->isBusy());
     if (first->pid) ChildProcess::stop(static_cast<int>(*first->pid));
 }
@@ -659,13 +689,18 @@ TEST(LaunchHosts, CatalogMatchingAndStateLines) {
 
     // Matching: installed only, graphical only, by identifier or by path.
     AppProfile byPath{.id = "p", .name = "k", .kind = AppKind::gui, .path = kitty.string()};
-    AppProfile byID{.id = "i", .name = "k", .kind = AppKind::gui, .path = "/elsewhere.desktop", .bundleIdentifier = "net.kovidgoyal.kitty"};
+    AppProfile byID{.id = "i",
+                    .name = "k",
+                    .kind = AppKind::gui,
+                    .path = "/elsewhere.desktop",
+                    .bundleIdentifier = "net.kovidgoyal.kitty"};
     AppProfile tool = byPath;
     tool.kind = AppKind::cli;
     EXPECT_TRUE(k.matches(byPath));
     EXPECT_TRUE(k.matches(byID));
     EXPECT_FALSE(k.matches(tool));
-    AppProfile ghostty{.id = "g", .name = "g", .kind = AppKind::gui, .path = "/x.desktop", .bundleIdentifier = hosts[0].bundleID};
+    AppProfile ghostty{
+        .id = "g", .name = "g", .kind = AppKind::gui, .path = "/x.desktop", .bundleIdentifier = hosts[0].bundleID};
     EXPECT_FALSE(hosts[0].matches(ghostty)) << "not installed";
     EXPECT_EQ(hostrules::otherProfiles(hosts, {byPath, tool, ghostty}), (std::vector<AppProfile>{tool, ghostty}));
     EXPECT_EQ(hostrules::profile(k, {tool, byID, byPath}).profile, byID) << "the first matching profile";

@@ -16,7 +16,8 @@ const std::string requestID = "0F2E4C6A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
 LauncherConfiguration sampleConfiguration() {
     return LauncherConfiguration{
         .version = 1,
-        .proxy = {.enabled = true, .protocol = ProxyProtocol::http, .host = "127.0.0.1", .port = 7897, .bypass = {"localhost"}},
+        .proxy =
+            {.enabled = true, .protocol = ProxyProtocol::http, .host = "127.0.0.1", .port = 7897, .bypass = {"localhost"}},
         .profiles = {AppProfile{.id = "t", .name = "Tool", .kind = AppKind::cli, .path = "/usr/bin/t", .arguments = {"-v"}}},
     };
 }
@@ -71,11 +72,11 @@ TEST(LauncherFiles, Status) {
     testsupport::writeText(store.statusURL(), "{\"version\": 1}");
     EXPECT_THROW(store.loadStatus(), JsonDecodingError);
 
-    LauncherStatus status{.version = 1,
-                          .updatedAt = Date{} + std::chrono::seconds(1767225600),
-                          .proxy = ProxyCheckResult::make(false, Date{} + std::chrono::seconds(1767225601), "x",
-                                                          sampleConfiguration().proxy),
-                          .launches = {sampleRecord("t")}};
+    LauncherStatus status{
+        .version = 1,
+        .updatedAt = Date{} + std::chrono::seconds(1767225600),
+        .proxy = ProxyCheckResult::make(false, Date{} + std::chrono::seconds(1767225601), "x", sampleConfiguration().proxy),
+        .launches = {sampleRecord("t")}};
     store.saveStatus(status);
     auto back = store.loadStatus();
     ASSERT_TRUE(back);

@@ -1,9 +1,9 @@
 // The launcher's data model: its three checks, what the proxy settings become for a
 // child, Chromium detection in bundles, defaults, coding, and the record replacement rule.
-#include "VevivaCore/Launcher/LaunchHistory.h"
-#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Config/LauncherModels.h"
+#include "VevivaCore/Launcher/LaunchHistory.h"
 #include "VevivaCore/Support/JsonCoding.h"
+#include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ const std::string appText = "图形 App 的路径必须指向 .desktop 文件，
 const std::string conflictText = "请在代理配置中设置代理，不要在 App 参数中添加冲突的代理选项。";
 
 ProxyConfiguration proxy(std::string host = "127.0.0.1", std::int64_t port = 7897, std::vector<std::string> bypass = {}) {
-    return ProxyConfiguration{.enabled = true, .protocol = ProxyProtocol::http, .host = host, .port = port, .bypass = bypass};
+    return ProxyConfiguration{
+        .enabled = true, .protocol = ProxyProtocol::http, .host = host, .port = port, .bypass = bypass};
 }
 
 AppProfile cli(std::string id = "tool", std::vector<std::string> arguments = {}) {
@@ -177,27 +178,16 @@ TEST(LauncherModel, ConfigurationCheck) {
 
 TEST(LauncherModel, ChildEnvironment) {
     const Environment inherited = {
-        {"HOME", "/home/u"},
-        {"PATH", "/usr/bin"},
-        {"http_proxy", "x"},
-        {"HTTPS_PROXY", "x"},
-        {"All_Proxy", "x"},
-        {"no_proxy", "x"},
-        {"NO_PROXY", "x"},
-        {"FTP_PROXY", "x"},
-        {"ftp_proxy", "x"},
-        {"Rsync_Proxy", "x"},
-        {"CODEX_HOME", "/c"},
-        {"CODEX_SANDBOX", "seatbelt"},
-        {"CODEX_", "x"},
-        {"codex_lower", "kept"},
-        {"MY_CODEX_X", "kept"},
-        {"SOCKS_PROXY", "kept"},
-        {"HTTP_PROXY_USER", "kept"},
+        {"HOME", "/home/u"},     {"PATH", "/usr/bin"},        {"http_proxy", "x"},
+        {"HTTPS_PROXY", "x"},    {"All_Proxy", "x"},          {"no_proxy", "x"},
+        {"NO_PROXY", "x"},       {"FTP_PROXY", "x"},          {"ftp_proxy", "x"},
+        {"Rsync_Proxy", "x"},    {"CODEX_HOME", "/c"},        {"CODEX_SANDBOX", "seatbelt"},
+        {"CODEX_", "x"},         {"codex_lower", "kept"},     {"MY_CODEX_X", "kept"},
+        {"SOCKS_PROXY", "kept"}, {"HTTP_PROXY_USER", "kept"},
     };
     const Environment left = {
-        {"HOME", "/home/u"},      {"PATH", "/usr/bin"},     {"CODEX_HOME", "/c"},        {"codex_lower", "kept"},
-        {"MY_CODEX_X", "kept"},   {"SOCKS_PROXY", "kept"},  {"HTTP_PROXY_USER", "kept"},
+        {"HOME", "/home/u"},    {"PATH", "/usr/bin"},    {"CODEX_HOME", "/c"},        {"codex_lower", "kept"},
+        {"MY_CODEX_X", "kept"}, {"SOCKS_PROXY", "kept"}, {"HTTP_PROXY_USER", "kept"},
     };
     auto withProxy = [&](std::string url, std::string noProxy) {
         Environment out = left;
@@ -276,16 +266,19 @@ TEST(LauncherModel, ChromiumDetectionInBundles) {
     } cases[] = {
         {"Plain.app", [](const fs::path&) {}, LaunchMethod::environment},
         {"Electron.app",
-         [&](const fs::path& a) { makeFramework(a, "Electron Framework.framework", fmwk("com.github.Electron.framework"), {}); },
+         [&](const fs::path& a) {
+             makeFramework(a, "Electron Framework.framework", fmwk("com.github.Electron.framework"), {});
+         },
          LaunchMethod::environmentAndChromium},
-        {"Chrome.app",
-         [&](const fs::path& a) { makeFramework(a, "G.framework", fmwk("com.google.Chrome.framework"), {}); },
+        {"Chrome.app", [&](const fs::path& a) { makeFramework(a, "G.framework", fmwk("com.google.Chrome.framework"), {}); },
          LaunchMethod::environmentAndChromium},
         {"Snapshot.app",
          [&](const fs::path& a) { makeFramework(a, "Own.framework", fmwk("com.own"), plus("snapshot_blob.bin")); },
          LaunchMethod::environmentAndChromium},
         {"V8.app",
-         [&](const fs::path& a) { makeFramework(a, "Own.framework", fmwk(std::nullopt), plus("v8_context_snapshot.arm64.bin")); },
+         [&](const fs::path& a) {
+             makeFramework(a, "Own.framework", fmwk(std::nullopt), plus("v8_context_snapshot.arm64.bin"));
+         },
          LaunchMethod::environmentAndChromium},
         {"NoIcu.app",
          [&](const fs::path& a) {
@@ -299,8 +292,8 @@ TEST(LauncherModel, ChromiumDetectionInBundles) {
          LaunchMethod::environment},
         {"WrongType.app",
          [&](const fs::path& a) {
-             makeFramework(a, "E.framework", {{"CFBundlePackageType", "BNDL"}, {"CFBundleIdentifier", "com.github.Electron.framework"}},
-                           {});
+             makeFramework(a, "E.framework",
+                           {{"CFBundlePackageType", "BNDL"}, {"CFBundleIdentifier", "com.github.Electron.framework"}}, {});
          },
          LaunchMethod::environment},
         {"Second.app",
@@ -321,8 +314,7 @@ TEST(LauncherModel, ChromiumDetectionInBundles) {
         arguments = profile.launchArguments(proxy(), workspace);
         if (c.expected == LaunchMethod::environmentAndChromium)
             EXPECT_EQ(arguments, (std::vector<std::string>{"--proxy-server=http://127.0.0.1:7897", "--own"})) << c.name;
-        else
-            EXPECT_EQ(arguments, (std::vector<std::string>{"--own"})) << c.name;
+        else EXPECT_EQ(arguments, (std::vector<std::string>{"--own"})) << c.name;
         auto off = proxy();
         off.enabled = false;
         EXPECT_EQ(profile.launchArguments(off, workspace), (std::vector<std::string>{"--own"}));
@@ -378,14 +370,14 @@ TEST(LauncherModel, DefaultProfiles) {
     // Only the Codex CLI: the Codex and ChatGPT desktop applications have no Linux build.
     auto profiles = LauncherConfiguration::defaultProfiles(workspace, path, "/home/u", {(dir / "empty").string()});
     ASSERT_EQ(profiles.size(), 1u);
-    EXPECT_EQ(profiles[0], (AppProfile{.id = "codex-cli", .name = "Codex CLI", .kind = AppKind::cli,
-                                       .path = (bin / "codex").string()}));
+    EXPECT_EQ(profiles[0],
+              (AppProfile{.id = "codex-cli", .name = "Codex CLI", .kind = AppKind::cli, .path = (bin / "codex").string()}));
 
     // Nothing executable anywhere: the fixed fallback. Known desktop apps are still not offered.
     workspace.registerApplication("ver.uzidir.idodi", "/opt/Codex.app");
     workspace.registerApplication("com.openai.chat", "/opt/ChatGPT.app");
-    profiles = LauncherConfiguration::defaultProfiles(workspace, std::nullopt, dir.path().string(),
-                                                      {(dir / "plain").string()});
+    profiles =
+        LauncherConfiguration::defaultProfiles(workspace, std::nullopt, dir.path().string(), {(dir / "plain").string()});
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles[0].path, "/opt/homebrew/bin/codex");
 
@@ -408,8 +400,11 @@ TEST(LauncherModel, DefaultProfiles) {
 
     auto defaults = LauncherConfiguration::defaults(workspace);
     EXPECT_EQ(defaults.version, 1);
-    EXPECT_EQ(defaults.proxy, (ProxyConfiguration{.enabled = false, .protocol = ProxyProtocol::http, .host = "127.0.0.1",
-                                                  .port = 7897, .bypass = {"localhost", "127.0.0.1", "::1"}}));
+    EXPECT_EQ(defaults.proxy, (ProxyConfiguration{.enabled = false,
+                                                  .protocol = ProxyProtocol::http,
+                                                  .host = "127.0.0.1",
+                                                  .port = 7897,
+                                                  .bypass = {"localhost", "127.0.0.1", "::1"}}));
     EXPECT_NO_THROW(defaults.validate());
 }
 
@@ -424,7 +419,8 @@ TEST(LauncherModel, Coding) {
             {"id": "b", "name": "B", "kind": "gui", "path": "/b.app", "arguments": ["-x"],
              "launchMethod": "environmentAndChromium", "bundleIdentifier": "com.b",
              "notes": "仅传入环境变量。原生 App 可能不采用这些设置，代理效果未验证", "hotKey": {"keyCode": 0, "modifiers": 8}}
-        ]})").get<LauncherConfiguration>();
+        ]})")
+                             .get<LauncherConfiguration>();
     EXPECT_FALSE(configuration.proxy.enabled);
     EXPECT_EQ(configuration.proxy.protocol, ProxyProtocol::socks5);
     EXPECT_EQ(configuration.profiles[0].launchMethod, LaunchMethod::environment);
@@ -444,7 +440,8 @@ TEST(LauncherModel, Coding) {
         EXPECT_THROW(Json::parse(bad).get<ProxyConfiguration>(), JsonDecodingError) << bad;
     EXPECT_THROW(Json::parse(R"({"id": "a", "name": "A", "kind": "tui", "path": "/a", "arguments": []})").get<AppProfile>(),
                  JsonDecodingError);
-    EXPECT_THROW(Json::parse(R"({"id": "a", "name": "A", "kind": "cli", "path": "/a"})").get<AppProfile>(), JsonDecodingError);
+    EXPECT_THROW(Json::parse(R"({"id": "a", "name": "A", "kind": "cli", "path": "/a"})").get<AppProfile>(),
+                 JsonDecodingError);
     EXPECT_THROW(Json::parse(R"({"version": 1, "proxy": {"protocol": "http", "host": "h", "port": 1, "bypass": []}})")
                      .get<LauncherConfiguration>(),
                  JsonDecodingError);
@@ -474,7 +471,8 @@ TEST(LaunchRecords, CodingAndProbeMatching) {
     EXPECT_EQ(withProxy.pid, 42);
     EXPECT_FALSE(withProxy.proxy->enabled);
 
-    auto status = Json::parse(R"({"version": 7, "updatedAt": "2026-01-02T03:04:05Z", "launches": []})").get<LauncherStatus>();
+    auto status =
+        Json::parse(R"({"version": 7, "updatedAt": "2026-01-02T03:04:05Z", "launches": []})").get<LauncherStatus>();
     EXPECT_EQ(status.version, 7);  // not checked
     EXPECT_EQ(status.startedAt, std::nullopt);
     EXPECT_EQ(status.proxy, std::nullopt);

@@ -1,7 +1,7 @@
 // The proxy probe against scripted fake proxies on loopback (every outcome) and
 // against real proxies (tinyproxy for CONNECT, microsocks for SOCKS5) when installed.
-#include "VevivaCore/Launcher/ProxyChecker.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
+#include "VevivaCore/Launcher/ProxyChecker.h"
 
 #include "Platform/Process/ChildProcess.h"
 #include "tests/Support/LoopbackServers.h"
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
 #include <limits>
@@ -138,7 +138,8 @@ ProxyChecker checker(double timeout = patient) {
     return c;
 }
 
-const std::string httpRequest = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nProxy-Connection: close\r\n\r\n";
+const std::string httpRequest =
+    "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nProxy-Connection: close\r\n\r\n";
 const std::string socksConnect = std::string("\x05\x01\x00\x03\x0b", 5) + "example.com" + std::string("\x01\xbb", 2);
 
 FakeProxy::Script httpAnswer(std::string answer) {
@@ -194,7 +195,7 @@ TEST(ProxyChecker, HttpOutcomes) {
         {header8192.substr(0, 8190) + "aa\r\n\r\n", false, "HTTP 代理响应头过长或格式无效。"},
         {std::string(9000, 'x'), false, "HTTP 代理响应头过长或格式无效。"},
         {"HTTP/1.1 200 OK\n\n", false, "代理协议握手超时；请检查所选协议与端口。"},  // LF alone never ends it
-        {"HTTP/1.1 200 OK\r\n", false, "代理返回了不完整的协议响应；请检查协议。"},      // then closed
+        {"HTTP/1.1 200 OK\r\n", false, "代理返回了不完整的协议响应；请检查协议。"},  // then closed
     };
     for (const auto& c : cases) {
         bool closeEarly = c.message == "代理返回了不完整的协议响应；请检查协议。";
@@ -204,7 +205,8 @@ TEST(ProxyChecker, HttpOutcomes) {
             if (!closeEarly) holdUntilClosed(fd);
         });
         bool timesOut = c.message == "代理协议握手超时；请检查所选协议与端口。";
-        auto result = checker(timesOut ? brief : patient).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
+        auto result =
+            checker(timesOut ? brief : patient).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
         proxy.join();
         EXPECT_EQ(result.available, c.available) << c.answer.substr(0, 40);
         EXPECT_EQ(result.message, c.message) << c.answer.substr(0, 40);
@@ -227,8 +229,11 @@ TEST(ProxyChecker, SocksOutcomes) {
          "SOCKS5 代理隧道握手成功（example.com:443）；目标 App 流量仍未验证。"},
         {ok, std::string("\x05\x00\x00\x03\x00\x01\xbb", 7), true,
          "SOCKS5 代理隧道握手成功（example.com:443）；目标 App 流量仍未验证。"},
-        {ok, std::string("\x05\x00\x00\x03\x03" "abc\x01\xbb", 10), true,
-         "SOCKS5 代理隧道握手成功（example.com:443）；目标 App 流量仍未验证。"},
+        {ok,
+         std::string("\x05\x00\x00\x03\x03"
+                     "abc\x01\xbb",
+                     10),
+         true, "SOCKS5 代理隧道握手成功（example.com:443）；目标 App 流量仍未验证。"},
         {ok, std::string("\x05\x00\x00\x04", 4) + std::string(18, '\0'), true,
          "SOCKS5 代理隧道握手成功（example.com:443）；目标 App 流量仍未验证。"},
         {std::string("\x05\x02", 2), "", false, "SOCKS5 代理不接受无认证连接，第一版暂不支持认证。"},
@@ -244,7 +249,8 @@ TEST(ProxyChecker, SocksOutcomes) {
     for (const auto& c : cases) {
         FakeProxy proxy(socksAnswer(c.methodReply, c.connectReply));
         bool timesOut = c.message == "代理协议握手超时；请检查所选协议与端口。";
-        auto result = checker(timesOut ? brief : patient).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
+        auto result =
+            checker(timesOut ? brief : patient).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
         proxy.join();
         EXPECT_EQ(result.available, c.available) << result.message;
         EXPECT_EQ(result.message, c.message);
@@ -330,7 +336,8 @@ TEST(ProxyChecker, AsynchronousFormProbesInTheBackgroundAndAnswersOnTheMainQueue
     auto queue = std::make_shared<ManualMainQueue>();
     ManualExecutor executor;
     std::optional<ProxyCheckResult> result;
-    checker().check(configuration(ProxyProtocol::http, proxy.port()), executor, queue, [&](ProxyCheckResult r) { result = r; });
+    checker().check(configuration(ProxyProtocol::http, proxy.port()), executor, queue,
+                    [&](ProxyCheckResult r) { result = r; });
     EXPECT_EQ(queue->drain(), 0);  // nothing before the probe ran
     ASSERT_EQ(executor.pendingCount(), 1u);
     executor.runAll();
@@ -400,10 +407,11 @@ ProxyChecker towards(int port) {
 
 TEST(ProxyChecker, RealTinyproxy) {
     testsupport::TempDir dir;
-    testsupport::writeText(dir / "tinyproxy.conf", "Listen 127.0.0.1\nTimeout 5\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 4\n");
+    testsupport::writeText(dir / "tinyproxy.conf",
+                           "Listen 127.0.0.1\nTimeout 5\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 4\n");
     RealProxy proxy("/usr/bin/tinyproxy", [&](int port) {
-        testsupport::writeText(dir / "port.conf", "Port " + std::to_string(port) + "\n" +
-                                                       testsupport::readText(dir / "tinyproxy.conf"));
+        testsupport::writeText(dir / "port.conf",
+                               "Port " + std::to_string(port) + "\n" + testsupport::readText(dir / "tinyproxy.conf"));
         return std::vector<std::string>{"tinyproxy", "-d", "-c", (dir / "port.conf").string()};
     });
     if (!proxy.available()) GTEST_SKIP() << "tinyproxy is not installed";
@@ -411,7 +419,8 @@ TEST(ProxyChecker, RealTinyproxy) {
     Origin origin;
     auto ok = towards(origin.port()).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
     EXPECT_TRUE(ok.available) << ok.message;
-    EXPECT_EQ(ok.message, "HTTP 代理隧道握手成功（127.0.0.1:" + std::to_string(origin.port()) + "）；目标 App 流量仍未验证。");
+    EXPECT_EQ(ok.message,
+              "HTTP 代理隧道握手成功（127.0.0.1:" + std::to_string(origin.port()) + "）；目标 App 流量仍未验证。");
 
     auto refused = towards(closedLoopbackPort()).checkSynchronously(configuration(ProxyProtocol::http, proxy.port()));
     EXPECT_FALSE(refused.available);
@@ -433,7 +442,8 @@ TEST(ProxyChecker, RealMicrosocks) {
     Origin origin;
     auto ok = towards(origin.port()).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
     EXPECT_TRUE(ok.available) << ok.message;
-    EXPECT_EQ(ok.message, "SOCKS5 代理隧道握手成功（127.0.0.1:" + std::to_string(origin.port()) + "）；目标 App 流量仍未验证。");
+    EXPECT_EQ(ok.message,
+              "SOCKS5 代理隧道握手成功（127.0.0.1:" + std::to_string(origin.port()) + "）；目标 App 流量仍未验证。");
 
     auto refused = towards(closedLoopbackPort()).checkSynchronously(configuration(ProxyProtocol::socks5, proxy.port()));
     EXPECT_EQ(refused.message, "SOCKS5 隧道建立失败（错误 5）；端口可达但代理不可用。");
@@ -449,13 +459,16 @@ TEST(ProxyChecker, TheLauncherModelKeepsARealProxysAnswer) {
         const char* binary;
         ProxyProtocol protocol;
     };
-    for (const Case& c : {Case{"/usr/bin/tinyproxy", ProxyProtocol::http}, Case{"/usr/bin/microsocks", ProxyProtocol::socks5}}) {
+    for (const Case& c :
+         {Case{"/usr/bin/tinyproxy", ProxyProtocol::http}, Case{"/usr/bin/microsocks", ProxyProtocol::socks5}}) {
         testsupport::TempDir dir;
-        testsupport::writeText(dir / "tinyproxy.conf", "Listen 127.0.0.1\nTimeout 5\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 4\n");
+        testsupport::writeText(dir / "tinyproxy.conf",
+                               "Listen 127.0.0.1\nTimeout 5\nAllow 127.0.0.1\nLogLevel Critical\nMaxClients 4\n");
         RealProxy proxy(c.binary, [&](int port) {
             if (c.protocol == ProxyProtocol::socks5)
                 return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-            testsupport::writeText(dir / "port.conf", "Port " + std::to_string(port) + "\n" + testsupport::readText(dir / "tinyproxy.conf"));
+            testsupport::writeText(dir / "port.conf",
+                                   "Port " + std::to_string(port) + "\n" + testsupport::readText(dir / "tinyproxy.conf"));
             return std::vector<std::string>{"tinyproxy", "-d", "-c", (dir / "port.conf").string()};
         });
         if (!proxy.available()) GTEST_SKIP() << c.binary << " is not installed";

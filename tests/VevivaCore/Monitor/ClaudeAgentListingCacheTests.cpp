@@ -1,7 +1,7 @@
+#include "Platform/Log.h"
 #include "VevivaCore/Claude/ClaudeAgentListingCache.h"
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
-#include "Platform/Log.h"
 #include "tests/Support/TestSupport.h"
 
 #include <csignal>
@@ -90,7 +90,8 @@ TEST(ClaudeAgentListing, RunsOnlyWhenWhatItReadsChanged) {
         std::function<void()> change;
     };
     const std::vector<Step> steps{
-        {"a session record appears", [&] { testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998)); }},
+        {"a session record appears",
+         [&] { testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999998)); }},
         {"a session record is rewritten in place",
          [&] {
              testsupport::writeText(t.home / "sessions/4242.json", sessionRecord(99999999));

@@ -62,7 +62,8 @@ TEST(HookTerminalEnvironment, EachVariableKeepsOnlyItsForm) {
         {"PATH", "/usr/bin", false},
         {"LD_PRELOAD", "/tmp/x.so", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(HookTerminalEnvironment::accepts(c.name, c.value), c.kept) << c.name << "=" << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(HookTerminalEnvironment::accepts(c.name, c.value), c.kept) << c.name << "=" << c.value;
     EXPECT_EQ(HookTerminalEnvironment::accepted({{"TMUX_PANE", "%1"}, {"TMUX", "bad"}, {"SHELL", "/bin/sh"}}),
               (std::map<std::string, std::string>{{"TMUX_PANE", "%1"}}));
 }

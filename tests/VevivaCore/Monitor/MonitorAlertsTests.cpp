@@ -36,7 +36,7 @@ TEST_F(MonitorAlerts, ChimeFollowsTheSettingsAndGivesWayToTheVoice) {
     model->chime(Event::attention, false);
     model->chime(Event::completed, false);  // not among the chosen events
     h.voice->on = true;
-    model->chime(Event::attention, true);   // spoken instead
+    model->chime(Event::attention, true);  // spoken instead
     model->chime(Event::attention, false);
     model->sound.enabled.set(false);
     model->chime(Event::attention, false);

@@ -18,8 +18,8 @@ const std::string threadA = "01a26f2d-95ff-77c0-8048-5d105d980a24";
 const std::string threadB = "7d3b0c5e-2f4a-4e8b-9c1d-0a1b2c3d4e5f";
 
 Json approvalParams(const std::string& thread = threadA) {
-    return {{"threadId", thread}, {"turnId", "turn-1"}, {"itemId", "call_1"},
-            {"command", "rm -rf build"}, {"cwd", "/work/p"}, {"reason", "clean the build"}};
+    return {{"threadId", thread},        {"turnId", "turn-1"}, {"itemId", "call_1"},
+            {"command", "rm -rf build"}, {"cwd", "/work/p"},   {"reason", "clean the build"}};
 }
 
 Json permissionParams(bool withPermissions = true) {
@@ -105,8 +105,8 @@ TEST(MonitorAppServer, RequestsBecomeRowsInArrivalOrderWithOneAlertPerBatch) {
     ASSERT_EQ(h.sounds->plays.size(), 1u);
     EXPECT_EQ(h.sounds->plays[0].event, AlertSound::Event::attention);
     ASSERT_EQ(h.push->pushes.size(), 1u);
-    EXPECT_EQ(h.push->pushes[0],
-              (Pushed{PushKind::approval, "Codex 需要审批", "rm -rf build\n目录：/work/p\n原因：clean the build", std::nullopt}));
+    EXPECT_EQ(h.push->pushes[0], (Pushed{PushKind::approval, "Codex 需要审批",
+                                         "rm -rf build\n目录：/work/p\n原因：clean the build", std::nullopt}));
     EXPECT_EQ(h.approvalsChanged, std::vector<bool>{true});
     EXPECT_EQ(h.changes, 1);
     EXPECT_EQ(m.appServerRequestRowID(threadB), "app-server:" + pending[1].id);
@@ -157,7 +157,8 @@ TEST(MonitorAppServer, DecisionsSendTheExactReplies) {
     EXPECT_EQ(replies[0].result, Json({{"decision", "accept"}}));
     EXPECT_EQ(replies[1].result, Json({{"permissions", Json::object()}, {"scope", "turn"}}));
     EXPECT_EQ(replies[2].result, Json({{"decision", "cancel"}}));
-    EXPECT_EQ(h.interfaceSounds->played, (std::vector<AlertSound::Interface>{AlertSound::Interface::approve, AlertSound::Interface::deny}));
+    EXPECT_EQ(h.interfaceSounds->played,
+              (std::vector<AlertSound::Interface>{AlertSound::Interface::approve, AlertSound::Interface::deny}));
     EXPECT_TRUE(h.notices.empty());
     // The rows went at once, without waiting for the registry's notice.
     EXPECT_EQ(m.pendingAppServerRequests().size(), 1u);
@@ -191,8 +192,8 @@ TEST(MonitorAppServer, AnswersAreComposedInTheDraftAndSentWhole) {
     EXPECT_TRUE(questions[1].allowsOther);  // no options: free text
     EXPECT_TRUE(questions[1].isSecret);
 
-    m.selectAppServerOption(row, questions[0].id, "Rust");       // not an option
-    m.setAppServerCustomAnswer(row, questions[0].id, "Rust");    // no free text for it
+    m.selectAppServerOption(row, questions[0].id, "Rust");     // not an option
+    m.setAppServerCustomAnswer(row, questions[0].id, "Rust");  // no free text for it
     EXPECT_FALSE(m.pendingAppServerRequests().at(row).draft.answer(questions[0].id));
     m.selectAppServerOption(row, questions[0].id, "C++");
     m.submitAppServerAnswers(row);  // incomplete: nothing sent, nothing said
@@ -307,10 +308,9 @@ TEST(MonitorAppServer, AChangedRequestUnderTheSameIdStartsAnEmptyDraftQuietly) {
 TEST(MonitorAppServer, CardTexts) {
     auto detail = [](const Json& params, std::optional<std::string> command = std::nullopt,
                      std::optional<std::string> reason = std::nullopt) {
-        return PendingAppServerRequest(CodexAppServerPendingRequest{.id = "x",
-                                                                    .command = std::move(command),
-                                                                    .reason = std::move(reason),
-                                                                    .rawParams = params.dump()})
+        return PendingAppServerRequest(
+                   CodexAppServerPendingRequest{
+                       .id = "x", .command = std::move(command), .reason = std::move(reason), .rawParams = params.dump()})
             .detail();
     };
     EXPECT_EQ(detail({{"cwd", "/work/p"}, {"permissions", {{"network", {{"enabled", true}}}, {"fs", {"/a"}}}}}),
@@ -319,7 +319,8 @@ TEST(MonitorAppServer, CardTexts) {
     EXPECT_EQ(detail({{"cwd", ""}, {"other", 1}}, "", ""), "请查看这次请求后决定。");
     EXPECT_EQ(detail({{"grantRoot", "/srv"}, {"networkApprovalContext", "host"}}, "curl x", "fetch"),
               "curl x\n申请写入路径：/srv\n原因：fetch\n网络访问：\"host\"");
-    EXPECT_EQ(PendingAppServerRequest(CodexAppServerPendingRequest{.command = "ls", .rawParams = "not json"}).detail(), "ls");
+    EXPECT_EQ(PendingAppServerRequest(CodexAppServerPendingRequest{.command = "ls", .rawParams = "not json"}).detail(),
+              "ls");
 }
 
 TEST(MonitorAppServer, WhichSessionsTheRemoteAssistantMayAnswer) {
@@ -384,8 +385,10 @@ TEST(MonitorAppServer, AScriptedServersRequestsReachTheRowsAndTheAnswersReachThe
         if (line.is_object() && !line.contains("method")) answers.push_back(line);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0], (Json{{"id", 41}, {"result", {{"decision", "decline"}}}}));
-    EXPECT_EQ(answers[1], (Json{{"id", "q-42"},
-                                {"result", {{"answers", {{"language", {{"answers", {"Python"}}}}, {"name", {{"answers", {"Zed"}}}}}}}}}));
+    EXPECT_EQ(
+        answers[1],
+        (Json{{"id", "q-42"},
+              {"result", {{"answers", {{"language", {{"answers", {"Python"}}}}, {"name", {{"answers", {"Zed"}}}}}}}}}));
     connection->stop();
     connection->waitUntilEnded();
     m.stop();

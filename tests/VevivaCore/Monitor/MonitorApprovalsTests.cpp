@@ -153,10 +153,10 @@ TEST_F(MonitorApprovals, DecideAllAnswersThePlainRequestsTheUserSawAndLeavesTheR
 
     // Denying: only the late one is plain and decidable, once it has been seen.
     model->decideAll(row, false, {late});
-    EXPECT_EQ(unseen.reply(), std::optional<std::string>(reply(AgentHookAdapter::permissionRequest(
-                                                                   message(CodingProvider::claude, bash(sid, "x")))
-                                                                   .value(),
-                                                               ApprovalDecision::deny)));
+    EXPECT_EQ(unseen.reply(),
+              std::optional<std::string>(
+                  reply(AgentHookAdapter::permissionRequest(message(CodingProvider::claude, bash(sid, "x"))).value(),
+                        ApprovalDecision::deny)));
     EXPECT_EQ(model->pendingApprovalCount(row), 3);
 }
 
@@ -188,8 +188,8 @@ TEST_F(MonitorApprovals, QuestionsAreAnsweredThroughTheDraftOfTheRequestTheUserS
     EXPECT_TRUE(hook.waiting());
 
     EXPECT_FALSE(model->submitAnswers(r, "stale"));
-    const auto expected = AgentHookAdapter::questionOutput(
-        request.hookRequest, {{language.text, "C++"}, {features.text, "Colors, Sound"}});
+    const auto expected =
+        AgentHookAdapter::questionOutput(request.hookRequest, {{language.text, "C++"}, {features.text, "Colors, Sound"}});
     ASSERT_TRUE(expected);
     EXPECT_EQ(refreshes([&] { EXPECT_TRUE(model->submitAnswers(r, request.id)); }), 1);
     EXPECT_EQ(hook.reply(), expected);
@@ -209,7 +209,8 @@ TEST_F(MonitorApprovals, PlansAreApprovedOrSentBackOnlyWhileCurrent) {
     EXPECT_FALSE(model->decidePlan(r, secondID, PlanDecision::approve(PlanMode::acceptEdits)));
     EXPECT_FALSE(model->decidePlan(r, first.id, PlanDecision::revise("   ")));  // no feedback: nothing to send
     EXPECT_TRUE(model->decidePlan(r, first.id, PlanDecision::approve(PlanMode::acceptEdits)));
-    EXPECT_EQ(approved.reply(), AgentHookAdapter::planDecisionOutput(first.hookRequest, PlanDecision::approve(PlanMode::acceptEdits)));
+    EXPECT_EQ(approved.reply(),
+              AgentHookAdapter::planDecisionOutput(first.hookRequest, PlanDecision::approve(PlanMode::acceptEdits)));
     EXPECT_EQ(model->pendingApprovals().at(r).id, secondID);
     EXPECT_TRUE(model->decidePlan(r, secondID, PlanDecision::revise("Split step 2")));
     EXPECT_NE(revised.reply()->find("Split step 2"), std::string::npos);
@@ -259,15 +260,18 @@ TEST_F(MonitorApprovals, TheIslandHearsWhenTheLastRequestGoesUnlessACodexPromptS
 }
 
 TEST(AgentQuestionParse, BuildsQuestionsAndTheirIds) {
-    Json input = {{"questions", Json::array({
-                                    oneQuestion("First?", {"A", "B"}),
-                                    {{"question", "Second?"}, {"id", "é1"}, {"options", Json::array({{{"label", ""}}})}},
-                                    {{"question", ""}, {"options", Json::array({{{"label", "A"}}})}},
-                                    {{"question", "No options?"}, {"options", Json::array()}},
-                                    {{"question", "Labels missing?"}, {"options", Json::array({{{"description", "d"}}})}},
-                                    {{"question", "Fourth?"}, {"id", "q4"}, {"multiSelect", true},
-                                     {"options", Json::array({{{"label", "X"}, {"description", "about X"}}, {{"label", 3}}})}},
-                                })}};
+    Json input = {
+        {"questions", Json::array({
+                          oneQuestion("First?", {"A", "B"}),
+                          {{"question", "Second?"}, {"id", "é1"}, {"options", Json::array({{{"label", ""}}})}},
+                          {{"question", ""}, {"options", Json::array({{{"label", "A"}}})}},
+                          {{"question", "No options?"}, {"options", Json::array()}},
+                          {{"question", "Labels missing?"}, {"options", Json::array({{{"description", "d"}}})}},
+                          {{"question", "Fourth?"},
+                           {"id", "q4"},
+                           {"multiSelect", true},
+                           {"options", Json::array({{{"label", "X"}, {"description", "about X"}}, {{"label", 3}}})}},
+                      })}};
     auto parsed = AgentQuestion::parse(input);
     ASSERT_EQ(parsed.size(), 3u);
     EXPECT_EQ(parsed[0].id, "claude:none/0");

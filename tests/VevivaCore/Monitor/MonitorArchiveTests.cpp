@@ -164,12 +164,12 @@ TEST_F(MonitorArchive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeco
     std::vector<Announcement::Kind> kinds;
     for (const auto& a : h.voice->said) kinds.push_back(a.kind);
     EXPECT_EQ(kinds, (std::vector<Announcement::Kind>{Announcement::Kind::completed, Announcement::Kind::failed,
-                                                       Announcement::Kind::question, Announcement::Kind::waiting}));
+                                                      Announcement::Kind::question, Announcement::Kind::waiting}));
     EXPECT_EQ(h.voice->said[2].detail, "Deploy now?");
     EXPECT_EQ(h.voice->said[3].detail, "");
-    EXPECT_EQ(h.sounds->events(), (std::vector<AlertSound::Event>{AlertSound::Event::completed, AlertSound::Event::failed,
-                                                                    AlertSound::Event::attention,
-                                                                    AlertSound::Event::attention}));
+    EXPECT_EQ(h.sounds->events(),
+              (std::vector<AlertSound::Event>{AlertSound::Event::completed, AlertSound::Event::failed,
+                                              AlertSound::Event::attention, AlertSound::Event::attention}));
 }
 
 TEST_F(MonitorArchive, ReadingOrArchivingTheNoticedSessionEndsTheNotice) {

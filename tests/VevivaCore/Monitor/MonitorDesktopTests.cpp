@@ -91,7 +91,8 @@ TEST(DesktopMerge, AnIPCRequestKeepsTheIdItWasFirstGiven) {
 TEST(DesktopMerge, WhatTheIPCAnswerSettlesAndWhatItLeavesOpen) {
     auto onA = ipc("ident-a", desktopThreadA, DesktopRequestID{std::int64_t{1}});
     auto onB = ipc("ident-b", desktopThreadB, DesktopRequestID{std::int64_t{2}}, Kind::userInput);
-    const auto previous = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onA, onB}, {desktopThreadA, desktopThreadB}), {});
+    const auto previous =
+        CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onA, onB}, {desktopThreadA, desktopThreadB}), {});
     ASSERT_EQ(previous.size(), 2u);
 
     // Thread A answered completely without its request; thread B not asked this time.
@@ -113,7 +114,8 @@ TEST(DesktopMerge, WhatTheIPCAnswerSettlesAndWhatItLeavesOpen) {
     // A logged one that stays keeps the detail an earlier poll had.
     auto kept = CodexMonitorModel::mergeDesktopApprovals(
         {logged("p:3", desktopThreadA)}, std::nullopt,
-        {DesktopApprovalRecord::make("p:3", desktopThreadA, Kind::commandApproval, base(), "older detail", std::nullopt, "shown")});
+        {DesktopApprovalRecord::make("p:3", desktopThreadA, Kind::commandApproval, base(), "older detail", std::nullopt,
+                                     "shown")});
     EXPECT_EQ(kept[0].detail, "older detail");
     EXPECT_EQ(kept[0].presentationIdentity, "shown");
 }
@@ -137,7 +139,8 @@ TEST(DesktopMerge, DetailsAndOrder) {
 
     // With a snapshot: earliest first, equal times by id.
     auto sorted = CodexMonitorModel::mergeDesktopApprovals(
-        {logged("p:2", desktopThreadB, base()), logged("p:1", desktopThreadB, base()), logged("p:0", desktopThreadB, base() + 1s)},
+        {logged("p:2", desktopThreadB, base()), logged("p:1", desktopThreadB, base()),
+         logged("p:0", desktopThreadB, base() + 1s)},
         snapshotOf({}, {}), {});
     EXPECT_EQ(idsOf(sorted), (std::vector<std::string>{"p:1", "p:2", "p:0"}));
 }
@@ -174,7 +177,8 @@ TEST(DesktopOverlay, WaitingSessionsSayWhetherTheIslandCanHandleThem) {
         std::string line;
     };
     auto actionable = [](Kind kind) {
-        auto request = kind == Kind::userInput ? question("q", desktopThreadA, 1) : ipc("a", desktopThreadA, DesktopRequestID{std::int64_t{1}});
+        auto request = kind == Kind::userInput ? question("q", desktopThreadA, 1)
+                                               : ipc("a", desktopThreadA, DesktopRequestID{std::int64_t{1}});
         return DesktopApprovalRecord::make("r", desktopThreadA, kind, base(), std::nullopt, request);
     };
     const std::vector<Case> cases{
@@ -295,7 +299,8 @@ TEST(DesktopPoll, WhereTheAppCannotRunThePollDoesNothing) {
 TEST(DesktopPoll, NewRowsRaiseOneAlertAndTheirSessionsWait) {
     DesktopHarness h;
     h.fake.codex = [](const fs::path&) {
-        return CodexSessionSnapshot{{session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::running, base(), "/work/p")}, {}};
+        return CodexSessionSnapshot{
+            {session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::running, base(), "/work/p")}, {}};
     };
     h.logs->logged = {logged("p:1", desktopThreadA, base() - 2s, Kind::commandApproval, "ls -la")};
     // Not answered for completely: the logged request stays beside the IPC one.
@@ -356,7 +361,8 @@ TEST(DesktopPoll, DraftsSurviveAPollUntilTheRequestChanges) {
 
 TEST(DesktopPoll, AQuitOrRestartedAppTakesItsRequestsWithIt) {
     DesktopHarness h;
-    h.ipcClient->snapshots = {snapshotOf({ipc("ident-1", desktopThreadA, DesktopRequestID{std::int64_t{1}})}, {desktopThreadA}), std::nullopt};
+    h.ipcClient->snapshots = {
+        snapshotOf({ipc("ident-1", desktopThreadA, DesktopRequestID{std::int64_t{1}})}, {desktopThreadA}), std::nullopt};
     h.logs->logged = {logged("p:1", desktopThreadA)};
     auto& m = h.build();
     h.poll();
@@ -383,11 +389,12 @@ TEST(DesktopPoll, ActiveSessionsAreProbedEverySixSecondsAndArchivedThreadsLeftOu
     DesktopHarness h;
     const std::string threadC = "11111111-2222-4333-8444-555555555555";
     h.fake.codex = [&](const fs::path&) {
-        return CodexSessionSnapshot{{session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::running, base(), "/work/p"),
-                                     session(CodingProvider::codex, threadC, CodingSessionStatus::waiting, base(), "/work/q"),
-                                     session(CodingProvider::codex, "not-a-uuid", CodingSessionStatus::running, base(), "/w"),
-                                     session(CodingProvider::codex, desktopThreadB, CodingSessionStatus::running, base(), "/w")},
-                                    {}};
+        return CodexSessionSnapshot{
+            {session(CodingProvider::codex, desktopThreadA, CodingSessionStatus::running, base(), "/work/p"),
+             session(CodingProvider::codex, threadC, CodingSessionStatus::waiting, base(), "/work/q"),
+             session(CodingProvider::codex, "not-a-uuid", CodingSessionStatus::running, base(), "/w"),
+             session(CodingProvider::codex, desktopThreadB, CodingSessionStatus::running, base(), "/w")},
+            {}};
     };
     h.ipcClient->snapshots = {snapshotOf({}, {})};
     h.archivedInCodex = {threadC};
@@ -430,7 +437,8 @@ TEST(DesktopPoll, OnePollAtATimeAndStaleResultsAreDropped) {
     DesktopHarness other;
     other.environment["CODEX_HOME"] = other.codexHome().string();
     other.logs->logged = {logged("p:1", desktopThreadA)};
-    other.ipcClient->snapshots = {snapshotOf({ipc("i", desktopThreadA, DesktopRequestID{std::int64_t{1}})}, {desktopThreadA})};
+    other.ipcClient->snapshots = {
+        snapshotOf({ipc("i", desktopThreadA, DesktopRequestID{std::int64_t{1}})}, {desktopThreadA})};
     other.build();
     other.poll();
     EXPECT_TRUE(other.rows().empty());
@@ -503,7 +511,8 @@ TEST(DesktopDecisions, ChecksBeforeAnythingIsSent) {
     // A permission request that names no permissions can be neither allowed nor denied.
     auto permission = ipc("perm", desktopThreadA, DesktopRequestID{std::int64_t{1}}, Kind::permissionsApproval);
     permission.canAllow = permission.canDeny = false;
-    m.refreshDesktopApprovals({DesktopApprovalRecord::make("p:1", desktopThreadA, Kind::permissionsApproval, base(), std::nullopt, permission)});
+    m.refreshDesktopApprovals(
+        {DesktopApprovalRecord::make("p:1", desktopThreadA, Kind::permissionsApproval, base(), std::nullopt, permission)});
     EXPECT_FALSE(m.canDecideDesktopApproval(h.row));
     m.decideDesktopApproval(h.row, "perm", false);
     EXPECT_TRUE(m.desktopApprovalSubmissions().empty());
@@ -522,8 +531,7 @@ TEST(DesktopDecisions, OutcomesThatAreNotConfirmed) {
     const std::string stale = "此审批已经结束或发生变化，请刷新后核对。";
     const std::string unconfirmed = "决定可能已送出，但未取得原生回执。请到 Codex 核对，勿重复提交。";
     const std::vector<Case> cases{
-        {"the thread is not answered for",
-         [](FakeDesktopIPC& c) { c.snapshots = {snapshotOf({}, {})}; },
+        {"the thread is not answered for", [](FakeDesktopIPC& c) { c.snapshots = {snapshotOf({}, {})}; },
          State::uncertain("Codex 已接收提交，正在核对原请求状态；请在原任务查看进展。"), false},
         {"the request is still listed", [](FakeDesktopIPC&) {},
          State::uncertain("Codex 已接收提交，正在核对原请求状态；请在原任务查看进展。"), false},

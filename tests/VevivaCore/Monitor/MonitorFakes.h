@@ -166,7 +166,8 @@ private:
 class ForwardingLogs final : public DesktopApprovalLogReader {
 public:
     explicit ForwardingLogs(std::shared_ptr<FakeDesktopLogs> fake) : fake_(std::move(fake)) {}
-    std::vector<DesktopApprovalRecord> readPendingRequests(Date now, const std::optional<std::set<std::int32_t>>& ids) override {
+    std::vector<DesktopApprovalRecord> readPendingRequests(Date now,
+                                                           const std::optional<std::set<std::int32_t>>& ids) override {
         return fake_->readPendingRequests(now, ids);
     }
 

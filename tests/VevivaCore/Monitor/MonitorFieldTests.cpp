@@ -18,9 +18,8 @@ TEST(MonitorField, AnAssignmentAnnouncesThenStoresThenRunsItsRule) {
     auto stream = field.subscribe([&](const int& value) {
         order.push_back("stream " + std::to_string(value) + ", holds " + std::to_string(field()));
     });
-    field.setChangeRule([&](const int& old) {
-        order.push_back("rule from " + std::to_string(old) + ", holds " + std::to_string(field()));
-    });
+    field.setChangeRule(
+        [&](const int& old) { order.push_back("rule from " + std::to_string(old) + ", holds " + std::to_string(field())); });
     ASSERT_EQ(order, std::vector<std::string>{"stream 1, holds 1"});  // the current value on subscribing
     order.clear();
 
@@ -94,7 +93,8 @@ TEST(MonitorField, AnUpdateChangesInPlaceUnlessSomeoneWantsTheNewValueApart) {
     });
     const int copiesBefore = *field().copies;
     std::vector<std::string> order;
-    auto signal = willChange.subscribe([&] { order.push_back("will change, holds " + std::to_string(field().entries.at("row1"))); });
+    auto signal =
+        willChange.subscribe([&] { order.push_back("will change, holds " + std::to_string(field().entries.at("row1"))); });
 
     // Nobody observes the field itself: announced, then changed where it lies.
     field.update([&](CountedMap& map) {
@@ -119,7 +119,8 @@ TEST(MonitorField, AnUpdateChangesInPlaceUnlessSomeoneWantsTheNewValueApart) {
     });
     order.clear();
     field.update([](CountedMap& map) { map.entries["row1"] = 200; });
-    EXPECT_EQ(order, (std::vector<std::string>{"will change, holds 100", "stream 200, holds 100", "rule from 100, holds 200"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"will change, holds 100", "stream 200, holds 100", "rule from 100, holds 200"}));
     EXPECT_EQ(field.revision(), revision + 1);
     EXPECT_EQ(field.assignedEntries(), 1000u);
 }

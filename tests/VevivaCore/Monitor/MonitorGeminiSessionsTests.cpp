@@ -12,7 +12,8 @@ namespace {
 const std::string recordedRow = "gemini:26ac924f-a24f-4e55-99b2-0f0897e014d6";
 
 Json recorded(const std::string& event) {
-    return *json::parse(testsupport::readText(fs::path(ZADADIZU_FIXTURES) / "hooks" / "gemini" / ("shell-" + event + ".json")));
+    return *json::parse(
+        testsupport::readText(fs::path(ZADADIZU_FIXTURES) / "hooks" / "gemini" / ("shell-" + event + ".json")));
 }
 
 struct MonitorGeminiSessions : ::testing::Test {

@@ -2,9 +2,9 @@
 // A monitor built on fakes: a manual clock, main queue and executor, scripted readers,
 // a store that records its writes, and recording neighbours.
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Files/UserDefaults.h"
 #include "Platform/MainQueue.h"
 #include "Platform/Process/ProcessTable.h"
-#include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 #include "VevivaCore/Support/Iso8601.h"
 #include "tests/Support/TestSupport.h"
@@ -60,7 +60,9 @@ private:
 // Scripted readers: each returns what the test put there, or throws it.
 struct FakeReaders {
     std::function<CodexSessionSnapshot(const fs::path&)> codex = [](const fs::path&) { return CodexSessionSnapshot{}; };
-    std::function<CodexSessionSnapshot(const fs::path&)> claudeHistory = [](const fs::path&) { return CodexSessionSnapshot{}; };
+    std::function<CodexSessionSnapshot(const fs::path&)> claudeHistory = [](const fs::path&) {
+        return CodexSessionSnapshot{};
+    };
     std::function<CodexSessionSnapshot(const fs::path&, const std::optional<CodexSessionSnapshot>&)> claudeLive =
         [](const fs::path&, const std::optional<CodexSessionSnapshot>&) { return CodexSessionSnapshot{}; };
     std::vector<CodexTerminals::TUI> terminals;

@@ -52,7 +52,9 @@ TEST_F(MonitorHookIntake, SecondRequestOfARowQueuesBehindTheOpenOneAndMovesUpWhe
 
     const std::string secondID = queuedIDs(row1)[0];
     ASSERT_TRUE(model->decide(row1, firstID, AgentHookAdapter::ApprovalDecision::allowOnce));
-    EXPECT_EQ(first.reply(), std::optional<std::string>(R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
+    EXPECT_EQ(first.reply(),
+              std::optional<std::string>(
+                  R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
     EXPECT_EQ(currentID(row1), secondID);
     EXPECT_FALSE(model->queuedApprovals().count(row1));
     EXPECT_TRUE(second.waiting());
@@ -112,7 +114,9 @@ TEST_F(MonitorHookIntake, ClearingEventsCloseEveryWaitingRequestOfTheRowWithoutA
 
 TEST_F(MonitorHookIntake, APromptReachesTheComposerAndStillSounds) {
     std::vector<std::pair<std::string, std::string>> prompts;
-    model->onClaudePromptSubmitted = [&](const std::string& row, const std::string& prompt) { prompts.emplace_back(row, prompt); };
+    model->onClaudePromptSubmitted = [&](const std::string& row, const std::string& prompt) {
+        prompts.emplace_back(row, prompt);
+    };
     model->sound.enabled.set(true);
     model->sound.events.set({AlertSound::Event::promptSubmitted});
     h.sounds->plays.clear();

@@ -56,17 +56,18 @@ std::vector<std::string> commandsIn(const Json& settings) {
         for (const Json& group : groups) {
             if (group.contains("hooks"))
                 for (const Json& hook : group["hooks"]) out.push_back(event + ": " + hook.value("command", ""));
-            else
-                out.push_back(event + ": " + group.value("command", ""));
+            else out.push_back(event + ": " + group.value("command", ""));
         }
     return out;
 }
 
 std::size_t countOf(const std::vector<std::string>& lines, const std::string& piece) {
-    return std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(piece) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const auto& line) { return line.find(piece) != std::string::npos; });
 }
 
-const std::string claudeOwn = R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":"user-stop.sh"}]}]}})";
+const std::string claudeOwn =
+    R"({"model":"opus","hooks":{"Stop":[{"hooks":[{"type":"command","command":"user-stop.sh"}]}]}})";
 const std::string codexOwn = R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"true","timeout":5}]}]}})";
 const std::string geminiOwn = R"({"theme":"dark"})";
 const std::string cursorOwn = R"({"hooks":{"stop":[{"command":"mine.sh"}]}})";
@@ -237,12 +238,12 @@ TEST(MonitorHooks, AProgramOthersCanReplaceIsRefusedWithTheReason) {
     };
     const std::vector<Case> cases{
         {"private folders", [](const fs::path&, const fs::path&) {}, false, ""},
-        {"a folder everyone may write",
-         [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0777); }, true, "bin"},
-        {"a folder the group may write",
-         [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0775); }, true, "bin"},
-        {"a program everyone may write",
-         [](const fs::path&, const fs::path& program) { ::chmod(program.c_str(), 0757); }, true, "Zadadizu"},
+        {"a folder everyone may write", [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0777); }, true,
+         "bin"},
+        {"a folder the group may write", [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0775); },
+         true, "bin"},
+        {"a program everyone may write", [](const fs::path&, const fs::path& program) { ::chmod(program.c_str(), 0757); },
+         true, "Zadadizu"},
         {"a sticky folder of ours, as /tmp is root's",
          [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 01777); }, false, ""},
     };
@@ -313,8 +314,8 @@ TEST(MonitorHooks, TheCommandCarriesTheRootWheneverARelayWouldNotFindIt) {
         h.make().applyHooks();
         const auto commands = commandsIn(*AgentHookFile::read(h.claude() / "settings.json"));
         ASSERT_FALSE(commands.empty());
-        const auto expected = AgentHookConfig::command(
-            h.program.string(), CodingProvider::claude, c.carried ? std::optional(c.root.string()) : std::nullopt);
+        const auto expected = AgentHookConfig::command(h.program.string(), CodingProvider::claude,
+                                                       c.carried ? std::optional(c.root.string()) : std::nullopt);
         EXPECT_NE(commands.front().find(expected), std::string::npos) << commands.front();
     }
 }
@@ -330,12 +331,14 @@ TEST(MonitorHooks, RuntimeStatusTexts) {
         HookStatus status;
     };
     const std::vector<Case> cases{
-        {{0, 0, 0, 0, 0}, {false, "Codex 未识别到 Zadadizu hook。请重新接入，并在 Codex 中输入 /hooks 核对；稍后会自动重试。", true}},
+        {{0, 0, 0, 0, 0},
+         {false, "Codex 未识别到 Zadadizu hook。请重新接入，并在 Codex 中输入 /hooks 核对；稍后会自动重试。", true}},
         {{4, 4, 0, 0, 0}, {true, "已接入并已信任 · ~/.codex/hooks.json", false}},
         {{5, 2, 3, 0, 0}, {false, "Zadadizu hook：3 条已变化，需要重新信任。点「一键授权」即可。", true}},
         {{2, 0, 0, 0, 2}, {false, "Zadadizu hook：2 条已停用，需要启用。", true}},
         {{3, 2, 0, 0, 0}, {false, "未能完整确认 Zadadizu hook 的信任状态，稍后自动重试。", true}},
-        {{6, 1, 1, 2, 2}, {false, "Zadadizu hook：1 条已变化，需要重新信任；2 条尚未信任；2 条已停用，需要启用。点「一键授权」即可。", true}},
+        {{6, 1, 1, 2, 2},
+         {false, "Zadadizu hook：1 条已变化，需要重新信任；2 条尚未信任；2 条已停用，需要启用。点「一键授权」即可。", true}},
     };
     for (const auto& c : cases) EXPECT_EQ(m.runtimeCodexHookStatus(c.counts, file), c.status) << c.status.text;
 }
@@ -383,7 +386,8 @@ TEST(MonitorHooks, TheCheckRunsOffTheMainThreadOneAtATimeAndAtMostEveryThirtySec
     ASSERT_TRUE(m->isReadingCodexHookStatus());
     h.finishReads();
     EXPECT_EQ(h.statuses().at(CodingProvider::codex),
-              (HookStatus{false, "未能确认 Zadadizu hook 的信任状态：超时。稍后自动重试；也可在 Codex 中输入 /hooks 核对。", true}));
+              (HookStatus{false, "未能确认 Zadadizu hook 的信任状态：超时。稍后自动重试；也可在 Codex 中输入 /hooks 核对。",
+                          true}));
 
     // A failed check confirmed nothing: the next one asks again with the same files.
     h.trust->reads = {{CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}}};
@@ -468,7 +472,8 @@ TEST(MonitorHooks, ALateCheckIsDroppedAfterTheFolderChanged) {
 TEST(MonitorHooks, AutomaticTrustOnceForAUserWhoTrustedBeforeAndOnlyForOurExactCommand) {
     HookHarness h;
     h.defaults->seed("codexHookTrustConsented", true);
-    h.trust->reads = {{CodexHookRuntimeStatus{5, 2, 3, 0, 0}, {}}, {CodexHookRuntimeStatus{5, 5, 0, 0, 0}, {}},
+    h.trust->reads = {{CodexHookRuntimeStatus{5, 2, 3, 0, 0}, {}},
+                      {CodexHookRuntimeStatus{5, 5, 0, 0, 0}, {}},
                       {CodexHookRuntimeStatus{5, 2, 3, 0, 0}, {}}};
     auto& m = *installed(h).model;
     h.executor->runNext();
@@ -501,7 +506,8 @@ TEST(MonitorHooks, NoAutomaticTrustWithoutConsentOrForUntrustedHooks) {
 
 TEST(MonitorHooks, TrustByHandRunsOnceStoresConsentAndReportsFailures) {
     HookHarness h;
-    h.trust->reads = {{CodexHookRuntimeStatus{4, 0, 0, 4, 0}, {}}, {CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}},
+    h.trust->reads = {{CodexHookRuntimeStatus{4, 0, 0, 4, 0}, {}},
+                      {CodexHookRuntimeStatus{4, 4, 0, 0, 0}, {}},
                       {CodexHookRuntimeStatus{4, 0, 0, 4, 0}, {}}};
     h.trust->trusts = {std::nullopt, std::string("Codex 拒绝写入信任记录")};
     auto& m = *installed(h).model;
@@ -551,9 +557,12 @@ TEST(MonitorRealAgents, CodexListsTheHooksApplyHooksWrote) {
 
     const fs::path out = h.dir / "out.jsonl";
     const std::string requests =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"tests","version":"1"}}})" "\n"
-        R"({"jsonrpc":"2.0","method":"initialized"})" "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" + h.dir.path().string() + "\"]}}\n";
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"tests","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"hooks/list","params":{"cwds":[")" +
+        h.dir.path().string() + "\"]}}\n";
     // The app-server answers only while its input is open: keep it open until the reply is in.
     const std::string script =
         "(cat; i=0; while [ $i -lt 600 ] && ! grep -q '\"id\":2,' \"$2\" 2>/dev/null; do sleep 0.1; i=$((i+1)); done)"

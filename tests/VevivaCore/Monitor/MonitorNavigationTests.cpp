@@ -2,11 +2,11 @@
 // the exact notices and fallbacks, the single terminal jump at a time, the one-time
 // explanation of terminal control, and the tasks started and removed from the monitor.
 #include "Platform/Desktop/SystemServices.h"
-#include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Monitor/MonitorNavigationBackend.h"
+#include "VevivaCore/Sessions/CodingSessionMonitor.h"
+#include "tests/Support/ProjectFolder.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
-#include "tests/Support/ProjectFolder.h"
 
 using namespace monitortest;
 
@@ -152,67 +152,167 @@ TEST(MonitorNavigation, EverySessionGoesItsOwnWay) {
     Harness paths;  // only for the homes the resume commands name
     const auto resume = *codexResumeCommand(codexSession(), paths.codexHome(), "codex", paths.userHome());
     const std::vector<Case> cases{
-        {"Gemini CLI in a terminal", inTerminal(session(CodingProvider::gemini, "g1", CodingSessionStatus::running, base())),
-         {}, true, {"jump gemini:g1 (iTerm running)"}, {}, 1},
-        {"Gemini CLI without one", session(CodingProvider::gemini, "g1", CodingSessionStatus::running, base()), {}, false, {},
-         {{"这个 Gemini CLI 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。", true}}, 0},
-        {"Cursor opens its project", session(CodingProvider::cursor, "c1", CodingSessionStatus::running, base(), "/proj"),
-         [](Nav& n) { n.cursorInstalled = true; }, true, {"cursor /proj"}, {}, 1},
+        {"Gemini CLI in a terminal",
+         inTerminal(session(CodingProvider::gemini, "g1", CodingSessionStatus::running, base())),
+         {},
+         true,
+         {"jump gemini:g1 (iTerm running)"},
+         {},
+         1},
+        {"Gemini CLI without one",
+         session(CodingProvider::gemini, "g1", CodingSessionStatus::running, base()),
+         {},
+         false,
+         {},
+         {{"这个 Gemini CLI 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。", true}},
+         0},
+        {"Cursor opens its project",
+         session(CodingProvider::cursor, "c1", CodingSessionStatus::running, base(), "/proj"),
+         [](Nav& n) { n.cursorInstalled = true; },
+         true,
+         {"cursor /proj"},
+         {},
+         1},
         {"Cursor with a relative folder",
          session(CodingProvider::cursor, "c1", CodingSessionStatus::running, base(), "proj"),
-         [](Nav& n) { n.cursorInstalled = true; }, false, {},
-         {{"这个 Cursor 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。", true}}, 0},
-        {"Cursor not installed", session(CodingProvider::cursor, "c1", CodingSessionStatus::running, base(), "/proj"), {},
-         false, {}, {{"这个 Cursor 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。", true}}, 0},
-        {"Codex busy in our app-server, terminal known", inTerminal(codexSession()),
-         [](Nav& n) { n.turn = "turn-1"; }, false, {},
-         {{"这条任务正在 Zadadizu 中执行。你可以在 Zadadizu 插话；当前回合结束后再打开 Codex 接手。", true}}, 0},
+         [](Nav& n) { n.cursorInstalled = true; },
+         false,
+         {},
+         {{"这个 Cursor 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。", true}},
+         0},
+        {"Cursor not installed",
+         session(CodingProvider::cursor, "c1", CodingSessionStatus::running, base(), "/proj"),
+         {},
+         false,
+         {},
+         {{"这个 Cursor 会话没有可核实的原窗口。请回到原客户端，或复制会话 ID 查找。", true}},
+         0},
+        {"Codex busy in our app-server, terminal known",
+         inTerminal(codexSession()),
+         [](Nav& n) { n.turn = "turn-1"; },
+         false,
+         {},
+         {{"这条任务正在 Zadadizu 中执行。你可以在 Zadadizu 插话；当前回合结束后再打开 Codex 接手。", true}},
+         0},
         {"Codex in an editor", codexSession(uuidA, "editor"), {}, true, {"close " + uuidA, "conversation " + uuidA}, {}, 1},
-        {"Codex in an editor that cannot be reached", codexSession(uuidA, "editor"),
-         [](Nav& n) { n.editorMessage = "未找到编辑器。"; }, true, {"close " + uuidA, "conversation " + uuidA},
-         {{"未找到编辑器。", true}}, 0},
-        {"Codex CLI in a terminal", inTerminal(codexSession()), {}, true, {"close " + uuidA, "jump " + uuidA + " (iTerm running)"}, {}, 1},
-        {"Codex desktop thread", codexSession(uuidA, "desktop"), [](Nav& n) { n.urlOpens = true; }, true,
-         {"close " + uuidA, "url codex://threads/" + uuidA}, {}, 1},
-        {"our own thread whose link is refused", codexSession(uuidA, "veviva"), {}, false,
+        {"Codex in an editor that cannot be reached",
+         codexSession(uuidA, "editor"),
+         [](Nav& n) { n.editorMessage = "未找到编辑器。"; },
+         true,
+         {"close " + uuidA, "conversation " + uuidA},
+         {{"未找到编辑器。", true}},
+         0},
+        {"Codex CLI in a terminal",
+         inTerminal(codexSession()),
+         {},
+         true,
+         {"close " + uuidA, "jump " + uuidA + " (iTerm running)"},
+         {},
+         1},
+        {"Codex desktop thread",
+         codexSession(uuidA, "desktop"),
+         [](Nav& n) { n.urlOpens = true; },
+         true,
          {"close " + uuidA, "url codex://threads/" + uuidA},
-         {{"无法打开 Codex 任务链接，请确认 Codex 桌面版已安装。", true}}, 0},
-        {"an idle connection of ours was closed", codexSession(uuidA, "cli"),
+         {},
+         1},
+        {"our own thread whose link is refused",
+         codexSession(uuidA, "veviva"),
+         {},
+         false,
+         {"close " + uuidA, "url codex://threads/" + uuidA},
+         {{"无法打开 Codex 任务链接，请确认 Codex 桌面版已安装。", true}},
+         0},
+        {"an idle connection of ours was closed",
+         codexSession(uuidA, "cli"),
          [](Nav& n) {
              n.idleClosed = true;
              n.urlOpens = true;
          },
-         true, {"close " + uuidA, "url codex://threads/" + uuidA}, {}, 1},
-        {"a desktop thread without a UUID", codexSession("not-a-uuid", "desktop"), {}, false, {"close not-a-uuid"},
-         {{codexNotice, true}}, 0},
-        {"Codex app, not installed", codexSession(uuidA, "app"), {}, false, {"close " + uuidA},
-         {{"此任务的原始客户端不明确，请回到原客户端，或复制会话 ID 查找。", true}}, 0},
-        {"Codex app, opened (not marked read)", codexSession(uuidA, "vscode"),
-         [](Nav& n) { n.appInstalled = n.appOpens = true; }, true, {"close " + uuidA, "app"}, {}, 0},
-        {"Codex app, not opened", codexSession(uuidA, "app-server"), [](Nav& n) { n.appInstalled = true; }, false,
-         {"close " + uuidA, "app"}, {{"无法打开 Codex，请回到原客户端查看此任务。", true}}, 0},
+         true,
+         {"close " + uuidA, "url codex://threads/" + uuidA},
+         {},
+         1},
+        {"a desktop thread without a UUID",
+         codexSession("not-a-uuid", "desktop"),
+         {},
+         false,
+         {"close not-a-uuid"},
+         {{codexNotice, true}},
+         0},
+        {"Codex app, not installed",
+         codexSession(uuidA, "app"),
+         {},
+         false,
+         {"close " + uuidA},
+         {{"此任务的原始客户端不明确，请回到原客户端，或复制会话 ID 查找。", true}},
+         0},
+        {"Codex app, opened (not marked read)",
+         codexSession(uuidA, "vscode"),
+         [](Nav& n) { n.appInstalled = n.appOpens = true; },
+         true,
+         {"close " + uuidA, "app"},
+         {},
+         0},
+        {"Codex app, not opened",
+         codexSession(uuidA, "app-server"),
+         [](Nav& n) { n.appInstalled = true; },
+         false,
+         {"close " + uuidA, "app"},
+         {{"无法打开 Codex，请回到原客户端查看此任务。", true}},
+         0},
         {"Codex CLI without a terminal resumes", codexSession(), {}, true, {"close " + uuidA, "command " + resume}, {}, 1},
-        {"Codex CLI whose folder has a running Codex", codexSession(),
-         [](Nav& n) { n.terminals = {{.pid = 9, .cwd = "/work/project"}}; }, false, {"close " + uuidA},
-         {{codexNotice, true}}, 0},
-        {"Claude Code in a terminal", inTerminal(claudeSession()), {}, true, {"jump claude:" + uuidB + " (iTerm running)"}, {}, 1},
-        {"Claude Code whose terminal lives in an editor", inTerminal(claudeSession(), 88),
+        {"Codex CLI whose folder has a running Codex",
+         codexSession(),
+         [](Nav& n) { n.terminals = {{.pid = 9, .cwd = "/work/project"}}; },
+         false,
+         {"close " + uuidA},
+         {{codexNotice, true}},
+         0},
+        {"Claude Code in a terminal",
+         inTerminal(claudeSession()),
+         {},
+         true,
+         {"jump claude:" + uuidB + " (iTerm running)"},
+         {},
+         1},
+        {"Claude Code whose terminal lives in an editor",
+         inTerminal(claudeSession(), 88),
          [](Nav& n) { n.editor = Editor{.name = "Code"}; },
-         true, {"editor terminal claude:" + uuidB + " 88 in Code"}, {}, 1},
+         true,
+         {"editor terminal claude:" + uuidB + " 88 in Code"},
+         {},
+         1},
         {"a Claude Code background job attaches",
-         with(claudeSession("background"), [](CodingSession& s) { s.claudeJobID = "abcdef12"; }), {}, true,
-         {"command cd -- '/work/project' && CLAUDE_CONFIG_DIR='" + paths.claudeHome().string() + "' claude attach 'abcdef12'"},
-         {}, 1},
+         with(claudeSession("background"), [](CodingSession& s) { s.claudeJobID = "abcdef12"; }),
+         {},
+         true,
+         {"command cd -- '/work/project' && CLAUDE_CONFIG_DIR='" + paths.claudeHome().string() +
+          "' claude attach 'abcdef12'"},
+         {},
+         1},
         {"Claude Code in the editor", claudeSession("vscode"), {}, true, {"conversation claude:" + uuidB}, {}, 1},
         {"other Claude Code",
-         claudeSession(), {}, false, {},
-         {{"这个 Claude Code 会话没有可核实的原终端窗口。请回到原终端；原会话退出后，可复制恢复命令继续。", true}}, 0},
-        {"a terminal that refuses", inTerminal(claudeSession()),
-         [](Nav& n) { n.jumpResult = FakeNavigation::JumpResult::unavailable("找不到这个终端。"); }, true,
-         {"jump claude:" + uuidB + " (iTerm running)"}, {{"找不到这个终端。", true}}, 0},
-        {"a command that cannot start", codexSession(),
-         [](Nav& n) { n.commandResult = FakeNavigation::JumpResult::unavailable("终端拒绝了命令。"); }, true,
-         {"close " + uuidA, "command " + resume}, {{"终端拒绝了命令。", false}}, 0},
+         claudeSession(),
+         {},
+         false,
+         {},
+         {{"这个 Claude Code 会话没有可核实的原终端窗口。请回到原终端；原会话退出后，可复制恢复命令继续。", true}},
+         0},
+        {"a terminal that refuses",
+         inTerminal(claudeSession()),
+         [](Nav& n) { n.jumpResult = FakeNavigation::JumpResult::unavailable("找不到这个终端。"); },
+         true,
+         {"jump claude:" + uuidB + " (iTerm running)"},
+         {{"找不到这个终端。", true}},
+         0},
+        {"a command that cannot start",
+         codexSession(),
+         [](Nav& n) { n.commandResult = FakeNavigation::JumpResult::unavailable("终端拒绝了命令。"); },
+         true,
+         {"close " + uuidA, "command " + resume},
+         {{"终端拒绝了命令。", false}},
+         0},
     };
     for (const auto& c : cases) {
         NavigationHarness h;
@@ -249,8 +349,8 @@ TEST(MonitorNavigation, OneTerminalJumpAtATime) {
     // Other ways are not held back.
     EXPECT_TRUE(m.open(claudeSession("vscode")));
     h.finishReads();
-    EXPECT_EQ(h.navigation->calls, (std::vector<std::string>{"jump claude:" + uuidB + " (iTerm running)",
-                                                             "conversation claude:" + uuidB}));
+    EXPECT_EQ(h.navigation->calls,
+              (std::vector<std::string>{"jump claude:" + uuidB + " (iTerm running)", "conversation claude:" + uuidB}));
     EXPECT_FALSE(m.terminalJumpInProgress());
     EXPECT_TRUE(m.open(second));
     h.finishReads();
@@ -290,7 +390,8 @@ TEST(MonitorNavigation, FallbacksCopyWhatTheUserCanUse) {
               (std::vector<std::string>{uuidA, "g1", "cd -- '/work/project' && " + home + "claude attach 'abcdef12'",
                                         "cd -- '/work/project' && " + home + "claude --resume '" + uuidB + "'"}));
     m.copyFallback(with(claudeSession(), [](CodingSession& s) { s.sessionID = "not-a-uuid"; }));
-    EXPECT_EQ(h.notices, (std::vector<Notice>{{"缺少有效的 Claude 会话 ID 或项目目录，无法生成命令。请回到原终端。", false}}));
+    EXPECT_EQ(h.notices,
+              (std::vector<Notice>{{"缺少有效的 Claude 会话 ID 或项目目录，无法生成命令。请回到原终端。", false}}));
     EXPECT_EQ(h.navigation->copied.size(), 4u);
 
     // The user's own tool words, trimmed, name the program in resume lines.
@@ -398,14 +499,16 @@ TEST(SystemNavigation, ReachesTheTerminalControlTheAppServerAndTheApplication) {
     SystemNavigation navigation({.terminals = terminals,
                                  .liveSessions = live,
                                  .clipboard = clipboard,
-                                 .runAlert = [&](const MonitorAlert& alert) {
-                                     alerts.push_back(alert);
-                                     return 0;
-                                 },
-                                 .showTaskError = [&](const std::string& text, std::function<void()> closed) {
-                                     errors.push_back(text);
-                                     closed();
-                                 }});
+                                 .runAlert =
+                                     [&](const MonitorAlert& alert) {
+                                         alerts.push_back(alert);
+                                         return 0;
+                                     },
+                                 .showTaskError =
+                                     [&](const std::string& text, std::function<void()> closed) {
+                                         errors.push_back(text);
+                                         closed();
+                                     }});
     EXPECT_EQ(navigation.runningBundleIDs(), std::set<std::string>{"org.tmux"});
     EXPECT_EQ(navigation.activeTurnID(uuidA), std::nullopt);
     EXPECT_FALSE(navigation.closeIdleSession(uuidA));

@@ -14,13 +14,15 @@ class HeldRequests final : public AppServerRequestRegistry {
 public:
     std::vector<CodexAppServerPendingRequest> held;
     void setPresentationEnabled(bool) override {}
-    Subscription observeChanges(std::function<void()>) override { return Subscription([] {}); }
+    Subscription observeChanges(std::function<void()>) override {
+        return Subscription([] {});
+    }
     std::vector<CodexAppServerPendingRequest> pendingRequests() const override { return held; }
 };
 
-CodexAppServerPendingRequest appServerRequest(const std::string& id, const std::string& thread,
-                                              CodexAppServerPendingRequest::Kind kind =
-                                                  CodexAppServerPendingRequest::Kind::commandApproval) {
+CodexAppServerPendingRequest appServerRequest(
+    const std::string& id, const std::string& thread,
+    CodexAppServerPendingRequest::Kind kind = CodexAppServerPendingRequest::Kind::commandApproval) {
     return {.id = id, .threadID = thread, .kind = kind, .receivedAt = base()};
 }
 
@@ -64,8 +66,8 @@ TEST(MonitorOrderingRule, GroupsThenReferenceTimeNewestFirstThenId) {
         session(CodingProvider::codex, "c", Status::waiting, minutesAgo(30)),
     };
     // d has run since long ago: its run's start places it, not its newer activity.
-    auto sorted = CodexMonitorModel::ordered(list, [&](const CodingSession& s) { return groups.at(s.id()); },
-                                             {{"d", minutesAgo(10)}});
+    auto sorted =
+        CodexMonitorModel::ordered(list, [&](const CodingSession& s) { return groups.at(s.id()); }, {{"d", minutesAgo(10)}});
     std::vector<std::string> out;
     for (const auto& s : sorted) out.push_back(s.id());
     EXPECT_EQ(out, (std::vector<std::string>{"c", "a", "b", "d", "e"}));
@@ -232,8 +234,8 @@ TEST(MonitorSameText, LooseEquality) {
         {"Fix Login", "fix login", true},
         {"Refactor parser…", "refactor parser to use the new lexer", true},
         {"Refactor parser...", "REFACTOR PARSER AND MORE", true},
-        {"Short t", "short text here", false},   // 7 characters: no prefix match
-        {"Short te", "short text here", true},   // 8 characters
+        {"Short t", "short text here", false},  // 7 characters: no prefix match
+        {"Short te", "short text here", true},  // 8 characters
         {"修复登录页面的问题吧", "修复登录页面的问题吧，谢谢", true},
         {"修复登录页面", "修复登录页面的问题", false},  // 6 characters
         {"one thing", "another thing", false},
@@ -245,7 +247,8 @@ TEST(MonitorSameText, LooseEquality) {
 }
 
 TEST_F(MonitorOrdering, LiveSessionsHaveARunningAgentAndAreNotArchived) {
-    h.processes->add({.info = {.pid = 4000, .parentPID = 1, .uid = static_cast<unsigned>(::geteuid()), .startedAt = base()}});
+    h.processes->add(
+        {.info = {.pid = 4000, .parentPID = 1, .uid = static_cast<unsigned>(::geteuid()), .startedAt = base()}});
     h.processes->add({.info = {.pid = 4100, .parentPID = 1, .uid = ::geteuid() + 1, .startedAt = base()}});
     auto codexWith = [](const std::string& id, std::optional<int> pid) {
         auto s = session(CodingProvider::codex, id, Status::completed, minutesAgo(1));
@@ -258,8 +261,12 @@ TEST_F(MonitorOrdering, LiveSessionsHaveARunningAgentAndAreNotArchived) {
         s.claudeJobID = job;
         return s;
     };
-    codex = {codexWith("alive", 4000), codexWith("gone", 4001), codexWith("foreign", 4100), codexWith("none", std::nullopt),
-             codexWith("zero", 0), codexWith("archived", 4000),
+    codex = {codexWith("alive", 4000),
+             codexWith("gone", 4001),
+             codexWith("foreign", 4100),
+             codexWith("none", std::nullopt),
+             codexWith("zero", 0),
+             codexWith("archived", 4000),
              session(CodingProvider::codex, "hooked", Status::running, minutesAgo(1))};
     claude = {claudeWith("host", 77, std::nullopt), claudeWith("job", std::nullopt, "abcdef0123"),
               claudeWith("nothing", std::nullopt, std::nullopt)};

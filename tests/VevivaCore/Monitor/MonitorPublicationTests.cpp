@@ -70,28 +70,52 @@ TEST(MonitorPublication, ArchiveRelease) {
         std::function<void(CodexMonitorModel&)> before;
         bool listed;
     };
-    auto pending = [](CodexMonitorModel& m) { m.pendingApprovals.set({{publishedThreadA, openRequest(publishedThreadA, "r1")}}); };
+    auto pending = [](CodexMonitorModel& m) {
+        m.pendingApprovals.set({{publishedThreadA, openRequest(publishedThreadA, "r1")}});
+    };
     auto appServer = [](CodexMonitorModel& m) {
-        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = publishedThreadA, .receivedAt = base()})}});
+        m.pendingAppServerRequests.set(
+            {{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{
+                                  .id = "7", .threadID = publishedThreadA, .receivedAt = base()})}});
     };
     auto otherThread = [](CodexMonitorModel& m) {
-        m.pendingAppServerRequests.set({{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{.id = "7", .threadID = publishedThreadB, .receivedAt = base()})}});
+        m.pendingAppServerRequests.set(
+            {{"app-server:7", PendingAppServerRequest(CodexAppServerPendingRequest{
+                                  .id = "7", .threadID = publishedThreadB, .receivedAt = base()})}});
     };
     const std::vector<Case> cases{
-        {"finished at its archive time", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), {}, false},
-        {"finished before", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::failed, archivedAt - 1min), {}, false},
-        {"activity after archiving", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt + 1ms), {}, true},
-        {"running again", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::running, archivedAt - 1min), {}, true},
-        {"waiting again", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::waiting, archivedAt - 1min), {}, true},
-        {"a hook request waits", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), pending, true},
-        {"an app-server request waits", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), appServer, true},
-        {"a request of another thread", session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), otherThread, false},
+        {"finished at its archive time",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt),
+         {},
+         false},
+        {"finished before",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::failed, archivedAt - 1min),
+         {},
+         false},
+        {"activity after archiving",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt + 1ms),
+         {},
+         true},
+        {"running again",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::running, archivedAt - 1min),
+         {},
+         true},
+        {"waiting again",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::waiting, archivedAt - 1min),
+         {},
+         true},
+        {"a hook request waits",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), pending, true},
+        {"an app-server request waits",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), appServer, true},
+        {"a request of another thread",
+         session(CodingProvider::codex, publishedThreadA, CodingSessionStatus::completed, archivedAt), otherThread, false},
     };
     for (const auto& c : cases) {
         Listing h;
         h.codex = {c.session};
         h.defaults->seed("archivedTasks", Json{{publishedThreadA, monitorsettings::dateValue(archivedAt)},
-                                                {"claude:elsewhere", monitorsettings::dateValue(archivedAt)}});
+                                               {"claude:elsewhere", monitorsettings::dateValue(archivedAt)}});
         auto& m = h.make();
         if (c.before) c.before(m);
         h.pass();
@@ -100,7 +124,9 @@ TEST(MonitorPublication, ArchiveRelease) {
         // Sessions the monitor no longer lists keep their entries.
         EXPECT_EQ(m.archived().count("claude:elsewhere"), 1u) << c.name;
         if (c.listed) {
-            EXPECT_EQ(h.defaults->value("archivedTasks"), Json({{"claude:elsewhere", monitorsettings::dateValue(archivedAt)}})) << c.name;
+            EXPECT_EQ(h.defaults->value("archivedTasks"),
+                      Json({{"claude:elsewhere", monitorsettings::dateValue(archivedAt)}}))
+                << c.name;
         } else {
             EXPECT_EQ(h.defaults->writesOf("archivedTasks"), 0) << c.name;
         }
@@ -116,8 +142,12 @@ TEST(MonitorPublication, RunningSinceKeepsTheStartOfAnUninterruptedRun) {
         std::optional<Date> since;
     };
     const std::vector<Step> steps{
-        {S::running, t1, t1}, {S::running, t2, t1}, {S::waiting, t2, std::nullopt}, {S::running, t3, t3},
-        {S::completed, t3, std::nullopt}, {S::running, t3 + 1s, t3 + 1s},
+        {S::running, t1, t1},
+        {S::running, t2, t1},
+        {S::waiting, t2, std::nullopt},
+        {S::running, t3, t3},
+        {S::completed, t3, std::nullopt},
+        {S::running, t3 + 1s, t3 + 1s},
     };
     Listing h;
     auto& m = h.make();
@@ -153,12 +183,32 @@ TEST(MonitorPublication, NewestAttentionRowAndApprovalsCallback) {
     };
     const std::vector<Case> cases{
         {"a prompt appears", {quiet(publishedThreadA, t)}, {asking(publishedThreadA, t)}, false, publishedThreadA, {true}},
-        {"two appear: the later wins", {}, {asking(publishedThreadA, t - 1s), asking(publishedThreadB, t)}, false, publishedThreadB, {true}},
-        {"equal times: the first listed wins", {}, {asking(publishedThreadB, t), asking(publishedThreadA, t)}, false, publishedThreadA, {true}},
+        {"two appear: the later wins",
+         {},
+         {asking(publishedThreadA, t - 1s), asking(publishedThreadB, t)},
+         false,
+         publishedThreadB,
+         {true}},
+        {"equal times: the first listed wins",
+         {},
+         {asking(publishedThreadB, t), asking(publishedThreadA, t)},
+         false,
+         publishedThreadA,
+         {true}},
         {"the same prompt again", {asking(publishedThreadA, t)}, {asking(publishedThreadA, t)}, false, "kept", {}},
-        {"another question is new", {asking(publishedThreadA, t, "One?")}, {asking(publishedThreadA, t, "Two?")}, false, publishedThreadA, {}},
+        {"another question is new",
+         {asking(publishedThreadA, t, "One?")},
+         {asking(publishedThreadA, t, "Two?")},
+         false,
+         publishedThreadA,
+         {}},
         {"the last prompt goes", {asking(publishedThreadA, t)}, {quiet(publishedThreadA, t)}, false, "kept", {false}},
-        {"the last prompt goes while a hook request waits", {asking(publishedThreadA, t)}, {quiet(publishedThreadA, t)}, true, "kept", {}},
+        {"the last prompt goes while a hook request waits",
+         {asking(publishedThreadA, t)},
+         {quiet(publishedThreadA, t)},
+         true,
+         "kept",
+         {}},
     };
     for (const auto& c : cases) {
         Listing h;
@@ -204,8 +254,14 @@ TEST(MonitorPublication, FieldsWithoutNewsAreNotAnnounced) {
     count(m.pendingApprovals, "pending");
     count(m.queuedApprovals, "queued");
     h.pass();
-    EXPECT_EQ(announced, (std::map<std::string, int>{{"sessions", 0}, {"unread", 0}, {"diagnostics", 0}, {"readError", 0},
-                                                     {"available", 0}, {"issues", 0}, {"pending", 0}, {"queued", 0}}));
+    EXPECT_EQ(announced, (std::map<std::string, int>{{"sessions", 0},
+                                                     {"unread", 0},
+                                                     {"diagnostics", 0},
+                                                     {"readError", 0},
+                                                     {"available", 0},
+                                                     {"issues", 0},
+                                                     {"pending", 0},
+                                                     {"queued", 0}}));
     EXPECT_EQ(h.summarizer->updates.size(), 2u);  // handed the same list again
 
     h.codex[0].lastActivityAt += 1s;
@@ -266,8 +322,12 @@ TEST(MonitorPublication, CodexTerminalSessionsTakeTheirHookRowsAgentProcess) {
         std::optional<HookTerminal> terminal;
         std::optional<int> pid;
     };
-    const std::vector<Case> cases{{cli, known, 77},       {cli, unknownStart, std::nullopt}, {cli, std::nullopt, std::nullopt},
-                                  {desktop, known, std::nullopt}, {owned, known, 11},         {claude, known, std::nullopt}};
+    const std::vector<Case> cases{{cli, known, 77},
+                                  {cli, unknownStart, std::nullopt},
+                                  {cli, std::nullopt, std::nullopt},
+                                  {desktop, known, std::nullopt},
+                                  {owned, known, 11},
+                                  {claude, known, std::nullopt}};
     for (const auto& c : cases) {
         auto result = CodexMonitorModel::withHookTerminal(c.session, c.terminal);
         EXPECT_EQ(result.terminalProcessID, c.pid);

@@ -3,9 +3,9 @@
 // the real readers: it publishes what they give, in the monitor's order.
 #include "VevivaCore/Claude/ClaudeAgentStateReader.h"
 #include "VevivaCore/Claude/ClaudeSessionReader.h"
+#include "VevivaCore/Sessions/CodexSessionReader.h"
 #include "tests/VevivaCore/Codex/CodexFixtures.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
-#include "VevivaCore/Sessions/CodexSessionReader.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -61,7 +61,8 @@ TEST(MonitorRealData, PublishesWhatTheReadersGiveInTheMonitorsOrder) {
     // Claude Code: the transcripts and a tool that prints the recorded listing.
     copyMoved(fixtures / "claude" / "home", h.claudeHome());
     const fs::path listing = h.dir / "listing.json";
-    testsupport::writeText(listing, replaced(testsupport::readText(fixtures / "claude" / "agents-listing.json"), "/tmp/", "/srv/"));
+    testsupport::writeText(listing,
+                           replaced(testsupport::readText(fixtures / "claude" / "agents-listing.json"), "/tmp/", "/srv/"));
     const fs::path tool = h.dir / "claude-tool";
     testsupport::writeText(tool, "#!/bin/sh\ncat '" + listing.string() + "'\n");
     ::chmod(tool.c_str(), 0755);
@@ -80,7 +81,8 @@ TEST(MonitorRealData, PublishesWhatTheReadersGiveInTheMonitorsOrder) {
     std::vector<CodingSession> expected;
     for (const auto* snapshot : {&codex, &claude})
         for (const auto& s : snapshot->sessions)
-            if (!isScratch(s) && CodingSessionVisibility::shouldDisplay(s, now, false, std::nullopt, 7200)) expected.push_back(s);
+            if (!isScratch(s) && CodingSessionVisibility::shouldDisplay(s, now, false, std::nullopt, 7200))
+                expected.push_back(s);
     std::stable_sort(expected.begin(), expected.end(), [](const CodingSession& a, const CodingSession& b) {
         if (a.lastActivityAt != b.lastActivityAt) return a.lastActivityAt > b.lastActivityAt;
         return a.id() < b.id();
@@ -162,15 +164,18 @@ TEST(MonitorRealData, AnUnchangedHomeIsNotReadAgainAndAChangedTranscriptIsReadAt
     copyMoved(fixtures / "claude" / "home", h.claudeHome());
     seedCodexHome(h);
     const fs::path listing = h.dir / "listing.json";
-    testsupport::writeText(listing, replaced(testsupport::readText(fixtures / "claude" / "agents-listing.json"), "/tmp/", "/srv/"));
+    testsupport::writeText(listing,
+                           replaced(testsupport::readText(fixtures / "claude" / "agents-listing.json"), "/tmp/", "/srv/"));
     const fs::path tool = h.dir / "claude-tool";
     testsupport::writeText(tool, "#!/bin/sh\ncat '" + listing.string() + "'\n");
     ::chmod(tool.c_str(), 0755);
     auto processes = std::make_shared<CountingProcesses>();
     for (int pid : {101, 102, 103})
-        processes->table.add({.info = {.pid = pid, .parentPID = 1, .name = "zsh", .ttyPath = "/dev/pts/1"},
-                              .workingDirectory = "/srv/work"});
-    h.customize = [&](MonitorDependencies& d) { d.readers = std::make_shared<MonitorReaders>(MonitorReaders::system(tool, processes)); };
+        processes->table.add(
+            {.info = {.pid = pid, .parentPID = 1, .name = "zsh", .ttyPath = "/dev/pts/1"}, .workingDirectory = "/srv/work"});
+    h.customize = [&](MonitorDependencies& d) {
+        d.readers = std::make_shared<MonitorReaders>(MonitorReaders::system(tool, processes));
+    };
     auto& m = h.make();
     h.pass();
     ASSERT_FALSE(m.sessions().empty());
@@ -208,7 +213,8 @@ TEST(MonitorRealData, AnUnchangedHomeIsNotReadAgainAndAChangedTranscriptIsReadAt
         out << prompt.dump() << "\n";
     }
     // Written when the prompt was, by the harness's clock.
-    const auto written = std::chrono::duration_cast<std::chrono::nanoseconds>(at("2026-12-13T08:11:30Z").time_since_epoch()).count();
+    const auto written =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at("2026-12-13T08:11:30Z").time_since_epoch()).count();
     const timespec times[2] = {{written / 1000000000, written % 1000000000}, {written / 1000000000, written % 1000000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, transcript.c_str(), times, 0), 0);
     processes->table.add({.info = {.pid = 104, .parentPID = 1, .name = "bash", .ttyPath = "/dev/pts/2"}});
@@ -218,9 +224,8 @@ TEST(MonitorRealData, AnUnchangedHomeIsNotReadAgainAndAChangedTranscriptIsReadAt
     h.pass();
     EXPECT_GT(ClaudeSessionReader::transcriptsOpened(), opened);
     EXPECT_EQ(processes->reads, reads + 1) << "only the new process is read";
-    const auto shown = std::find_if(m.sessions().begin(), m.sessions().end(), [&](const CodingSession& s) {
-        return s.sessionID == id;
-    });
+    const auto shown =
+        std::find_if(m.sessions().begin(), m.sessions().end(), [&](const CodingSession& s) { return s.sessionID == id; });
     ASSERT_NE(shown, m.sessions().end());
     EXPECT_EQ(shown->lastPrompt, "再加一个测试");
 }

@@ -106,10 +106,11 @@ TEST(MonitorRefresh, ChoosingAFolderDropsTheOldReadAndReadsTheNewOne) {
     m.selectHome(CodingProvider::codex);
     ASSERT_EQ(h.folders->asked.size(), 1u);
     EXPECT_EQ(h.folders->asked[0],
-              (FolderChoice{"选择 Codex 数据目录", "通常是用户目录中的 .codex。Zadadizu 只读取会话，不修改工具配置。", h.codexHome()}));
+              (FolderChoice{"选择 Codex 数据目录", "通常是用户目录中的 .codex。Zadadizu 只读取会话，不修改工具配置。",
+                            h.codexHome()}));
     EXPECT_EQ(m.codexHome(), h.dir / "chosen");
     EXPECT_EQ(h.defaults->value("codexMonitorHome"), Json((h.dir / "chosen").string()));
-    EXPECT_TRUE(m.sessions().empty());  // the old folder's sessions go at once
+    EXPECT_TRUE(m.sessions().empty());          // the old folder's sessions go at once
     EXPECT_EQ(h.executor->pendingCount(), 4u);  // the old read and the new one
 
     h.executor->runNext();
@@ -212,11 +213,23 @@ TEST(MonitorRefresh, OneProvidersReadAndItsTexts) {
     auto withHistory = [&](MonitorReaders& r) { r.claudeHistory = [&](const fs::path&, int, Date) { return history; }; };
 
     const std::vector<Case> cases{
-        {"default folder missing", CodingProvider::codex, missing, false, {},
+        {"default folder missing",
+         CodingProvider::codex,
+         missing,
+         false,
+         {},
          CodingProviderRead::unavailable("Codex：未找到数据目录。", true)},
-        {"chosen folder missing", CodingProvider::codex, missing, true, {},
+        {"chosen folder missing",
+         CodingProvider::codex,
+         missing,
+         true,
+         {},
          CodingProviderRead::unavailable("Codex：未找到数据目录。", false)},
-        {"claude folder missing", CodingProvider::claude, missing, false, {},
+        {"claude folder missing",
+         CodingProvider::claude,
+         missing,
+         false,
+         {},
          CodingProviderRead::unavailable("Claude Code：未找到数据目录。", true)},
         {"codex reader fails", CodingProvider::codex, present, false, codexFails,
          CodingProviderRead::unavailable("Codex：未找到 Codex 会话数据。", false)},
@@ -225,8 +238,8 @@ TEST(MonitorRefresh, OneProvidersReadAndItsTexts) {
              withHistory(r);
              liveFails(r);
          },
-         CodingProviderRead::snapshot(CodingSessionVisibility::retainingClaudeCompletions(
-             {{}, {"transcript note", note}}, history, base()))},
+         CodingProviderRead::snapshot(
+             CodingSessionVisibility::retainingClaudeCompletions({{}, {"transcript note", note}}, history, base()))},
         {"both claude reads fail", CodingProvider::claude, present, true,
          [&](MonitorReaders& r) {
              historyFails(r);
@@ -234,7 +247,8 @@ TEST(MonitorRefresh, OneProvidersReadAndItsTexts) {
          },
          CodingProviderRead::unavailable("Claude Code：" + liveFailure, false)},
         {"a failing history is silent", CodingProvider::claude, present, false, historyFails,
-         CodingProviderRead::snapshot({{session(CodingProvider::claude, "live", CodingSessionStatus::running, base())}, {}})},
+         CodingProviderRead::snapshot(
+             {{session(CodingProvider::claude, "live", CodingSessionStatus::running, base())}, {}})},
     };
     for (const auto& c : cases) {
         MonitorReaders readers;
@@ -279,9 +293,9 @@ TEST(MonitorRefresh, AFailedTranscriptsReadIsLoggedOnceForEachWayItFails) {
     readers.claudeLive = [](const fs::path&, const std::optional<CodexSessionSnapshot>&, int, Date) {
         return CodexSessionSnapshot{};
     };
-    for (const auto& step : {std::optional<std::string>("disk gone"), std::optional<std::string>("disk gone"),
-                                                  std::optional<std::string>("no room"), std::optional<std::string>(),
-                                                  std::optional<std::string>("no room")}) {
+    for (const auto& step :
+         {std::optional<std::string>("disk gone"), std::optional<std::string>("disk gone"),
+          std::optional<std::string>("no room"), std::optional<std::string>(), std::optional<std::string>("no room")}) {
         failure = step;
         MonitorRead::read(readers, CodingProvider::claude, dir.path(), false, clock);
     }
@@ -313,7 +327,8 @@ TEST(MonitorRefresh, CodexTerminalsAreTiedToTheirThreads) {
     h.fake.codex = [&](const fs::path&) {
         return CodexSessionSnapshot{{session(CodingProvider::codex, thread, CodingSessionStatus::running, base() - 5s)}, {}};
     };
-    h.fake.terminals = {{.pid = 4242, .cwd = "/work/project", .startedAt = base() - 60s, .arguments = {"codex", "resume", thread}}};
+    h.fake.terminals = {
+        {.pid = 4242, .cwd = "/work/project", .startedAt = base() - 60s, .arguments = {"codex", "resume", thread}}};
     auto& m = h.make();
     h.pass();
     ASSERT_EQ(m.sessions().size(), 1u);
@@ -330,14 +345,15 @@ TEST(MonitorRefresh, FailuresReachTheReadErrorAndTheIssues) {
     auto& m = h.make();
     h.pass();
     const std::string claudeText = "Claude Code：" + std::string(ClaudeAgentStateReaderError::unavailable().what());
-    EXPECT_EQ(m.readError(), "Codex：未找到数据目录。\n" + claudeText + "\nGemini CLI：未找到数据目录。\nCursor：未找到数据目录。");
+    EXPECT_EQ(m.readError(),
+              "Codex：未找到数据目录。\n" + claudeText + "\nGemini CLI：未找到数据目录。\nCursor：未找到数据目录。");
     // The absent ones stay out of the diagnostics; each still has its issue.
     EXPECT_EQ(m.diagnostics(), std::vector<std::string>{claudeText});
-    EXPECT_EQ(m.providerIssues(), (std::map<CodingProvider, std::string>{
-                                      {CodingProvider::codex, "Codex：未找到数据目录。"},
-                                      {CodingProvider::claude, claudeText},
-                                      {CodingProvider::gemini, "Gemini CLI：未找到数据目录。"},
-                                      {CodingProvider::cursor, "Cursor：未找到数据目录。"}}));
+    EXPECT_EQ(m.providerIssues(),
+              (std::map<CodingProvider, std::string>{{CodingProvider::codex, "Codex：未找到数据目录。"},
+                                                     {CodingProvider::claude, claudeText},
+                                                     {CodingProvider::gemini, "Gemini CLI：未找到数据目录。"},
+                                                     {CodingProvider::cursor, "Cursor：未找到数据目录。"}}));
     EXPECT_TRUE(m.availableProviders().empty());
 
     // Once Gemini CLI's folder exists, it is read from the hook sessions.

@@ -164,9 +164,10 @@ TEST(MonitorSettings, WrongTypesReadAsDefaultsAndAreNotOverwritten) {
 
 TEST(MonitorSettings, TheStoresOwnBooleanConversionForTheWorkMap) {
     const std::vector<std::pair<Json, bool>> cases{
-        {true, true},   {false, false}, {1, true},        {0, false},       {2.5, true},      {"YES", true},
-        {"yes", true},  {"true", true}, {"T", true},      {"1", true},      {" +0009", true}, {"0", false},
-        {"no", false},  {"", false},    {"-0", false},    {Json::object(), false},
+        {true, true},  {false, false}, {1, true},        {0, false},
+        {2.5, true},   {"YES", true},  {"yes", true},    {"true", true},
+        {"T", true},   {"1", true},    {" +0009", true}, {"0", false},
+        {"no", false}, {"", false},    {"-0", false},    {Json::object(), false},
     };
     for (const auto& [value, expected] : cases) {
         Harness h;
@@ -186,8 +187,7 @@ TEST(MonitorSettings, DatedMarksOfAWeekOrMoreAreDroppedOnLoadButNotRewritten) {
     h.defaults->seed("archivedTasks", marks);
     h.defaults->seed("taskReadAt", marks);
     auto& m = h.make();
-    const std::map<std::string, Date> kept{
-        {"younger", now - 604799s}, {"future", now + 60s}, {"fraction", now - 1500ms}};
+    const std::map<std::string, Date> kept{{"younger", now - 604799s}, {"future", now + 60s}, {"fraction", now - 1500ms}};
     EXPECT_EQ(m.archived(), kept);
     EXPECT_EQ(m.readAt(), kept);
     EXPECT_EQ(h.defaults->value("archivedTasks"), marks);
@@ -208,7 +208,8 @@ TEST(MonitorSettings, RestoredUnreadIdsSeedTheSessionMonitorOnly) {
     Harness h;
     h.defaults->seed("unreadTasks", Json::array({"claude:a", "claude:a", "claude:b"}));
     h.fake.claudeLive = [](const fs::path&, const std::optional<CodexSessionSnapshot>&) {
-        return CodexSessionSnapshot{{session(CodingProvider::claude, "a", CodingSessionStatus::completed, base() - 60s)}, {}};
+        return CodexSessionSnapshot{{session(CodingProvider::claude, "a", CodingSessionStatus::completed, base() - 60s)},
+                                    {}};
     };
     auto& m = h.make();
     EXPECT_TRUE(m.unreadIDs().empty());
@@ -263,24 +264,50 @@ TEST(MonitorSettings, ChangeRulesStoreAndTellTheirObservers) {
         {[&] { m.sound.theme.set(AlertSound::Theme::droplet); }, "alertSoundTheme", "droplet", {}},
         {[&] { m.sound.volume.set(0.3); }, "alertSoundVolume", 0.3, {}},
         {[&] { m.sound.interfaceSounds.set(false); }, "interfaceSounds", false, {}},
-        {[&] { m.sound.events.set({AlertSound::Event::usageReset, AlertSound::Event::attention, AlertSound::Event::spam}); },
-         "alertSoundEvents", Json::array({"attention", "spam", "usageReset"}), {}},
+        {[&] {
+             m.sound.events.set({AlertSound::Event::usageReset, AlertSound::Event::attention, AlertSound::Event::spam});
+         },
+         "alertSoundEvents",
+         Json::array({"attention", "spam", "usageReset"}),
+         {}},
         {[&] { m.island.screenID.set("screen-9"); }, "codexIslandScreenID", "screen-9", {"screen"}},
         {[&] { m.island.compactStyle.set(IslandCompactStyle::clean); }, "islandCompactStyle", "clean", {"screen"}},
         {[&] { m.island.autoExpandOnAttention.set(false); }, "islandAutoExpandOnAttention", false, {}},
         {[&] { m.island.smartSuppression.set(false); }, "islandSmartSuppression", false, {}},
         {[&] { m.island.attentionShortcutsEnabled.set(false); }, "attentionShortcutsEnabled", false, {"screen"}},
-        {[&] { m.island.attentionShortcutModifier.set(AttentionShortcutModifier::option); }, "attentionShortcutModifier", "option", {"screen"}},
+        {[&] { m.island.attentionShortcutModifier.set(AttentionShortcutModifier::option); },
+         "attentionShortcutModifier",
+         "option",
+         {"screen"}},
         {[&] { m.island.showUsage.set(false); }, "islandShowUsage", false, {}},
         {[&] { m.island.fontDelta.set(3); }, "islandFontDelta", 3, {"screen"}},
         {[&] { m.island.maxWidth.set(900); }, "islandMaxWidth", 900, {"screen"}},
         {[&] { m.island.maxHeight.set(400); }, "islandMaxHeight", 400, {"screen"}},
         {[&] { m.island.completionCardHeight.set(300); }, "completionCardHeight", 300, {}},
-        {[&] { m.nextTaskHotKey.set(HotKey{45, 10}); }, "nextTaskHotKey", R"({"keyCode":45,"modifiers":10})", {"hot keys"}},
-        {[&] { m.newTaskHotKey.set(HotKey{46, 8}); }, "newTaskHotKey", R"({"keyCode":46,"modifiers":8})", {"hot keys"}},
-        {[&] { m.switcherHotKey.set(HotKey{5, 12}); }, "switcherHotKey", R"({"keyCode":5,"modifiers":12})", {"hot keys"}},
-        {[&] { m.launchHotKeys.set({{"newTaskCommand.claudeITerm.fullAccess", HotKey{2, 3}}}); },
-         "launchHotKeys", R"({"newTaskCommand.claudeITerm.fullAccess":{"keyCode":2,"modifiers":3}})", {"hot keys"}},
+        {[&] {
+             m.nextTaskHotKey.set(HotKey{45, 10});
+         },
+         "nextTaskHotKey",
+         R"({"keyCode":45,"modifiers":10})",
+         {"hot keys"}},
+        {[&] {
+             m.newTaskHotKey.set(HotKey{46, 8});
+         },
+         "newTaskHotKey",
+         R"({"keyCode":46,"modifiers":8})",
+         {"hot keys"}},
+        {[&] {
+             m.switcherHotKey.set(HotKey{5, 12});
+         },
+         "switcherHotKey",
+         R"({"keyCode":5,"modifiers":12})",
+         {"hot keys"}},
+        {[&] {
+             m.launchHotKeys.set({{"newTaskCommand.claudeITerm.fullAccess", HotKey{2, 3}}});
+         },
+         "launchHotKeys",
+         R"({"newTaskCommand.claudeITerm.fullAccess":{"keyCode":2,"modifiers":3}})",
+         {"hot keys"}},
     };
     for (const auto& c : cases) {
         calls.clear();
@@ -335,8 +362,9 @@ TEST(MonitorSettings, TheNewerSoundEventsAreAddedOncePerStore) {
     h.defaults->seed("alertSoundEvents", Json::array({"completed"}));
     {
         auto& m = h.make();
-        EXPECT_EQ(m.sound.events(), (std::set<AlertSound::Event>{AlertSound::Event::completed, AlertSound::Event::contextLimit,
-                                                                 AlertSound::Event::usageWarning, AlertSound::Event::usageReset}));
+        EXPECT_EQ(m.sound.events(),
+                  (std::set<AlertSound::Event>{AlertSound::Event::completed, AlertSound::Event::contextLimit,
+                                               AlertSound::Event::usageWarning, AlertSound::Event::usageReset}));
         EXPECT_EQ(h.defaults->value("alertSoundEventsV2"), Json(true));
         EXPECT_EQ(h.defaults->value("alertSoundEvents"), Json::array({"completed"}));  // written only on a change
         m.sound.events.set({AlertSound::Event::completed});

@@ -35,7 +35,8 @@ std::string statusLine(const std::string& session, std::optional<double> context
     Json object{{"session_id", session}};
     if (context) object["context_window"] = {{"remaining_percentage", *context}};
     if (fiveHour)
-        object["rate_limits"] = {{"five_hour", {{"used_percentage", *fiveHour}, {"resets_at", secondsSinceEpoch(base() + 3h)}}}};
+        object["rate_limits"] = {
+            {"five_hour", {{"used_percentage", *fiveHour}, {"resets_at", secondsSinceEpoch(base() + 3h)}}}};
     return object.dump();
 }
 
@@ -71,7 +72,11 @@ TEST(MonitorUsage, ANewReadingWarnsOrChimesOnlyOnTheEdges) {
     };
     const std::vector<Case> cases{
         {"79 to 80 warns", {window("5h", 79)}, {window("5h", 80)}, {Event::usageWarning}, {"5h 额度已用 80%"}},
-        {"a half rounds away from zero", {window("7d", 10)}, {window("7d", 84.5)}, {Event::usageWarning}, {"7d 额度已用 85%"}},
+        {"a half rounds away from zero",
+         {window("7d", 10)},
+         {window("7d", 84.5)},
+         {Event::usageWarning},
+         {"7d 额度已用 85%"}},
         {"80 to 95 raises nothing more", {window("5h", 80)}, {window("5h", 95)}, {}, {}},
         {"85 to 40 was a reset", {window("5h", 85)}, {window("5h", 40)}, {Event::usageReset}, {}},
         {"100 to 75 is no reset", {window("5h", 100)}, {window("5h", 75)}, {}, {}},
@@ -140,8 +145,11 @@ TEST(MonitorUsage, ContextEstimatesFollowTheTokenCountAndTheDefaultModel) {
         std::optional<std::string> model;
         double left;
     };
-    const std::vector<Case> cases{{150'000, "opus", 25}, {150'000, "opus[1m]", 85}, {200'000, std::nullopt, 0},
-                                  {200'001, std::nullopt, 80}, {250'000, std::nullopt, 75}};
+    const std::vector<Case> cases{{150'000, "opus", 25},
+                                  {150'000, "opus[1m]", 85},
+                                  {200'000, std::nullopt, 0},
+                                  {200'001, std::nullopt, 80},
+                                  {250'000, std::nullopt, 75}};
     for (const auto& c : cases) {
         UsageHarness h;
         if (c.model) writeText(h.claudeHome() / "settings.json", Json{{"model", *c.model}}.dump());
@@ -401,7 +409,8 @@ TEST(MonitorUsage, AnUnreadableSavedStatusLineIsNeverTakenForNone) {
     const fs::path settings = h.claudeHome() / "settings.json";
     const fs::path saved = h.dir / "config" / "claude-statusline-original.json";
     const std::string installed =
-        Json{{"statusLine", {{"type", "command"}, {"command", ClaudeStatusLineBridge::command("/x/bridge.sh", "mine")}}}}.dump();
+        Json{{"statusLine", {{"type", "command"}, {"command", ClaudeStatusLineBridge::command("/x/bridge.sh", "mine")}}}}
+            .dump();
     writeText(settings, installed);
     writeText(saved, "{\"statusLine\": {\"command\": \"mi");  // cut short
     auto& m = h.make();

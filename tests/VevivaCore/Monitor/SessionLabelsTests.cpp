@@ -158,8 +158,15 @@ TEST(SessionLabels, AgeLabel) {
         double seconds;
         std::string label;
     };
-    for (const auto& c : std::vector<Case>{{59, "0m"}, {-30, "0m"}, {60, "1m"}, {3599, "59m"}, {3600, "1h"},
-                                            {86399, "23h"}, {86400, "1d"}, {86400 * 9 + 5, "9d"}, {119.9, "1m"}}) {
+    for (const auto& c : std::vector<Case>{{59, "0m"},
+                                           {-30, "0m"},
+                                           {60, "1m"},
+                                           {3599, "59m"},
+                                           {3600, "1h"},
+                                           {86399, "23h"},
+                                           {86400, "1d"},
+                                           {86400 * 9 + 5, "9d"},
+                                           {119.9, "1m"}}) {
         const Date now = base();
         const Date since = now - std::chrono::duration_cast<Date::duration>(Seconds(c.seconds));
         EXPECT_EQ(ageLabel(since, now), c.label) << c.seconds;
@@ -172,8 +179,8 @@ TEST(SessionLabels, TheHostLookupNamesTheApplicationAboveTheProcess) {
     processes->add({.info = {.pid = 20, .parentPID = 10}});
     processes->add({.info = {.pid = 10, .parentPID = 1}});
     auto applications = std::make_shared<SimulatedDesktopApplications>();
-    applications->setRunning({DesktopApplication{.pid = 10, .bundleIdentifier = "org.example.term",
-                                                 .localizedName = "Example Terminal", .bundlePath = "/opt/term"}});
+    applications->setRunning({DesktopApplication{
+        .pid = 10, .bundleIdentifier = "org.example.term", .localizedName = "Example Terminal", .bundlePath = "/opt/term"}});
     auto host = hostAppName(processes, applications);
     EXPECT_EQ(host(30), std::optional<std::string>("Example Terminal"));
     EXPECT_EQ(host(10), std::nullopt);  // never the process itself

@@ -91,7 +91,8 @@ inline Json bashRan(const std::string& session, const std::string& command) {
 }
 
 inline Json questions(const std::string& session, Json list) {
-    return event(session, "PreToolUse", {{"tool_name", "AskUserQuestion"}, {"tool_input", {{"questions", std::move(list)}}}});
+    return event(session, "PreToolUse",
+                 {{"tool_name", "AskUserQuestion"}, {"tool_input", {{"questions", std::move(list)}}}});
 }
 inline Json oneQuestion(const std::string& text, std::vector<std::string> labels, bool multi = false) {
     Json options = Json::array();

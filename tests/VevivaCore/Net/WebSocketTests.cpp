@@ -121,8 +121,8 @@ TEST(WebSocketTls, AServersCloseIsAnsweredOnlyWithASendableCode) {
         int answered;
     };
     const std::vector<Case> cases = {
-        {"03e8", 1000, 1000}, {"0fa0", 4000, 1000}, {"03f3", 1011, 1000}, {"", std::nullopt, 1000},
-        {"0000", 0, 1002},    {"03ed", 1005, 1002}, {"03ee", 1006, 1002}, {"03f7", 1015, 1002},
+        {"03e8", 1000, 1000}, {"0fa0", 4000, 1000}, {"03f3", 1011, 1000},  {"", std::nullopt, 1000},
+        {"0000", 0, 1002},    {"03ed", 1005, 1002}, {"03ee", 1006, 1002},  {"03f7", 1015, 1002},
         {"0bb7", 2999, 1002}, {"1388", 5000, 1002}, {"ffff", 65535, 1002}, {"03", std::nullopt, 1002},
     };
     for (const auto& c : cases) {
@@ -132,7 +132,8 @@ TEST(WebSocketTls, AServersCloseIsAnsweredOnlyWithASendableCode) {
         ASSERT_TRUE(socket);
         auto received = socket->receive();
         ASSERT_TRUE(std::holds_alternative<net::WebSocketError>(received)) << c.body;
-        EXPECT_EQ(std::get<net::WebSocketError>(received), (net::WebSocketError{.kind = Kind::closed, .closeCode = c.received}))
+        EXPECT_EQ(std::get<net::WebSocketError>(received),
+                  (net::WebSocketError{.kind = Kind::closed, .closeCode = c.received}))
             << c.body;
         EXPECT_EQ(peer.seen()["closeCode"], c.answered) << c.body;
     }

@@ -23,8 +23,8 @@ TEST(MenuBarLayout, RowsBreakGreedily) {
 }
 
 TEST(MenuBarLayout, StripSlotAndDrop) {
-    EXPECT_TRUE(MenuBarLayout::inStrip({90, 0, 11, 22}, 100, -1e9));     // 101 ≤ 101
-    EXPECT_TRUE(MenuBarLayout::inStrip({90, 0, 11.5, 22}, 100, 91));     // covered
+    EXPECT_TRUE(MenuBarLayout::inStrip({90, 0, 11, 22}, 100, -1e9));  // 101 ≤ 101
+    EXPECT_TRUE(MenuBarLayout::inStrip({90, 0, 11.5, 22}, 100, 91));  // covered
     EXPECT_FALSE(MenuBarLayout::inStrip({90, 0, 11.5, 22}, 100, 90));
     const std::vector<Rect> shown{{100, 0, 20, 22}, {130, 0, 20, 22}, {160, 0, 20, 22}};
     EXPECT_EQ(MenuBarLayout::showSlot(20, shown, 115), 2);
@@ -50,7 +50,10 @@ TEST(StatusItemText, OneLineOfPlainTextFromTheFirstNonEmptyField) {
     // A bidirectional override is shown, not obeyed.
     EXPECT_EQ(label({"a\u202Eb"}), "a\\u{202E}b");
     EXPECT_EQ(label({std::string(500, 'x')}).size(), statusnotifier::labelLimit);
-    EXPECT_EQ(label({"bad\xff" "byte"}), "bad\xEF\xBF\xBD" "byte");
+    EXPECT_EQ(label({"bad\xff"
+                     "byte"}),
+              "bad\xEF\xBF\xBD"
+              "byte");
 }
 
 TEST(StatusItemText, MenuLabelsTakeQtMnemonics) {

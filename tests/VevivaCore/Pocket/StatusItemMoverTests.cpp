@@ -16,7 +16,16 @@ namespace {
 
 constexpr int ownPid = 7;
 constexpr int systemPid = 50;
-enum : std::uint32_t { clockId = 1, bentoId = 5, anchorId = 2, pocketIconId = 3, separatorId = 4, wifiId = 20, alphaId = 10, betaId = 11 };
+enum : std::uint32_t {
+    clockId = 1,
+    bentoId = 5,
+    anchorId = 2,
+    pocketIconId = 3,
+    separatorId = 4,
+    wifiId = 20,
+    alphaId = 10,
+    betaId = 11
+};
 
 struct LogLines {
     LogLines() {
@@ -36,7 +45,8 @@ struct LogLines {
 // Collapsed: right to left the clock, the control centre, Wi-Fi, our icon, the pocket icon, the 10000-long
 // separator, then Alpha and Beta pushed off the screen.
 struct Fixture {
-    explicit Fixture(std::shared_ptr<UserDefaults> stored = std::make_shared<MemoryUserDefaults>()) : defaults(std::move(stored)) {
+    explicit Fixture(std::shared_ptr<UserDefaults> stored = std::make_shared<MemoryUserDefaults>())
+        : defaults(std::move(stored)) {
         bar->setSystemItemsPid(systemPid);
         bar->add({clockId, "Clock", systemPid, 0, 60, "时钟", false});
         bar->add({bentoId, "BentoBox", systemPid, 0.2, 30, "控制中心", false});
@@ -47,9 +57,14 @@ struct Fixture {
         bar->add({alphaId, "Alpha", 100, 3, 22, "Alpha 同步"});
         bar->add({betaId, "Beta", 101, 4, 30, "Beta"});
         layout->writeSpacing = [this](std::optional<int> value) { return bar->setSpacing(value); };
-        mover = std::make_unique<StatusItemMover>(StatusItemMover::Dependencies{
-            .queue = queue, .clock = queue->clock(), .server = bar, .layout = layout, .defaults = defaults,
-            .tree = bar->tree().get(), .ownPid = ownPid, .closeBar = [this] { ++barClosed; }});
+        mover = std::make_unique<StatusItemMover>(StatusItemMover::Dependencies{.queue = queue,
+                                                                                .clock = queue->clock(),
+                                                                                .server = bar,
+                                                                                .layout = layout,
+                                                                                .defaults = defaults,
+                                                                                .tree = bar->tree().get(),
+                                                                                .ownPid = ownPid,
+                                                                                .closeBar = [this] { ++barClosed; }});
     }
     bool inPocket(std::uint32_t id) const { return bar->frameOf(id)->maxX() <= bar->frameOf(separatorId)->minX() + 1; }
     std::size_t count(Kind kind) const {
@@ -260,8 +275,7 @@ TEST(StatusItemMover, ArrangeMovesIconsAndSaysWhatWentWrong) {
     };
     const std::vector<Case> cases{
         {"Wi-Fi into the pocket", wifiId, true, std::nullopt, 1, false, std::nullopt, true, 1},
-        {"Alpha to the menu bar, before the control centre", alphaId, false, std::nullopt, 1, false, std::nullopt,
-         false, 1},
+        {"Alpha to the menu bar, before the control centre", alphaId, false, std::nullopt, 1, false, std::nullopt, false, 1},
         {"Beta before Alpha in the pocket", betaId, true, alphaId, 1, false, std::nullopt, true, 1},
         {"the control centre never moves", bentoId, true, std::nullopt, 1, false, std::nullopt, false, 0},
         {"onto itself", alphaId, true, alphaId, 1, false, std::nullopt, true, 0},
@@ -449,13 +463,13 @@ TEST(StatusItems, ReadingAMenuBar) {
     const std::vector<ServerWindow> windows{
         window(4, {100, 0, 10000, 24}, "VevivaSeparator", ownPid),
         window(5, {50, 0, 20, 24}, "A"),
-        window(6, {50, 0, 20, 24}, "A twin"),                // same frame: one item
+        window(6, {50, 0, 20, 24}, "A twin"),  // same frame: one item
         window(7, {30, 0, 20, 24}, "B"),
-        window(8, {30, 0, 10, 24}, "C", systemPid),          // same minX: the system's first
+        window(8, {30, 0, 10, 24}, "C", systemPid),  // same minX: the system's first
         window(9, {10, 0, 1000, 24}, "too wide"),
         window(10, {10, 0, 10, 22.1}, "1.9 lower"),
         window(11, {12, 0, 10, 22}, "2 lower"),
-        window(12, {300, 900, 60, 24}, "Clock"),             // another row, still the clock
+        window(12, {300, 900, 60, 24}, "Clock"),  // another row, still the clock
         window(13, {0, 0, 20, 24}, "VevivaPocketIcon", ownPid),
         window(14, {0, 0, 20, 24}, "popup", 100, 101),
     };
@@ -469,7 +483,8 @@ TEST(StatusItems, ReadingAMenuBar) {
     EXPECT_FALSE(statusitems::readMenuBar({windows.begin() + 1, windows.end()}, 25, std::nullopt, "zadadizu", 0));
     // Another screen's copy: its separator is the one named like us and 1000 wide, at that top.
     const std::vector<ServerWindow> copy{window(40, {100, 900, 1000, 24}, "zadadizu", ownPid),
-                                         window(41, {100, 900, 999, 24}, "zadadizu", ownPid), window(42, {80, 900, 20, 24}, "A")};
+                                         window(41, {100, 900, 999, 24}, "zadadizu", ownPid),
+                                         window(42, {80, 900, 20, 24}, "A")};
     const auto other = statusitems::readMenuBar(copy, 25, 900.0, "zadadizu", 0);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->separator.id, 40u);
@@ -498,9 +513,9 @@ TEST(SimulatedMenuBar, CopiesOnEveryScreenAndOwnersInTheTree) {
     // A separator 10000 long pushes what lies left of it off the screen.
     bar.add({4, "VevivaSeparator", ownPid, 0.5, 10000});
     EXPECT_FALSE(bar.window(2)->onScreen);
-    const auto owners = statusitems::scanOwners(*bar.tree(), bar.applications(),
-                                                {{1, *bar.frameOf(1), systemPid, true, "Clock"}, {2, *bar.frameOf(2), 100, false, "Alpha"}},
-                                                systemPid);
+    const auto owners = statusitems::scanOwners(
+        *bar.tree(), bar.applications(),
+        {{1, *bar.frameOf(1), systemPid, true, "Clock"}, {2, *bar.frameOf(2), 100, false, "Alpha"}}, systemPid);
     EXPECT_EQ(owners.at(1), (statusitems::Owner{systemPid, "时钟"}));
     EXPECT_EQ(owners.at(2), (statusitems::Owner{100, "Alpha"}));
 }

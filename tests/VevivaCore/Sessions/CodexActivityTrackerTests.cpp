@@ -26,30 +26,18 @@ TEST(CodexActivityTracker, OutcomeOfAStatusChange) {
         bool marked;
     };
     const Row rows[] = {
-        {S::waiting, S::waiting, false, false},
-        {S::waiting, S::waiting, true, false},
-        {S::running, S::waiting, false, true},
-        {S::completed, S::waiting, false, true},
-        {S::failed, S::waiting, true, true},
-        {S::interrupted, S::waiting, false, true},
-        {S::idle, S::waiting, false, true},
-        {S::completed, S::completed, true, true},
-        {S::failed, S::failed, true, true},
-        {S::interrupted, S::completed, true, true},
-        {S::completed, S::completed, false, false},
-        {S::failed, S::failed, false, false},
-        {S::completed, S::failed, false, false},
-        {S::failed, S::completed, false, false},
-        {S::interrupted, S::failed, false, false},
-        {S::interrupted, S::completed, false, false},
-        {S::running, S::completed, false, true},
-        {S::waiting, S::failed, false, true},
-        {S::idle, S::completed, false, true},
-        {S::unknown, S::failed, false, true},
-        {S::completed, S::running, true, false},
-        {S::waiting, S::interrupted, true, false},
-        {S::completed, S::idle, true, false},
-        {S::failed, S::unknown, false, false},
+        {S::waiting, S::waiting, false, false},     {S::waiting, S::waiting, true, false},
+        {S::running, S::waiting, false, true},      {S::completed, S::waiting, false, true},
+        {S::failed, S::waiting, true, true},        {S::interrupted, S::waiting, false, true},
+        {S::idle, S::waiting, false, true},         {S::completed, S::completed, true, true},
+        {S::failed, S::failed, true, true},         {S::interrupted, S::completed, true, true},
+        {S::completed, S::completed, false, false}, {S::failed, S::failed, false, false},
+        {S::completed, S::failed, false, false},    {S::failed, S::completed, false, false},
+        {S::interrupted, S::failed, false, false},  {S::interrupted, S::completed, false, false},
+        {S::running, S::completed, false, true},    {S::waiting, S::failed, false, true},
+        {S::idle, S::completed, false, true},       {S::unknown, S::failed, false, true},
+        {S::completed, S::running, true, false},    {S::waiting, S::interrupted, true, false},
+        {S::completed, S::idle, true, false},       {S::failed, S::unknown, false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(rawValue(row.before)) + " -> " + std::string(rawValue(row.after)) +
@@ -150,12 +138,11 @@ TEST(CodexActivityTracker, ReadFailureClearsMarksAndKeepsTheLastGoodList) {
 
 TEST(CodexActivityTracker, ResultPutsWaitingAndFailedFirstThenLatestThenIdentity) {
     CodexActivityTracker tracker;
-    tracker.accept({codex("c", S::running, 0), codex("b", S::running, 0), codex("a", S::running, 0),
-                    codex("d", S::running, 0)},
-                   at(0));
-    auto result = tracker.accept({codex("c", S::completed, 90), codex("b", S::waiting, 50),
-                                  codex("a", S::failed, 50), codex("d", S::waiting, 70)},
-                                 at(100));
+    tracker.accept(
+        {codex("c", S::running, 0), codex("b", S::running, 0), codex("a", S::running, 0), codex("d", S::running, 0)}, at(0));
+    auto result = tracker.accept(
+        {codex("c", S::completed, 90), codex("b", S::waiting, 50), codex("a", S::failed, 50), codex("d", S::waiting, 70)},
+        at(100));
     EXPECT_EQ(ids(result), (std::vector<std::string>{"d", "a", "b", "c"}));
 }
 

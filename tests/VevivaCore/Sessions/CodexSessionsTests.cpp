@@ -101,13 +101,13 @@ TEST(ParseQuestions, WrongShapesGiveNothing) {
 }
 
 TEST(ParseQuestions, OnlyFirstThreeObjectsAndDroppedOnesLeaveGaps) {
-    auto four = CodexSessionReader::parseQuestions(
-        parse(R"([{"title":"a"},{"title":"b"},{"title":"c"},{"title":"d"}])"), std::nullopt);
+    auto four = CodexSessionReader::parseQuestions(parse(R"([{"title":"a"},{"title":"b"},{"title":"c"},{"title":"d"}])"),
+                                                   std::nullopt);
     ASSERT_EQ(four.size(), 3u);
     EXPECT_EQ(four[2].ordinal, 2);
 
-    auto gap = CodexSessionReader::parseQuestions(
-        parse(R"([{"title":"a"},{"title":"  \n "},{"title":"c"},{"title":"d"}])"), "item");
+    auto gap = CodexSessionReader::parseQuestions(parse(R"([{"title":"a"},{"title":"  \n "},{"title":"c"},{"title":"d"}])"),
+                                                  "item");
     ASSERT_EQ(gap.size(), 2u);
     EXPECT_EQ(gap[0].ordinal, 0);
     EXPECT_EQ(gap[1].ordinal, 2);
@@ -142,8 +142,7 @@ TEST(ParseQuestions, OptionsKeepUsableLabelsInOrder) {
         parse(R"([{"title":"t","options":["Yes",{"label":"No","description":"stop"},3,{"description":"only"}]}])"),
         std::nullopt);
     ASSERT_EQ(q.size(), 1u);
-    EXPECT_EQ(q[0].choices,
-              (std::vector<CodexQuestion::Option>{{"Yes", ""}, {"No", "stop"}}));
+    EXPECT_EQ(q[0].choices, (std::vector<CodexQuestion::Option>{{"Yes", ""}, {"No", "stop"}}));
     EXPECT_EQ(q[0].options, (std::vector<std::string>{"Yes", "No"}));
 
     Json eleven = Json::array();

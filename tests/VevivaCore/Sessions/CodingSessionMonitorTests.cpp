@@ -37,8 +37,8 @@ TEST(CodingSessionMonitor, NewMonitorReportsNoSessionsFound) {
 
 TEST(CodingSessionMonitor, FirstSnapshotSeedsTrackerWithRestoredIdentities) {
     CodingSessionMonitor monitor({"a", "b", "claude:c", "gone"});
-    auto fresh = monitor.apply({{P::codex, snap({make(P::codex, "a", S::completed, 100), make(P::codex, "b", S::running, 100)})}},
-                               at(50));
+    auto fresh = monitor.apply(
+        {{P::codex, snap({make(P::codex, "a", S::completed, 100), make(P::codex, "b", S::running, 100)})}}, at(50));
     EXPECT_TRUE(fresh.empty());
     EXPECT_EQ(monitor.unreadIDs(), std::set<std::string>{"a"});
     // Claude's tracker is seeded from the whole restored set on its own first snapshot.
@@ -78,8 +78,9 @@ TEST(CodingSessionMonitor, UnavailableReadsAndIssues) {
     // No agent installed at all: nothing failed, so there is no read error (each provider
     // still tells why in its issue); a failure to read an installed one is an error again.
     CodingSessionMonitor fresh;
-    fresh.apply({{P::codex, CodingProviderRead::unavailable("A", true)}, {P::claude, CodingProviderRead::unavailable("C", true)}},
-                at(0));
+    fresh.apply(
+        {{P::codex, CodingProviderRead::unavailable("A", true)}, {P::claude, CodingProviderRead::unavailable("C", true)}},
+        at(0));
     EXPECT_EQ(fresh.readError(), std::nullopt);
     EXPECT_EQ(fresh.issue(P::codex), "A");
     fresh.apply({{P::claude, CodingProviderRead::unavailable("D", false)}}, at(1));
@@ -121,10 +122,10 @@ TEST(CodingSessionMonitor, OrdersOfFreshNewsAndOfTheList) {
     monitor.apply({{P::codex, snap({make(P::codex, "z", S::running), make(P::codex, "b", S::running)})},
                    {P::claude, snap({make(P::claude, "a", S::running), make(P::claude, "w", S::running)})}},
                   at(0));
-    auto fresh = monitor.apply(
-        {{P::codex, snap({make(P::codex, "z", S::completed, 90), make(P::codex, "b", S::completed, 50)})},
-         {P::claude, snap({make(P::claude, "a", S::waiting, 20), make(P::claude, "w", S::completed, 50)})}},
-        at(100));
+    auto fresh =
+        monitor.apply({{P::codex, snap({make(P::codex, "z", S::completed, 90), make(P::codex, "b", S::completed, 50)})},
+                       {P::claude, snap({make(P::claude, "a", S::waiting, 20), make(P::claude, "w", S::completed, 50)})}},
+                      at(100));
     // Waiting first despite older activity; then latest first; equal times by identity ("b" < "claude:w").
     EXPECT_EQ(ids(fresh), (std::vector<std::string>{"claude:a", "z", "b", "claude:w"}));
     // The list itself ignores status: latest first, ties by identity.

@@ -1,7 +1,7 @@
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 
-#include "tests/VevivaCore/Sessions/LiveListTestSupport.h"
 #include "VevivaCore/Sessions/CodexSessionReader.h"
+#include "tests/VevivaCore/Sessions/LiveListTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +79,8 @@ TEST(CodingSessionVisibility, WindowsAndTheirInclusiveBounds) {
 TEST(CodingSessionVisibility, ActiveSessionsOfEveryProviderAreShown) {
     for (auto provider : CodingProviders::allCases)
         for (auto status : {S::running, S::waiting})
-            EXPECT_TRUE(CodingSessionVisibility::shouldDisplay(livelist::session(provider, "s", status, 0), at(1e9),
-                                                               false, std::nullopt, inf));
+            EXPECT_TRUE(CodingSessionVisibility::shouldDisplay(livelist::session(provider, "s", status, 0), at(1e9), false,
+                                                               std::nullopt, inf));
 }
 
 // Readers date a session without any recorded time at the earliest representable date.
@@ -89,8 +89,7 @@ TEST(CodingSessionVisibility, UndatedSessionsAreAncientNotAnOverflow) {
         auto session = livelist::session(P::claude, "s", status, 0);
         session.lastActivityAt = CodexSessionReader::distantPast();
         EXPECT_FALSE(CodingSessionVisibility::shouldDisplay(session, at(0), false, std::nullopt, inf));
-        EXPECT_TRUE(CodingSessionVisibility::shouldDisplay(session, at(0), false, at(-10), inf) ==
-                    (status == S::completed));
+        EXPECT_TRUE(CodingSessionVisibility::shouldDisplay(session, at(0), false, at(-10), inf) == (status == S::completed));
         session.lastActivityAt = Date::max();
         EXPECT_FALSE(CodingSessionVisibility::shouldDisplay(session, at(0), false, std::nullopt, inf));
     }
@@ -108,16 +107,12 @@ TEST(CodingSessionVisibility, RetentionKeepsFinishedEditorSessionsOnce) {
     CodexSessionSnapshot history{
         .sessions =
             {
-                claude("a", S::completed),               // already listed
-                claude("b", S::failed),                  // kept
-                claude("c", S::completed, "cli"),        // not an editor session
+                claude("a", S::completed),                // already listed
+                claude("b", S::failed),                   // kept
+                claude("c", S::completed, "cli"),         // not an editor session
                 claude("d", S::completed, "vscode", ""),  // no folder
-                claude("e", S::completed, "vscode", "rel/dir"),
-                claude("f", S::running),
-                claude("g", S::waiting),
-                claude("h", S::idle),
-                claude("i", S::unknown),
-                livelist::session(P::codex, "j", S::completed),
+                claude("e", S::completed, "vscode", "rel/dir"), claude("f", S::running), claude("g", S::waiting),
+                claude("h", S::idle), claude("i", S::unknown), livelist::session(P::codex, "j", S::completed),
                 claude("k", S::interrupted),  // kept
                 claude("l", S::completed),    // kept
             },

@@ -90,8 +90,7 @@ TEST(SessionColorSlots, LoadsOnceAndStoresEveryNewIdentity) {
     SessionColorSlots colors(defaults);
     EXPECT_EQ(colors.slot("a"), 3);
     EXPECT_EQ(colors.slot("b"), 4);
-    EXPECT_EQ(defaults->value("sessionColors"),
-              Json::parse(R"({"slots":{"a":3,"b":4},"order":["a","b"],"next":5})"));
+    EXPECT_EQ(defaults->value("sessionColors"), Json::parse(R"({"slots":{"a":3,"b":4},"order":["a","b"],"next":5})"));
 
     // A second owner over the same defaults sees the stored rotation.
     SessionColorSlots again(defaults);

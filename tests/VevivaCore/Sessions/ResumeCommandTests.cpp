@@ -1,8 +1,8 @@
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
 #include "VevivaCore/Support/ShellQuoting.h"
 
-#include "tests/VevivaCore/Sessions/LiveListTestSupport.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VevivaCore/Sessions/LiveListTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,8 @@ std::optional<std::string> codexLine(const CodingSession& s, std::optional<fs::p
 }  // namespace
 
 TEST(ScratchSession, TemporaryFoldersOnly) {
-    for (const char* cwd : {"/tmp", "/tmp/x", "/private/tmp", "/var/folders/ab/cd", "/private/var/folders/ab",
-                            "/var/folders"})
+    for (const char* cwd :
+         {"/tmp", "/tmp/x", "/private/tmp", "/var/folders/ab/cd", "/private/var/folders/ab", "/var/folders"})
         EXPECT_TRUE(isScratch(claudeSession(cwd))) << cwd;
     for (const char* cwd : {"/tmpx", "/var/folder", "/Users/me", "", "tmp/x", "/home/tmp"})
         EXPECT_FALSE(isScratch(claudeSession(cwd))) << cwd;
@@ -85,8 +85,8 @@ TEST(ResumeCommand, BackgroundJobAttaches) {
     EXPECT_EQ(claudeLine(claudeSession("/home/me/p", eight)), "cd -- '/home/me/p' && claude attach 'abcdef01'");
     EXPECT_EQ(claudeLine(claudeSession("/home/me/p", sixtyFour), fs::path("/srv/c")),
               "cd -- '/home/me/p' && CLAUDE_CONFIG_DIR='/srv/c' claude attach '" + sixtyFour + "'");
-    for (const std::string& job : {std::string("abcdef0"), std::string(65, 'a'), std::string("abcdefg1"),
-                                   std::string(""), std::string("abcd ef01"), std::string("abcdef01\n")})
+    for (const std::string& job : {std::string("abcdef0"), std::string(65, 'a'), std::string("abcdefg1"), std::string(""),
+                                   std::string("abcd ef01"), std::string("abcdef01\n")})
         EXPECT_EQ(claudeLine(claudeSession("/home/me/p", job)), std::nullopt) << job;
 }
 
@@ -101,8 +101,8 @@ TEST(ResumeCommand, RefusesWrongProviderSourceOrIdentity) {
         EXPECT_EQ(claudeLine(s), std::nullopt);
         EXPECT_EQ(codexLine(s), std::nullopt);
     }
-    for (const std::string& id : {"urn:uuid:" + uuidText, std::string("0f8fad5bd9cb469fa16570867728950e"),
-                                  uuidText + "x", "'" + uuidText + "'", std::string("")}) {
+    for (const std::string& id : {"urn:uuid:" + uuidText, std::string("0f8fad5bd9cb469fa16570867728950e"), uuidText + "x",
+                                  "'" + uuidText + "'", std::string("")}) {
         auto claude = claudeSession();
         claude.sessionID = id;
         auto codex = codexSession();
@@ -125,11 +125,14 @@ TEST(ResumeCommand, RefusesRelativeFoldersAndControlCharacters) {
         "/home/me/a\tb",
         "/home/me/a\x1b[2Jb",
         "/home/me/a\x7f",
-        "/home/me/\xc2\x85",            // U+0085, a C1 control
-        "/home/me/a\xe2\x80\x8b" "b",   // U+200B zero width space (Cf)
-        "/home/me/\xe2\x80\xae" "cba",  // U+202E right-to-left override (Cf)
-        "/home/me/\xef\xbb\xbf",        // U+FEFF (Cf)
-        "/home/me/\x9b" "2J",           // not UTF-8: a lone C1 byte
+        "/home/me/\xc2\x85",  // U+0085, a C1 control
+        "/home/me/a\xe2\x80\x8b"
+        "b",  // U+200B zero width space (Cf)
+        "/home/me/\xe2\x80\xae"
+        "cba",                    // U+202E right-to-left override (Cf)
+        "/home/me/\xef\xbb\xbf",  // U+FEFF (Cf)
+        "/home/me/\x9b"
+        "2J",  // not UTF-8: a lone C1 byte
         std::string("/home/me/a\0b", 12),
     };
     for (const auto& cwd : refused) {
@@ -140,7 +143,9 @@ TEST(ResumeCommand, RefusesRelativeFoldersAndControlCharacters) {
     EXPECT_TRUE(claudeLine(claudeSession("/home/me/文件夹 ü")));
     // A home that a terminal could act on is refused as well.
     EXPECT_EQ(claudeLine(claudeSession(), fs::path("/srv/a\nb")), std::nullopt);
-    EXPECT_EQ(codexLine(codexSession(), fs::path("/srv/a\x1b" "b")), std::nullopt);
+    EXPECT_EQ(codexLine(codexSession(), fs::path("/srv/a\x1b"
+                                                 "b")),
+              std::nullopt);
 }
 
 // The lines run for real: the agent must start in the right folder with the right arguments.
@@ -192,8 +197,8 @@ TEST_P(ResumeCommandShell, ClaudeResumeReachesTheFolder) {
     session.claudeJobID = "0123456789abcdef";
     line = claudeResumeCommand(session, std::nullopt, "claude", userHome);
     ASSERT_TRUE(line);
-    EXPECT_EQ(run(*line), "cwd=" + folder.string() +
-                              "\nCLAUDE_CONFIG_DIR=unset\nCODEX_HOME=unset\narg=attach\narg=0123456789abcdef\n");
+    EXPECT_EQ(run(*line),
+              "cwd=" + folder.string() + "\nCLAUDE_CONFIG_DIR=unset\nCODEX_HOME=unset\narg=attach\narg=0123456789abcdef\n");
 }
 
 TEST_P(ResumeCommandShell, CodexResumeReachesTheFolder) {

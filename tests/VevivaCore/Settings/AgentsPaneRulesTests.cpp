@@ -1,5 +1,5 @@
-#include "VevivaCore/Settings/AgentsPaneRules.h"
 #include "VevivaCore/Monitor/SetupState.h"
+#include "VevivaCore/Settings/AgentsPaneRules.h"
 
 #include "tests/VevivaCore/Monitor/SetupStateSamples.h"
 
@@ -35,7 +35,7 @@ TEST(AgentsPaneRules, ListedAgentsAndTheFooter) {
 
 TEST(AgentsPaneRules, EventAgesAreFloored) {
     const std::vector<std::pair<double, std::string>> table{
-        {-5, "刚刚"}, {0, "刚刚"}, {59.9, "刚刚"}, {60, "1 分钟前"}, {119.9, "1 分钟前"},
+        {-5, "刚刚"},      {0, "刚刚"},         {59.9, "刚刚"},     {60, "1 分钟前"},   {119.9, "1 分钟前"},
         {300, "5 分钟前"}, {3599, "59 分钟前"}, {3600, "1 小时前"}, {7199, "1 小时前"}, {86400, "24 小时前"},
     };
     for (const auto& [seconds, wanted] : table) EXPECT_EQ(R::age(seconds), wanted) << seconds;

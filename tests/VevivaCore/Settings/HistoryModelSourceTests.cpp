@@ -73,11 +73,11 @@ TEST(HistoryModelSource, DaysAreTheLocalDaysOfItsCalendar) {
     Source s;
     EXPECT_EQ(s.source.zoneID(), "Asia/Shanghai");
     const std::vector<CodingSession> kept = {
-        session("late", "/home/u/app", "2026-12-12T16:30:00Z"),      // 00:30 today in Shanghai
-        session("evening", "/home/u/app", "2026-12-12T15:30:00Z"),   // 23:30 yesterday
-        session("scratch", "/tmp/try", "2026-12-13T08:00:00Z"),      // a scratch folder
-        session("old", "/home/u/app", "2026-12-06T15:59:00Z"),       // before the seventh day
-        session("first", "/home/u/app", "2026-12-06T16:00:00Z"),     // the seventh day's midnight
+        session("late", "/home/u/app", "2026-12-12T16:30:00Z"),     // 00:30 today in Shanghai
+        session("evening", "/home/u/app", "2026-12-12T15:30:00Z"),  // 23:30 yesterday
+        session("scratch", "/tmp/try", "2026-12-13T08:00:00Z"),     // a scratch folder
+        session("old", "/home/u/app", "2026-12-06T15:59:00Z"),      // before the seventh day
+        session("first", "/home/u/app", "2026-12-06T16:00:00Z"),    // the seventh day's midnight
     };
     struct Expected {
         const char* start;

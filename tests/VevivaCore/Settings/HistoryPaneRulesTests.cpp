@@ -110,10 +110,8 @@ TEST(HistoryPaneRules, DayTitlesAndTimesInTheZoneAndLocale) {
     const std::vector<Case> cases{
         {"today", utc(2026, 12, 13, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN", "今天"},
         {"yesterday", utc(2026, 12, 12, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN", "昨天"},
-        {"older, Chinese", utc(2026, 12, 11, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN",
-         "12月12日星期六"},
-        {"older, English", utc(2026, 12, 11, 5, 0), utc(2026, 12, 14, 2, 0), "America/New_York", "en_US",
-         "Friday, Dec 11"},
+        {"older, Chinese", utc(2026, 12, 11, 16, 0), utc(2026, 12, 14, 2, 0), "Asia/Shanghai", "zh_CN", "12月12日星期六"},
+        {"older, English", utc(2026, 12, 11, 5, 0), utc(2026, 12, 14, 2, 0), "America/New_York", "en_US", "Friday, Dec 11"},
         // One moment, two zones: New York's today is already yesterday in Shanghai.
         {"today in New York", utc(2026, 12, 13, 5, 0), utc(2026, 12, 14, 1, 30), "America/New_York", "zh_CN", "今天"},
         {"yesterday in Shanghai", utc(2026, 12, 13, 5, 0), utc(2026, 12, 14, 1, 30), "Asia/Shanghai", "zh_CN", "昨天"},

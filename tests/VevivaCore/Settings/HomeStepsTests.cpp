@@ -74,8 +74,8 @@ TEST(HomeSteps, StatesAndProgressFollowTheCentreAndTheMonitor) {
     EXPECT_EQ(f.states()[HomeStep::agents], S::denied);
     f.monitor.hooksEnabled.set(true);
     f.h.queue->drain();
-    f.monitor.hookStatus.set({{CodingProvider::claude, HookStatus{true, "", false}},
-                              {CodingProvider::codex, HookStatus{true, "", false}}});
+    f.monitor.hookStatus.set(
+        {{CodingProvider::claude, HookStatus{true, "", false}}, {CodingProvider::codex, HookStatus{true, "", false}}});
     EXPECT_EQ(f.states()[HomeStep::agents], S::granted);
     f.monitor.hookStatus.set({{CodingProvider::codex, HookStatus{false, "坏了", false}}});
     EXPECT_EQ(f.states()[HomeStep::agents], S::denied);
@@ -293,7 +293,8 @@ struct OwnerFixture : Fixture {
         d.play = [this](HomeSound::Cue cue) {
             const char* names[] = {"open", "tap", "grant", "deny", "complete", "close"};
             char at[32];
-            std::snprintf(at, sizeof at, "@%.2f", std::chrono::duration<double>(h.clock->now().time_since_epoch()).count() - start);
+            std::snprintf(at, sizeof at, "@%.2f",
+                          std::chrono::duration<double>(h.clock->now().time_since_epoch()).count() - start);
             log.push_back(std::string(names[static_cast<int>(cue)]) + at);
         };
         d.visibleScreenHeight = [] { return std::optional<double>(700); };
@@ -411,6 +412,7 @@ TEST(HomeWindow, StartShowsItUnlessTheStartIsABackgroundOne) {
     struct Case {
         bool reopen, background, shows;
     };
-    for (const Case& c : {Case{false, true, false}, Case{true, true, true}, Case{false, false, true}, Case{true, false, true}})
+    for (const Case& c :
+         {Case{false, true, false}, Case{true, true, true}, Case{false, false, true}, Case{true, false, true}})
         EXPECT_EQ(AppShell::showsOnboarding(c.reopen, c.background), c.shows) << c.reopen << c.background;
 }

@@ -33,11 +33,11 @@ TEST(IslandPaneRules, PickerValues) {
         return out;
     };
     EXPECT_EQ(pairs(I::fontOptions()), (std::vector<std::string>{"默认=0", "大一号=1", "大两号=2"}));
-    EXPECT_EQ(pairs(I::maxWidthOptions()), (std::vector<std::string>{"560 pt=560", "620 pt=620", "680 pt（默认）=680",
-                                                                      "740 pt=740", "800 pt=800"}));
+    EXPECT_EQ(pairs(I::maxWidthOptions()),
+              (std::vector<std::string>{"560 pt=560", "620 pt=620", "680 pt（默认）=680", "740 pt=740", "800 pt=800"}));
     EXPECT_EQ(pairs(I::maxHeightOptions()),
-              (std::vector<std::string>{"自动（最多 6 行，默认）=0", "400 pt=400", "500 pt=500", "600 pt=600",
-                                        "700 pt=700", "800 pt=800"}));
+              (std::vector<std::string>{"自动（最多 6 行，默认）=0", "400 pt=400", "500 pt=500", "600 pt=600", "700 pt=700",
+                                        "800 pt=800"}));
     EXPECT_EQ(pairs(I::resultHeightOptions()),
               (std::vector<std::string>{"160 pt=160", "240 pt（默认）=240", "320 pt=320", "400 pt=400"}));
     EXPECT_EQ(pairs(I::archiveOptions()),

@@ -53,14 +53,13 @@ TEST(Onboarding, ActionsSoundTheTapFirstAndOpenTheRightPane) {
     d.usesITerm = [] { return false; };
     PermissionCenter permissions(std::move(d));
     std::vector<std::string> log;
-    OnboardingActions actions({&monitor, &permissions,
-                               [&](std::optional<MainPane> pane) {
-                                   log.push_back("open " + std::string(pane ? rawValue(*pane) : "none"));
-                               },
-                               [&] {
-                                   log.push_back("tap hooks=" + std::to_string(monitor.hooksEnabled()) +
-                                                 " registrations=" + std::to_string(system->loginItem().registrationCount()));
-                               }});
+    OnboardingActions actions(
+        {&monitor, &permissions,
+         [&](std::optional<MainPane> pane) { log.push_back("open " + std::string(pane ? rawValue(*pane) : "none")); },
+         [&] {
+             log.push_back("tap hooks=" + std::to_string(monitor.hooksEnabled()) +
+                           " registrations=" + std::to_string(system->loginItem().registrationCount()));
+         }});
     actions.enableHooks();
     EXPECT_TRUE(monitor.hooksEnabled());
     actions.showAgents();

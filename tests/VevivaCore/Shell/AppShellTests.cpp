@@ -95,7 +95,8 @@ public:
     void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
     void start() override {
         log_->push_back("launcher.start");
-        errors = callbacks.registerHotKeys ? callbacks.registerHotKeys(config.profiles) : std::map<std::string, std::string>{};
+        errors =
+            callbacks.registerHotKeys ? callbacks.registerHotKeys(config.profiles) : std::map<std::string, std::string>{};
     }
     void refreshReceipts() override { ++receipts; }
     void checkIfStale() override { ++staleChecks; }
@@ -310,14 +311,13 @@ TEST(AppShell, StartsInOrderWithAPrivateFolderLockAndBridge) {
     ASSERT_TRUE(h.quitBySignal);
 
     const auto& log = *h.log;
-    for (auto [before, after] : std::vector<std::pair<std::string, std::string>>{
-             {"dock", "make.launcher"},
-             {"make.launcher", "make.monitor"},
-             {"make.monitor", "make.island"},
-             {"make.island", "make.statusItem"},
-             {"make.statusItem", "launcher.start"},
-             {"launcher.start", "monitor.applyHooks"},
-             {"monitor.applyHooks", "monitor.start"}})
+    for (auto [before, after] : std::vector<std::pair<std::string, std::string>>{{"dock", "make.launcher"},
+                                                                                 {"make.launcher", "make.monitor"},
+                                                                                 {"make.monitor", "make.island"},
+                                                                                 {"make.island", "make.statusItem"},
+                                                                                 {"make.statusItem", "launcher.start"},
+                                                                                 {"launcher.start", "monitor.applyHooks"},
+                                                                                 {"monitor.applyHooks", "monitor.start"}})
         EXPECT_LT(indexOf(log, before), indexOf(log, after)) << before << " before " << after;
     EXPECT_EQ(h.island->visibility, std::vector<bool>{true});
     EXPECT_EQ(h.home->shows, std::vector<bool>{true});  // a first run: no config.json yet
@@ -388,7 +388,8 @@ TEST(AppShell, RefusesAConfigurationFolderOthersCanChange) {
          "可以被其他用户写入"},
         {"writable by the group", [](auto& p) { std::filesystem::create_directory(p), ::chmod(p.c_str(), 0770); },
          "可以被其他用户写入"},
-        {"a link", [](auto& p) {
+        {"a link",
+         [](auto& p) {
              std::filesystem::create_directory(p.string() + "-real");
              ::chmod((p.string() + "-real").c_str(), 0700);
              std::filesystem::create_directory_symlink(p.string() + "-real", p);
@@ -498,7 +499,8 @@ TEST(AppShell, AHookFloodComesInBoundedBatchesWithAWaitingRequestFirst) {
     ASSERT_TRUE(shell->hookServer());
     const std::string socket = (h.root / "hooks.sock").string();
     auto send = [&](const nlohmann::json& payload) {
-        const nlohmann::json line = {{"provider", "claude"}, {"payload", payload}, {"ppid", 4242}, {"env", nlohmann::json::object()}};
+        const nlohmann::json line = {
+            {"provider", "claude"}, {"payload", payload}, {"ppid", 4242}, {"env", nlohmann::json::object()}};
         auto fd = HookSocket::connected(socket);
         ASSERT_TRUE(fd);
         EXPECT_TRUE(HookSocket::writeAll(*fd, line.dump() + "\n"));
@@ -564,7 +566,10 @@ TEST(AppShell, BridgeThatCannotStartIsLoggedAndHooksAreStillApplied) {
 TEST(AppShell, OnboardingOpensUnlessAQuietStart) {
     // reopen flag, background → shown
     const std::vector<std::tuple<bool, bool, bool>> table{
-        {false, false, true}, {false, true, false}, {true, false, true}, {true, true, true},
+        {false, false, true},
+        {false, true, false},
+        {true, false, true},
+        {true, true, true},
     };
     for (auto [reopen, background, shown] : table)
         EXPECT_EQ(AppShell::showsOnboarding(reopen, background), shown) << reopen << background;

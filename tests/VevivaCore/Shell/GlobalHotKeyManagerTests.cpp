@@ -59,8 +59,7 @@ private:
     std::shared_ptr<State> state_;
 };
 
-constexpr std::uint32_t shift = HotKey::shift, control = HotKey::control, option = HotKey::option,
-                        command = HotKey::command;
+constexpr std::uint32_t shift = HotKey::shift, control = HotKey::control, option = HotKey::option, command = HotKey::command;
 
 struct Fixture {
     std::shared_ptr<ScriptedRegistrar::State> registrar = std::make_shared<ScriptedRegistrar::State>();
@@ -94,25 +93,23 @@ TEST(GlobalHotKeyManager, SignaturesAreFourCharacterCodes) {
 
 TEST(GlobalHotKeyManager, ChecksRunInOrderAndEachFailureHasItsText) {
     Fixture f;
-    f.reserved = {{49, 0x1000}};                                                         // ⌃Space
-    f.registrar->answers[{17, control | option}] = {Status::taken, 0};                  // ⌃⌥T
-    f.registrar->answers[{3, control | option}] = {Status::failed, 2};                  // ⌃⌥F
-    f.registrar->answers[{5, control | option}] = {Status::unsupportedKey, 0};          // ⌃⌥G
+    f.reserved = {{49, 0x1000}};                                                // ⌃Space
+    f.registrar->answers[{17, control | option}] = {Status::taken, 0};          // ⌃⌥T
+    f.registrar->answers[{3, control | option}] = {Status::failed, 2};          // ⌃⌥F
+    f.registrar->answers[{5, control | option}] = {Status::unsupportedKey, 0};  // ⌃⌥G
     const auto errors = f.manager->update({
-        binding("none", "无快捷键", std::nullopt),
-        binding("plain", "单键", HotKey{0, 0}),                      // A alone: needs a modifier
-        binding("plain-again", "单键二", HotKey{0, 0}),              // an invalid chord claims nothing
-        binding("unknown-key", "未知键", HotKey{52, command}),       // not in the key table
+        binding("none", "无快捷键", std::nullopt), binding("plain", "单键", HotKey{0, 0}),  // A alone: needs a modifier
+        binding("plain-again", "单键二", HotKey{0, 0}),             // an invalid chord claims nothing
+        binding("unknown-key", "未知键", HotKey{52, command}),      // not in the key table
         binding("extra-bits", "多余位", HotKey{40, command | 16}),  // a modifier bit beyond the four
-        binding("first", "第一个", HotKey{40, command | option}),    // ⌥⌘K: registered
-        binding("second", "第二个", HotKey{40, command | option}),   // the same chord
+        binding("first", "第一个", HotKey{40, command | option}),   // ⌥⌘K: registered
+        binding("second", "第二个", HotKey{40, command | option}),  // the same chord
         binding("reserved", "系统", HotKey{49, control}),
-        binding("reserved-again", "系统二", HotKey{49, control}),    // claimed although refused
-        binding("taken", "被占用", HotKey{17, control | option}),
-        binding("failed", "失败", HotKey{3, control | option}),
+        binding("reserved-again", "系统二", HotKey{49, control}),  // claimed although refused
+        binding("taken", "被占用", HotKey{17, control | option}), binding("failed", "失败", HotKey{3, control | option}),
         binding("no-key", "无此键", HotKey{5, control | option}),
-        binding("f5", "功能键", HotKey{96, 0}),                      // F5 alone is allowed
-        binding("shifted", "上档", HotKey{45, shift | command}),     // ⇧⌘N
+        binding("f5", "功能键", HotKey{96, 0}),                   // F5 alone is allowed
+        binding("shifted", "上档", HotKey{45, shift | command}),  // ⇧⌘N
     });
     const std::string needsModifier = "请同时按住 Super、Ctrl 或 Alt；也可以使用功能键 F1–F20。";
     const std::string unsupported = "这个按键暂不支持，请使用字母、数字、方向键或 F1–F20。";
@@ -130,11 +127,11 @@ TEST(GlobalHotKeyManager, ChecksRunInOrderAndEachFailureHasItsText) {
                       }));
     // Only chords past every earlier check reach the registrar; failures use up their ids.
     EXPECT_EQ(f.registrar->calls, (std::vector<ScriptedRegistrar::Call>{{1, 40, command | option},
-                                                                          {2, 17, control | option},
-                                                                          {3, 3, control | option},
-                                                                          {4, 5, control | option},
-                                                                          {5, 96, 0},
-                                                                          {6, 45, shift | command}}));
+                                                                        {2, 17, control | option},
+                                                                        {3, 3, control | option},
+                                                                        {4, 5, control | option},
+                                                                        {5, 96, 0},
+                                                                        {6, 45, shift | command}}));
     EXPECT_EQ(f.manager->bindingIDs(), (std::map<std::uint32_t, std::string>{{1, "first"}, {5, "f5"}, {6, "shifted"}}));
     EXPECT_EQ(f.manager->nextRegistrationID(), 7u);
 }
@@ -144,7 +141,8 @@ TEST(GlobalHotKeyManager, EveryUpdateReplacesAllRegistrationsWithFreshIds) {
     EXPECT_TRUE(f.manager->update({binding("a", "A", HotKey{0, command}), binding("b", "B", HotKey{11, command})}).empty());
     EXPECT_EQ(f.registrar->registered.size(), 2u);
     EXPECT_TRUE(f.manager->update({binding("b", "B", HotKey{11, command})}).empty());
-    EXPECT_EQ(f.registrar->registered, (std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>{{3, {11, command}}}));
+    EXPECT_EQ(f.registrar->registered,
+              (std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>{{3, {11, command}}}));
     EXPECT_EQ(f.manager->bindingIDs(), (std::map<std::uint32_t, std::string>{{3, "b"}}));
 
     // An empty list unregisters everything.
@@ -173,7 +171,8 @@ TEST(GlobalHotKeyManager, WithoutTheServiceEveryValidChordGetsTheUnavailableText
 
 TEST(GlobalHotKeyManager, OnePressPerHoldAndStaleReleasesAreIgnored) {
     Fixture f;
-    f.manager->update({binding("next", "下一个", HotKey{45, control | option}), binding("new", "新建", HotKey{11, control | option})});
+    f.manager->update(
+        {binding("next", "下一个", HotKey{45, control | option}), binding("new", "新建", HotKey{11, control | option})});
     auto& r = *f.registrar;
     r.deliver(1, true);
     r.deliver(1, true);  // auto-repeat, or a press the window system repeats
@@ -207,7 +206,8 @@ TEST(GlobalHotKeyManager, SuspendedItRegistersNothingAndResumesTheLastList) {
     f.registrar->deliver(1, true);
     EXPECT_EQ(f.presses, (std::vector<std::string>{"a"}));
 
-    const std::vector<HotKeyBinding> list = {binding("a", "A", HotKey{0, command}), binding("t", "T", HotKey{17, control | option})};
+    const std::vector<HotKeyBinding> list = {binding("a", "A", HotKey{0, command}),
+                                             binding("t", "T", HotKey{17, control | option})};
     EXPECT_TRUE(f.manager->update(list).empty()) << "nothing registered, nothing to report";
     EXPECT_EQ(f.registrar->calls.size(), 1u);
     EXPECT_EQ(f.manager->desiredBindings(), list);
@@ -244,8 +244,8 @@ TEST(GlobalHotKeyManager, TwoManagersKeepTheirOwnChordsAndPresses) {
                                [&](const std::string& id) { cards.push_back(id); });
     EXPECT_TRUE(application.update({binding("veviva.next-task", "跳到下一个任务", HotKey{45, control | option})}).empty());
     // The card group asks for the application's chord too: refused, nothing stolen.
-    const auto errors = island.update({binding("approve", "允许", HotKey{0, control | option}),
-                                       binding("clash", "冲突", HotKey{45, control | option})});
+    const auto errors = island.update(
+        {binding("approve", "允许", HotKey{0, control | option}), binding("clash", "冲突", HotKey{45, control | option})});
     EXPECT_EQ(errors, (std::map<std::string, std::string>{{"clash", "Ctrl+Alt+N 已被其他快捷键占用，请换一个组合。"}}));
     // Both managers count their ids from 1; each gets only its own presses.
     EXPECT_EQ(application.bindingIDs().begin()->first, 1u);
@@ -270,8 +270,8 @@ TEST(GlobalHotKeyManager, TwoManagersKeepTheirOwnChordsAndPresses) {
 TEST(GlobalHotKeyManager, ReleasedOffTheMainThreadGivesItsChordsBackOnTheMainQueue) {
     auto system = std::make_shared<desktop::SimulatedHotKeys>();
     ManualMainQueue queue;
-    auto manager = std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::applicationSignature,
-                                                         system->makeRegistrar(), queue, [](const std::string&) {});
+    auto manager = std::make_unique<GlobalHotKeyManager>(GlobalHotKeyManager::applicationSignature, system->makeRegistrar(),
+                                                         queue, [](const std::string&) {});
     manager->update({binding("a", "A", HotKey{0, command})});
     std::thread([&] { manager.reset(); }).join();
     EXPECT_TRUE(system->isRegistered(0, command)) << "not touched off the main thread";

@@ -23,7 +23,15 @@ TEST(LoginItemSwitch, OutcomesFollowWhatTheItemReports) {
     const std::vector<Case> cases{
         {"off → on", S::notRegistered, true, S::enabled, {}, {}, true, {}, false},
         {"on → off", S::enabled, false, S::enabled, {}, {}, false, {}, false},
-        {"not found → on fails", S::notFound, true, S::enabled, "没有权限", {}, false, "无法开启登录时启动：没有权限", false},
+        {"not found → on fails",
+         S::notFound,
+         true,
+         S::enabled,
+         "没有权限",
+         {},
+         false,
+         "无法开启登录时启动：没有权限",
+         false},
         {"on → off fails", S::enabled, false, S::enabled, {}, "只读", true, "无法关闭登录时启动：只读", false},
         {"switched off by the desktop", S::notRegistered, true, S::requiresApproval, {}, {}, true, {}, true},
     };

@@ -41,7 +41,9 @@ struct CenterHarness {
             if (startsWhenOpened) running.insert(id);
         };
         d.usesITerm = [this] { return usesITerm; };
-        d.showGuide = [this](PermissionKind kind, std::optional<std::string> terminal) { guides.emplace_back(kind, terminal); };
+        d.showGuide = [this](PermissionKind kind, std::optional<std::string> terminal) {
+            guides.emplace_back(kind, terminal);
+        };
         d.activate = [this] { ++activations; };
         d.relaunchProcess = [this] {
             ++relaunches;
@@ -392,13 +394,13 @@ struct GuideHarness {
         desktop.settingsRunning = [this] { return settingsRunning; };
         desktop.screens = [this] { return screens; };
         desktop.mainScreen = [] { return std::optional<std::size_t>(0); };
-        guide = std::make_unique<PermissionGuide>(
-            *permissions, center.queue, center.queue->clock(), desktop,
-            [this](std::shared_ptr<GuideModel> model, std::function<void()> close) {
-                closeButton = std::move(close);
-                panels.push_back(std::make_shared<RecordingPanel::State>());
-                return std::make_unique<RecordingPanel>(panels.back(), GuideModel::panelSize(model->kind()));
-            });
+        guide = std::make_unique<PermissionGuide>(*permissions, center.queue, center.queue->clock(), desktop,
+                                                  [this](std::shared_ptr<GuideModel> model, std::function<void()> close) {
+                                                      closeButton = std::move(close);
+                                                      panels.push_back(std::make_shared<RecordingPanel::State>());
+                                                      return std::make_unique<RecordingPanel>(
+                                                          panels.back(), GuideModel::panelSize(model->kind()));
+                                                  });
     }
 };
 
@@ -410,8 +412,10 @@ TEST(PermissionGuide, CardTextsAndSizes) {
     EXPECT_EQ(GuideModel(PermissionKind::loginItem, std::nullopt).breadcrumb(), "桌面设置 › 通用 › 登录项与扩展");
     EXPECT_FALSE(GuideModel(PermissionKind::loginItem, std::nullopt).dragHint().has_value());
     EXPECT_FALSE(GuideModel(PermissionKind::automation, std::nullopt).dragHint().has_value());
-    EXPECT_TRUE(GuideModel(PermissionKind::screenRecording, std::nullopt).dragHint()->ends_with("打开后点「退出并重新打开」。"));
-    EXPECT_TRUE(GuideModel(PermissionKind::accessibility, std::nullopt).dragHint()->ends_with("开着却不生效？删掉再拖进来。"));
+    EXPECT_TRUE(
+        GuideModel(PermissionKind::screenRecording, std::nullopt).dragHint()->ends_with("打开后点「退出并重新打开」。"));
+    EXPECT_TRUE(
+        GuideModel(PermissionKind::accessibility, std::nullopt).dragHint()->ends_with("开着却不生效？删掉再拖进来。"));
     EXPECT_EQ(GuideModel::panelSize(PermissionKind::accessibility), (Size{340, 262}));
     EXPECT_EQ(GuideModel::panelSize(PermissionKind::screenRecording), (Size{340, 262}));
     EXPECT_EQ(GuideModel::panelSize(PermissionKind::automation), (Size{340, 232}));
@@ -559,8 +563,8 @@ TEST(HomeSound, CuesVolumeAndMute) {
     HomeSound::play(HomeSound::Cue::close, defaults, player);
     defaults.set("homeSoundsMuted", true);
     HomeSound::play(HomeSound::Cue::denied, defaults, player);
-    EXPECT_EQ(player.played, (std::vector<std::string>{"expand @0.70", "approve @0.30", "event 0 theme 0 @0.30",
-                                                       "collapse @0.70"}));
+    EXPECT_EQ(player.played,
+              (std::vector<std::string>{"expand @0.70", "approve @0.30", "event 0 theme 0 @0.30", "collapse @0.70"}));
     EXPECT_EQ(HomeSound::sound(HomeSound::Cue::finished).event, AlertSound::Event::completed);
     EXPECT_EQ(HomeSound::sound(HomeSound::Cue::denied).interfaceSound, "deny");
 }

@@ -44,10 +44,11 @@ const StatusMenuEntry& find(const std::vector<StatusMenuEntry>& menu, const std:
 
 TEST(StatusMenu, TwelveWaitingTasksShowThreeRowsAndCountTheOtherNine) {
     auto menu = StatusMenu::build(twelveWaiting());
-    EXPECT_EQ(titles(menu), (std::vector<std::string>{
-                                "12 等你处理 · 2 运行中 · 5 新动态", "proj1 · task 1", "proj2 · 未命名任务", "proj3 · task 3",
-                                "    另有 9 个，在灵动岛中查看", "隐藏灵动岛", "新建任务…", "---", "近 7 天会话…",
-                                "还没有应用，请在设置中添加", "---", "添加新应用…", "主界面…", "设置…", "---", "退出 Zadadizu"}));
+    EXPECT_EQ(titles(menu),
+              (std::vector<std::string>{"12 等你处理 · 2 运行中 · 5 新动态", "proj1 · task 1", "proj2 · 未命名任务",
+                                        "proj3 · task 3", "    另有 9 个，在灵动岛中查看", "隐藏灵动岛", "新建任务…", "---",
+                                        "近 7 天会话…", "还没有应用，请在设置中添加", "---", "添加新应用…", "主界面…",
+                                        "设置…", "---", "退出 Zadadizu"}));
     EXPECT_FALSE(menu[0].enabled);
     EXPECT_FALSE(menu[4].enabled);
     EXPECT_EQ(menu[4].action, StatusMenuAction::none);
@@ -117,7 +118,7 @@ TEST(StatusMenu, ProfilesProxyPocketRemoteAndWorkMap) {
     EXPECT_EQ(browser.secondary, "Super+A");
     EXPECT_EQ(browser.symbol, "app");
     EXPECT_EQ(browser.tooltip, "这个快捷键已被占用");  // the clash wins over the last launch message
-    EXPECT_FALSE(browser.enabled);                      // busy
+    EXPECT_FALSE(browser.enabled);                     // busy
     EXPECT_EQ(browser.representedObject, "a");
     EXPECT_EQ(find(menu, "Tool").symbol, "terminal");
     EXPECT_EQ(find(menu, "Tool").tooltip, "已启动");
@@ -197,7 +198,8 @@ TEST(AppHotKeys, ErrorsGoToTheMonitorUnderCommandKeysAndTheRestToProfiles) {
     EXPECT_FALSE(routed.monitor.newTask.has_value());
     EXPECT_EQ(routed.monitor.switcher, "不支持");
     EXPECT_EQ(routed.monitor.launch, (std::map<std::string, std::string>{{"newTaskCommand.claudeITerm", "被占用"}}));
-    EXPECT_EQ(routed.profiles, (std::map<std::string, std::string>{{"p1", "冲突"}, {"launchpad", "profile whose id merely starts alike"}}));
+    EXPECT_EQ(routed.profiles,
+              (std::map<std::string, std::string>{{"p1", "冲突"}, {"launchpad", "profile whose id merely starts alike"}}));
     EXPECT_EQ(AppHotKeys::route({}), AppHotKeys::RoutedErrors{});
 }
 

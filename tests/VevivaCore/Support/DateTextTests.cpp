@@ -60,7 +60,9 @@ TEST(DateText, ChineseWhateverTheProcessLocale) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     for (const char* language : {"C", "zh_CN.UTF-8"}) {
         auto environment = ChildProcess::currentEnvironment();
-        std::erase_if(environment, [](const auto& entry) { return entry.first == "LANG" || entry.first == "LANGUAGE" || entry.first.starts_with("LC_"); });
+        std::erase_if(environment, [](const auto& entry) {
+            return entry.first == "LANG" || entry.first == "LANGUAGE" || entry.first.starts_with("LC_");
+        });
         environment["LANG"] = language;
         environment["LC_ALL"] = language;
         environment[childVariable] = "1";

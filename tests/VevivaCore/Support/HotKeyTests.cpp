@@ -1,7 +1,7 @@
 #include "VevivaCore/Support/HotKey.h"
 
-#include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/JsonCoding.h"
+#include "VevivaCore/Support/LauncherError.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(HotKey, DisplayCarbonMaskAndValidation) {
         {0, 0, "A", 0, needsModifier},
         {0, HotKey::shift, "Shift+A", 0x200, needsModifier},
         {200, HotKey::command, "Super+Key 200", 0x100, unsupported},
-        {0, 16, "A", 0, unsupported},          // a bit outside the four, though the key is named
+        {0, 16, "A", 0, unsupported},  // a bit outside the four, though the key is named
         {0, 16 | HotKey::command, "Super+A", 0x100, unsupported},
         {27, HotKey::control, "Ctrl+\u2212", 0x1000, std::nullopt},  // minus sign, not a hyphen
         {78, HotKey::option, "Alt+Keypad \u2212", 0x800, std::nullopt},
@@ -71,8 +71,9 @@ TEST(HotKey, FromKeyEvents) {
                                   .modifierFlags = KeyEvent::capsLockFlag | KeyEvent::commandFlag | KeyEvent::functionFlag |
                                                    KeyEvent::numericPadFlag | KeyEvent::helpFlag});
     EXPECT_EQ(key, (HotKey{.keyCode = 0, .modifiers = HotKey::command}));
-    EXPECT_EQ(HotKey::modifiersFrom(KeyEvent::shiftFlag | KeyEvent::controlFlag | KeyEvent::optionFlag | KeyEvent::commandFlag),
-              15u);
+    EXPECT_EQ(
+        HotKey::modifiersFrom(KeyEvent::shiftFlag | KeyEvent::controlFlag | KeyEvent::optionFlag | KeyEvent::commandFlag),
+        15u);
 }
 
 TEST(HotKey, JsonNeedsBothKeysAndChecksNothingElse) {
@@ -109,4 +110,3 @@ TEST(HotKey, JsonIntegersDecodeHoweverTheyWereBuilt) {
         }
     }
 }
-

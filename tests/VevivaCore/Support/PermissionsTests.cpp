@@ -33,9 +33,8 @@ TEST(PermissionKind, CasesRawValuesSettingsPagesAndOptionality) {
 
 TEST(PermissionState, SystemAnswersMapOntoStates) {
     const std::pair<std::int32_t, PermissionState> automation[] = {
-        {0, PermissionState::granted},        {-1744, PermissionState::notDetermined},
-        {-1743, PermissionState::denied},     {-600, PermissionState::unknown},
-        {1, PermissionState::unknown},        {-1745, PermissionState::unknown},
+        {0, PermissionState::granted},    {-1744, PermissionState::notDetermined}, {-1743, PermissionState::denied},
+        {-600, PermissionState::unknown}, {1, PermissionState::unknown},           {-1745, PermissionState::unknown},
     };
     for (const auto& [status, state] : automation)
         EXPECT_EQ(PermissionStates::fromAutomationStatus(status), state) << status;
@@ -108,7 +107,8 @@ TEST(PermissionState, OnLinuxWhatNeedsNoGrantReadsGranted) {
         }
         return PermissionState::unknown;
     };
-    for (PermissionKind kind : {PermissionKind::accessibility, PermissionKind::automation, PermissionKind::screenRecording}) {
+    for (PermissionKind kind :
+         {PermissionKind::accessibility, PermissionKind::automation, PermissionKind::screenRecording}) {
         EXPECT_TRUE(system.isAvailable(PermissionKinds::facility(kind))) << rawValue(kind);
         EXPECT_EQ(state(kind), PermissionState::granted) << rawValue(kind);
     }

@@ -13,7 +13,7 @@ using namespace veviva;
 TEST(Text, CountsUserPerceivedCharacters) {
     EXPECT_EQ(text::characterCount("abc"), 3u);
     EXPECT_EQ(text::characterCount("问题"), 2u);
-    EXPECT_EQ(text::characterCount("e\u0301"), 1u);                // e + combining accent
+    EXPECT_EQ(text::characterCount("e\u0301"), 1u);                     // e + combining accent
     EXPECT_EQ(text::characterCount("\U0001F468\u200D\U0001F469"), 1u);  // one family emoji
     EXPECT_EQ(text::characterCount("\r\n"), 1u);
     EXPECT_EQ(text::prefix("e\u0301xyz", 2), "e\u0301x");
@@ -43,9 +43,13 @@ TEST(Text, WhiteSpaceIsUnicodeWhiteSpace) {
 }
 
 TEST(Text, InvalidUTF8NeverThrows) {
-    std::string bad = "a\xff\xfe" "b";
+    std::string bad =
+        "a\xff\xfe"
+        "b";
     EXPECT_FALSE(text::isValidUTF8(bad));
-    EXPECT_EQ(text::validUTF8(bad), "a\uFFFD\uFFFD" "b");
+    EXPECT_EQ(text::validUTF8(bad),
+              "a\uFFFD\uFFFD"
+              "b");
     EXPECT_NO_THROW(text::characterCount(bad));
     EXPECT_NO_THROW(text::prefix(bad, 2));
     EXPECT_FALSE(json::parse("\"a\xff\"").has_value());
@@ -104,9 +108,15 @@ TEST(Text, LinesBreakAtEveryNewlineCharacterAndOnlyBlanksAndTabsAreTrimmed) {
         {"a\r\nb", {"a", "b"}},
         {"a\vb\fc\rd", {"a", "b", "c", "d"}},
         {"中\u0085文\u2028字\u2029", {"中", "文", "字"}},
-        {"  \n\t", {"  ", "\t"}},                     // blank lines are not empty
-        {"a\xE2\x80" "b\xC2", {"a\xE2\x80" "b\xC2"}},  // cut sequences are no breaks
-        {"a\xC3\x85" "b", {"a\xC3\x85" "b"}},          // a 0x85 byte inside another letter
+        {"  \n\t", {"  ", "\t"}},  // blank lines are not empty
+        {"a\xE2\x80"
+         "b\xC2",
+         {"a\xE2\x80"
+          "b\xC2"}},  // cut sequences are no breaks
+        {"a\xC3\x85"
+         "b",
+         {"a\xC3\x85"
+          "b"}},  // a 0x85 byte inside another letter
     };
     for (const auto& c : cases) EXPECT_EQ(text::splitLines(c.text), c.lines) << c.text;
 

@@ -26,7 +26,8 @@ TEST(VisibleText, HiddenCharactersBecomeEscapes) {
         {"del\x7f", visibletext::LineBreaks::keep, "del\\x7F"},
     };
     for (const auto& c : cases) EXPECT_EQ(visibletext::escaped(c.text, c.breaks), c.expected) << c.expected;
-    EXPECT_EQ(visibletext::pieces("a\x1b" "b"),
+    EXPECT_EQ(visibletext::pieces("a\x1b"
+                                  "b"),
               (std::vector<visibletext::Piece>{{"a", false}, {"\\x1B", true}, {"b", false}}));
     EXPECT_FALSE(visibletext::hasInvisible("plain 中文"));
     EXPECT_TRUE(visibletext::hasInvisible("x\u200Dy"));

@@ -17,8 +17,8 @@ TEST(WaitLimits, TheEnvironmentOnlyEverLengthensTheWait) {
         double expected;
     };
     const Case cases[] = {
-        {std::nullopt, 2.5}, {"60", 60},  {"2.6", 2.6}, {"1", 2.5},  {"-5", 2.5},
-        {"", 2.5},           {"x", 2.5},  {"inf", 2.5}, {"nan", 2.5}, {"90 s", 90},
+        {std::nullopt, 2.5}, {"60", 60}, {"2.6", 2.6}, {"1", 2.5},   {"-5", 2.5},
+        {"", 2.5},           {"x", 2.5}, {"inf", 2.5}, {"nan", 2.5}, {"90 s", 90},
     };
     for (const auto& c : cases) {
         if (c.value) setenv(variable, c.value->c_str(), 1);

@@ -89,18 +89,33 @@ TEST(ClaudeTerminalJump, TabSearchOutcomes) {
     };
     const std::vector<Case> cases{
         {"nothing runs", {}, answer("matched"), answer("matched"), Result::unavailable(missing), 0},
-        {"Terminal after an empty iTerm answer", {iTerm, terminal}, answer(""), answer("matched"),
-         Result::matched("终端"), 2},
+        {"Terminal after an empty iTerm answer",
+         {iTerm, terminal},
+         answer(""),
+         answer("matched"),
+         Result::matched("终端"),
+         2},
         {"iTerm first", {iTerm, terminal}, answer("matched"), answer("matched"), Result::matched("iTerm"), 1},
-        {"a later match wins over a denial", {iTerm, terminal}, failure(-1743), answer("matched"),
-         Result::matched("终端"), 2},
-        {"both refused", {iTerm, terminal}, failure(-1743), failure(-1743),
-         Result::unavailable(ClaudeTerminalJump::permissionMessage("iTerm、终端")), 2},
-        {"a denial beats a clean miss", {iTerm, terminal}, failure(-1743), answer(""),
-         Result::unavailable(ClaudeTerminalJump::permissionMessage("iTerm")), 2},
+        {"a later match wins over a denial",
+         {iTerm, terminal},
+         failure(-1743),
+         answer("matched"),
+         Result::matched("终端"),
+         2},
+        {"both refused",
+         {iTerm, terminal},
+         failure(-1743),
+         failure(-1743),
+         Result::unavailable(ClaudeTerminalJump::permissionMessage("iTerm、终端")),
+         2},
+        {"a denial beats a clean miss",
+         {iTerm, terminal},
+         failure(-1743),
+         answer(""),
+         Result::unavailable(ClaudeTerminalJump::permissionMessage("iTerm")),
+         2},
         {"another error", {iTerm, terminal}, failure(-1728), answer(""), Result::unavailable(failed), 2},
-        {"an error without a number", {terminal}, answer("matched"), failure(std::nullopt),
-         Result::unavailable(failed), 1},
+        {"an error without a number", {terminal}, answer("matched"), failure(std::nullopt), Result::unavailable(failed), 1},
         {"no script could be made", {iTerm, terminal}, std::nullopt, std::nullopt, Result::unavailable(missing), 2},
     };
     for (const auto& c : cases) {
@@ -169,8 +184,7 @@ TEST(ClaudeTerminalJump, InterruptingSendsEscOnlyInITerm) {
     // Terminal cannot send a lone Esc: its script returns at the tab without a match.
     Surroundings inTerminal;
     inTerminal.scripts->setHandler([](const std::string& source) -> std::optional<ScriptOutcome> {
-        return answer(source.find("return \"\"\n                return \"matched\"") != std::string::npos ? ""
-                                                                                                        : "matched");
+        return answer(source.find("return \"\"\n                return \"matched\"") != std::string::npos ? "" : "matched");
     });
     EXPECT_EQ(ClaudeTerminalJump::interrupt(cliSession(), {terminal}, inTerminal.services()),
               Result::unavailable("没能在这个会话所在的终端里按 Esc（只有 tmux、kitty、WezTerm 能替你按），没有中断。"));

@@ -45,11 +45,13 @@ TEST(Editor, ReadFromItsProductDescription) {
     testsupport::TempDir dir;
     auto linux = Editor::fromBundle(editorBundle(dir / "code", codeProduct), "/home/me");
     ASSERT_TRUE(linux.has_value());
-    EXPECT_EQ(*linux, (Editor{.bundleURL = dir / "code", .name = "Visual Studio Code", .scheme = "vscode",
-                              .cli = dir / "code/bin/code", .extensionsURL = "/home/me/.vscode/extensions"}));
+    EXPECT_EQ(*linux, (Editor{.bundleURL = dir / "code",
+                              .name = "Visual Studio Code",
+                              .scheme = "vscode",
+                              .cli = dir / "code/bin/code",
+                              .extensionsURL = "/home/me/.vscode/extensions"}));
     auto mac = Editor::fromBundle(
-        editorBundle(dir / "Foo.app", R"({"urlProtocol":"foo","applicationName":"foo","dataFolderName":".foo"})",
-                     false),
+        editorBundle(dir / "Foo.app", R"({"urlProtocol":"foo","applicationName":"foo","dataFolderName":".foo"})", false),
         "/home/me");
     ASSERT_TRUE(mac.has_value());
     EXPECT_EQ(mac->name, "Foo");
@@ -77,8 +79,7 @@ TEST(Editor, InstalledListsKnownEditorsFirstAndEachOnce) {
                               R"({"nameLong":"Other","urlProtocol":"other","applicationName":"o","dataFolderName":".o"})");
     world.applications->install("code", code);
     world.applications->setRunning(
-        {DesktopApplication{.pid = 10, .bundlePath = other},
-         DesktopApplication{.pid = 11, .bundlePath = code / "."},
+        {DesktopApplication{.pid = 10, .bundlePath = other}, DesktopApplication{.pid = 11, .bundlePath = code / "."},
          DesktopApplication{.pid = 12, .bundlePath = world.dir / "not-an-editor"},
          DesktopApplication{.pid = 13, .bundlePath = other, .policy = ActivationPolicy::accessory}});
     auto editors = Editor::installed(world.services());
@@ -133,8 +134,8 @@ TEST(InstalledEditors, ATickWithNothingNewLooksOnlyAtTheEditorsProcesses) {
 
     // Or at once when asked.
     world.addProcess(10, 1);
-    world.applications->setRunning({DesktopApplication{.pid = 20, .bundlePath = third},
-                                    DesktopApplication{.pid = 10, .bundlePath = other}});
+    world.applications->setRunning(
+        {DesktopApplication{.pid = 20, .bundlePath = third}, DesktopApplication{.pid = 10, .bundlePath = other}});
     editors.relist();
     EXPECT_EQ(names(editors), (std::vector<std::string>{"Visual Studio Code", "Third", "Other"}));
     EXPECT_EQ(world.applications->listings(), 4);
@@ -217,15 +218,15 @@ TEST(EditorJump, InstallingSucceedsOnlyWhenTheExtensionAppears) {
 
     auto make = [&](const std::string& name, const std::string& behaviour) {
         auto bundle = editorBundle(world.dir / name, R"({"nameLong":")" + name + R"(","urlProtocol":")" + name +
-                                                         R"(","applicationName":")" + name +
-                                                         R"(","dataFolderName":".)" + name + R"("})");
+                                                         R"(","applicationName":")" + name + R"(","dataFolderName":".)" +
+                                                         name + R"("})");
         auto editor = *Editor::fromBundle(bundle, services.home);
         editorTool(editor, world.dir / (name + ".log"), behaviour);
         return editor;
     };
-    auto installs = make("installs", "[ -f \"$2\" ] && mkdir -p '" +
-                                         (services.home / ".installs/extensions/veviva.terminal-focus-0.1.0").string() +
-                                         "'");
+    auto installs =
+        make("installs", "[ -f \"$2\" ] && mkdir -p '" +
+                             (services.home / ".installs/extensions/veviva.terminal-focus-0.1.0").string() + "'");
     auto silent = make("silent", "exit 0");
     auto fails = make("fails", "exit 3");
     auto hangs = make("hangs", "exec sleep 60");
@@ -260,8 +261,9 @@ TEST(EditorJump, TerminalJumpOpensTheWindowHoldingTheAgent) {
     EXPECT_EQ(EditorJump::terminal(unverified, agentPID, editor, services), "无法核对 Claude 进程与原终端，未切换窗口。");
     EXPECT_EQ(fileText(log), "");
 
-    EXPECT_EQ(EditorJump::terminal(cliSession(), agentPID, editor, services),
-              "已切到 Visual Studio Code。在 Zadadizu 设置 →「应用」为它安装 Zadadizu 扩展后，可以直接跳到对应的终端标签页。");
+    EXPECT_EQ(
+        EditorJump::terminal(cliSession(), agentPID, editor, services),
+        "已切到 Visual Studio Code。在 Zadadizu 设置 →「应用」为它安装 Zadadizu 扩展后，可以直接跳到对应的终端标签页。");
     EXPECT_EQ(fileText(log), "<--reuse-window>\n");
 
     fs::create_directories(editor.extensionsURL / "veviva.terminal-focus-0.1.0");

@@ -62,9 +62,8 @@ TEST(FocusHighlight, RetriesWhileTheApplicationSettles) {
     Log::setSink([&](Log::Level, std::string_view category, std::string_view message) {
         if (category == "highlight") logged.emplace_back(message);
     });
-    FocusHighlighter highlighter(tree, queue, [&](const ScreenRect& pane, const std::string& id) {
-        drawn.emplace_back(pane, id);
-    });
+    FocusHighlighter highlighter(tree, queue,
+                                 [&](const ScreenRect& pane, const std::string& id) { drawn.emplace_back(pane, id); });
 
     highlighter.show(77, "claude:s");
     queue->advance(0.2);

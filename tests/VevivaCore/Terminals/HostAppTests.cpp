@@ -25,7 +25,8 @@ TEST(HostApp, TheNearestAncestorApplicationHostsAProcess) {
     ASSERT_TRUE(host.has_value());
     EXPECT_EQ(host->pid, 100);
     // A background-only application is passed over, as is one without an installation.
-    world.applications->setRunning({runningApp(200, "helper", ActivationPolicy::prohibited), DesktopApplication{.pid = 100}});
+    world.applications->setRunning(
+        {runningApp(200, "helper", ActivationPolicy::prohibited), DesktopApplication{.pid = 100}});
     EXPECT_EQ(HostApp::app(agentPID, *world.processes, *world.applications), std::nullopt);
     world.applications->setRunning({runningApp(200, "first"), runningApp(200, "second")});
     EXPECT_EQ(HostApp::app(agentPID, *world.processes, *world.applications)->bundleIdentifier, "first");

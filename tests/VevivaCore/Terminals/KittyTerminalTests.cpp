@@ -28,12 +28,12 @@ public:
         kitty = *found;
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0) return;
-        xvfbPID = ChildProcess::spawn({.executable = *xvfb,
-                                       .arguments = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                                     "1024x768x24"},
-                                       .standardOutput = pipe[1],
-                                       .nullInput = true,
-                                       .newProcessGroup = true});
+        xvfbPID =
+            ChildProcess::spawn({.executable = *xvfb,
+                                 .arguments = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+                                 .standardOutput = pipe[1],
+                                 .nullInput = true,
+                                 .newProcessGroup = true});
         ::close(pipe[1]);
         display = readDisplay(pipe[0]);
         ::close(pipe[0]);
@@ -49,13 +49,13 @@ public:
         environment["XDG_CONFIG_HOME"] = (dir / "home/.config").string();
         environment.erase("WAYLAND_DISPLAY");
         socket = dir / "kitty.sock";
-        kittyPID = ChildProcess::spawn({.executable = kitty,
-                                        .arguments = {"kitty", "--config", "NONE", "-o", "allow_remote_control=yes",
-                                                      "--listen-on", "unix:" + socket.string(), agent.string(),
-                                                      folder.string()},
-                                        .environment = environment,
-                                        .nullInput = true,
-                                        .newProcessGroup = true});
+        kittyPID =
+            ChildProcess::spawn({.executable = kitty,
+                                 .arguments = {"kitty", "--config", "NONE", "-o", "allow_remote_control=yes", "--listen-on",
+                                               "unix:" + socket.string(), agent.string(), folder.string()},
+                                 .environment = environment,
+                                 .nullInput = true,
+                                 .newProcessGroup = true});
         ready = eventually([&] { return std::filesystem::exists(folder / "agent.ready"); }, 60);
         if (ready) agentPID = std::stoi(fileText(folder / "agent.pid"));
     }
@@ -123,12 +123,12 @@ struct Desk {
 
 }  // namespace
 
-#define REQUIRE_KITTY(fixture)                                                                  \
-    if (!(fixture).available()) {                                                               \
+#define REQUIRE_KITTY(fixture)                                                                    \
+    if (!(fixture).available()) {                                                                 \
         if (::testsupport::inCI()) FAIL() << "kitty or Xvfb is not installed, and CI needs them"; \
-        GTEST_SKIP() << "kitty or Xvfb is not installed";                                       \
-    }                                                                                           \
-    ASSERT_FALSE((fixture).display.empty()) << "Xvfb did not start";                            \
+        GTEST_SKIP() << "kitty or Xvfb is not installed";                                         \
+    }                                                                                             \
+    ASSERT_FALSE((fixture).display.empty()) << "Xvfb did not start";                              \
     ASSERT_TRUE((fixture).ready) << "kitty never ran the agent"
 
 TEST(KittyTerminal, JumpFocusesTheWindowAndTypingDeliversOnePaste) {
@@ -146,8 +146,7 @@ TEST(KittyTerminal, JumpFocusesTheWindowAndTypingDeliversOnePaste) {
     EXPECT_EQ(desk.applications->activations(), std::vector<int>{kitty.kittyPID});
     EXPECT_EQ(desk.highlighted, std::vector<int>{kitty.kittyPID});
 
-    EXPECT_EQ(ClaudeTerminalJump::type("first\nsecond 中文 \\x1b", session, {}, desk.services()),
-              Result::matched("kitty"));
+    EXPECT_EQ(ClaudeTerminalJump::type("first\nsecond 中文 \\x1b", session, {}, desk.services()), Result::matched("kitty"));
     const std::string expected = "\x1b[200~first\rsecond 中文 \\x1b\x1b[201~\r";
     EXPECT_TRUE(eventually([&] { return fileText(kitty.folder / "agent.input") == expected; }))
         << "got: " << fileText(kitty.folder / "agent.input");
@@ -166,8 +165,7 @@ TEST(KittyTerminal, OnlyKittysOwnSocketAndAnExistingWindowAreUsed) {
                           .environment = {{"KITTY_WINDOW_ID", "1"}, {"KITTY_LISTEN_ON", "unix:@kitty"}}};
     EXPECT_EQ(ClaudeTerminalJump::type("x", session, {}, desk.services(), abstract), missing);
     HookTerminal noWindow{.agentPID = kitty.agentPID,
-                          .environment = {{"KITTY_WINDOW_ID", "99"},
-                                          {"KITTY_LISTEN_ON", "unix:" + kitty.socket.string()}}};
+                          .environment = {{"KITTY_WINDOW_ID", "99"}, {"KITTY_LISTEN_ON", "unix:" + kitty.socket.string()}}};
     EXPECT_EQ(ClaudeTerminalJump::type("x", session, {}, desk.services(), noWindow), missing);
     EXPECT_EQ(fileText(kitty.folder / "agent.input"), "");
     // The jump does not use the address either: no window is focused and nothing is outlined.

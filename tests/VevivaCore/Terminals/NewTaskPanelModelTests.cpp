@@ -171,14 +171,17 @@ TEST(NewTaskPanelModel, Keys) {
         A expected;
     };
     const std::vector<Case> cases{
-        {K::returnKey, false, false, false, A::submit},       {K::keypadEnter, false, false, false, A::submit},
-        {K::returnKey, true, false, false, A::insertLineBreak}, {K::returnKey, false, true, false, A::insertLineBreak},
-        {K::returnKey, false, false, true, A::passOn},        {K::keypadEnter, true, false, true, A::passOn},
-        {K::escape, false, false, false, A::close},           {K::escape, false, false, true, A::close},
+        {K::returnKey, false, false, false, A::submit},
+        {K::keypadEnter, false, false, false, A::submit},
+        {K::returnKey, true, false, false, A::insertLineBreak},
+        {K::returnKey, false, true, false, A::insertLineBreak},
+        {K::returnKey, false, false, true, A::passOn},
+        {K::keypadEnter, true, false, true, A::passOn},
+        {K::escape, false, false, false, A::close},
+        {K::escape, false, false, true, A::close},
         {K::other, false, false, false, A::passOn},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NewTaskPanelModel::keyAction(c.key, c.shift, c.option, c.composing), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(NewTaskPanelModel::keyAction(c.key, c.shift, c.option, c.composing), c.expected);
 }
 
 TEST(NewTaskPanelModel, SubmitNeedsAPromptAndAnExistingProject) {
@@ -216,8 +219,7 @@ TEST(NewTaskPanelModel, ATerminalStartClosesFirstAndGetsThePromptBackOnFailure) 
     model.setFullAccess(true);
     model.submit();
     EXPECT_EQ(panel.monitor->lines[1], "cd -- '" + project.string() + "' && CLAUDE_CONFIG_DIR='" +
-                                           (panel.dir / "claude home").string() +
-                                           "' claude --yolo -- 'fix the tests'");
+                                           (panel.dir / "claude home").string() + "' claude --yolo -- 'fix the tests'");
 }
 
 TEST(NewTaskPanelModel, CodexAppStartsAndTheirOutcomes) {

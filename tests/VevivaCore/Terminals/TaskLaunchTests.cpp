@@ -31,8 +31,8 @@ TEST(TaskLaunch, QuoteForms) {
 TEST(TaskLaunch, QuotedWordsReadBackThroughBashAndDash) {
     // Printable text reads back unchanged in both shells.
     const std::vector<std::string> printable{
-        "", "plain", "it's", "'", "''", "\"double\"", "$(rm -rf /)", "`id`", "$HOME ${PATH}", "a\\b", "* ? [a]",
-        "; && || | >out", "~user", "!! #", "中文 提示", "\u202eRTL\u202c", "{a,b}",
+        "",     "plain",   "it's",           "'",     "''",   "\"double\"", "$(rm -rf /)",     "`id`",  "$HOME ${PATH}",
+        "a\\b", "* ? [a]", "; && || | >out", "~user", "!! #", "中文 提示",  "\u202eRTL\u202c", "{a,b}",
     };
     for (const auto& text : printable) {
         EXPECT_EQ(throughShell("/bin/bash", TaskLaunch::quote(text)), text) << text;
@@ -70,8 +70,7 @@ TEST(TaskLaunch, AgentCommand) {
               "claude --dangerously-skip-permissions");
     EXPECT_EQ(TaskLaunch::agentCommand(TaskTarget::codexITerm, std::nullopt, " \n\t ", true, home),
               "codex --dangerously-bypass-approvals-and-sandbox");
-    EXPECT_EQ(TaskLaunch::agentCommand(TaskTarget::codexITerm, std::nullopt, "  codex -m o3\n", true, home),
-              "codex -m o3");
+    EXPECT_EQ(TaskLaunch::agentCommand(TaskTarget::codexITerm, std::nullopt, "  codex -m o3\n", true, home), "codex -m o3");
     EXPECT_EQ(TaskLaunch::agentCommand(TaskTarget::claudeITerm, home / ".claude", std::nullopt, false, home), "claude");
     EXPECT_EQ(TaskLaunch::agentCommand(TaskTarget::claudeITerm, home / "claude's home", std::nullopt, false, home),
               "CLAUDE_CONFIG_DIR='/home/me/claude'\"'\"'s home' claude");
@@ -123,8 +122,7 @@ TEST(TaskLaunch, TargetsAndTheirRawValues) {
 TEST(TaskLaunch, ProjectMatchingByLastComponent) {
     std::vector<std::filesystem::path> folders{"/a/web", "/b/website", "/c/Web/", "/web/other"};
     EXPECT_EQ(TaskLaunch::projects("Web", folders), (std::vector<std::filesystem::path>{"/a/web"}));
-    EXPECT_EQ(TaskLaunch::projects("we", folders),
-              (std::vector<std::filesystem::path>{"/a/web", "/b/website", "/c/Web/"}));
+    EXPECT_EQ(TaskLaunch::projects("we", folders), (std::vector<std::filesystem::path>{"/a/web", "/b/website", "/c/Web/"}));
     EXPECT_TRUE(TaskLaunch::projects("", folders).empty());
     EXPECT_TRUE(TaskLaunch::projects("x", {}).empty());
     EXPECT_TRUE(TaskLaunch::projects(" web", folders).empty());

@@ -2,18 +2,18 @@
 // Simulated surroundings for the terminal control: a scripted `ps`, simulated scripts,
 // applications, processes and foreground groups, and what the jumps asked to outline.
 #include "VevivaCore/Sessions/CodingSession.h"
-#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 
 #include "tests/Support/TestSupport.h"
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace terminaltest {
@@ -27,8 +27,11 @@ inline veviva::Date agentStart() { return veviva::TerminalTTYMatch::observation(
 // A running application as the desktop lists it.
 inline veviva::DesktopApplication runningApp(int pid, std::string id,
                                              veviva::ActivationPolicy policy = veviva::ActivationPolicy::regular) {
-    return veviva::DesktopApplication{.pid = pid, .bundleIdentifier = std::move(id), .localizedName = "App",
-                                      .bundlePath = "/Applications/x.app", .policy = policy};
+    return veviva::DesktopApplication{.pid = pid,
+                                      .bundleIdentifier = std::move(id),
+                                      .localizedName = "App",
+                                      .bundlePath = "/Applications/x.app",
+                                      .policy = policy};
 }
 
 inline std::filesystem::path writeScript(const std::filesystem::path& path, const std::string& body) {
@@ -72,20 +75,18 @@ struct Surroundings {
         addProcess(100, 1);
         addProcess(200, 100);
         addProcess(agentPID, 200);
-        foreground->set(agentPID, veviva::TerminalGroups{.processGroup = agentPID, .foregroundGroup = agentPID,
-                                                         .terminal = 34821});
+        foreground->set(agentPID,
+                        veviva::TerminalGroups{.processGroup = agentPID, .foregroundGroup = agentPID, .terminal = 34821});
     }
 
     void addProcess(int pid, int parent, std::map<std::string, std::string> environment = {}) {
-        processes->add({.info = {.pid = pid, .parentPID = parent, .startedAt = agentStart()},
-                        .environment = std::move(environment)});
+        processes->add(
+            {.info = {.pid = pid, .parentPID = parent, .startedAt = agentStart()}, .environment = std::move(environment)});
     }
 
     veviva::TerminalServices services() {
-        veviva::TerminalServices s{.scripts = scripts,
-                                   .applications = applications,
-                                   .processes = processes,
-                                   .foreground = foreground};
+        veviva::TerminalServices s{
+            .scripts = scripts, .applications = applications, .processes = processes, .foreground = foreground};
         s.ps = dir / "bin/ps";
         s.tmuxLocations = {};
         s.toolSearchPath = (dir / "bin").string();

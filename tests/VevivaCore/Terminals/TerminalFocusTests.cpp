@@ -102,13 +102,15 @@ TEST(TerminalFocus, ATmuxPaneIsInFrontWhenAClientShowingItIs) {
         world.applications->setFrontmost(c.front);
         std::filesystem::remove(log);
         auto services = world.services();
-        services.tmuxLocations = {writeScript(world.dir / "bin/tmux", "printf '%s\\n' \"$@\" >> '" + log.string() +
-                                                                          "'\nprintf '%s' '" + c.clients + "'")};
+        services.tmuxLocations = {writeScript(
+            world.dir / "bin/tmux", "printf '%s\\n' \"$@\" >> '" + log.string() + "'\nprintf '%s' '" + c.clients + "'")};
         EXPECT_EQ(TerminalFocus::isFrontmost(agentPID, services), c.expected);
         EXPECT_EQ(TerminalFocus::frontWindowShows(agentPID, services), c.expected);
         if (std::string(c.name) == "the client's terminal in front") {
-            EXPECT_EQ(testsupport::readText(log), "-S\n" + socket.string() + "\nlist-clients\n-F\n#{client_pid} #{pane_id}\n"
-                                                  "-S\n" + socket.string() + "\nlist-clients\n-F\n#{client_pid} #{pane_id}\n");
+            EXPECT_EQ(testsupport::readText(log), "-S\n" + socket.string() +
+                                                      "\nlist-clients\n-F\n#{client_pid} #{pane_id}\n"
+                                                      "-S\n" +
+                                                      socket.string() + "\nlist-clients\n-F\n#{client_pid} #{pane_id}\n");
         }
     }
 }
@@ -136,7 +138,8 @@ TEST(TerminalFocus, TheCheckAnswersOnTheMainQueueWithinItsLimit) {
 
     // A check that hangs: false at the limit, and its late answer is dropped.
     answers.clear();
-    TerminalFocus::check(agentPID, world.services(), executor, queue, [&](bool v) { answers.push_back(v); }, 1.0);
+    TerminalFocus::check(
+        agentPID, world.services(), executor, queue, [&](bool v) { answers.push_back(v); }, 1.0);
     queue->advance(0.9);
     EXPECT_TRUE(answers.empty());
     queue->advance(0.2);

@@ -30,33 +30,38 @@ TEST(TerminalJumpPlan, TargetRulesInOrder) {
          {{"TMUX", "tmux-1000/default,1,0"}, {"KITTY_WINDOW_ID", "3"}},
          Kitty{.windowID = "3", .listenOn = std::nullopt}},
         {"leading commas are dropped", {{"TMUX", ",,/tmp/s,1,0"}}, Tmux{.socket = "/tmp/s", .tty = tty}},
-        {"kitty with its address", {{"KITTY_WINDOW_ID", "12"}, {"KITTY_LISTEN_ON", "unix:/tmp/k"}},
+        {"kitty with its address",
+         {{"KITTY_WINDOW_ID", "12"}, {"KITTY_LISTEN_ON", "unix:/tmp/k"}},
          Kitty{.windowID = "12", .listenOn = "unix:/tmp/k"}},
-        {"kitty with an empty address", {{"KITTY_WINDOW_ID", "12"}, {"KITTY_LISTEN_ON", ""}},
+        {"kitty with an empty address",
+         {{"KITTY_WINDOW_ID", "12"}, {"KITTY_LISTEN_ON", ""}},
          Kitty{.windowID = "12", .listenOn = std::nullopt}},
-        {"kitty before ghostty", {{"KITTY_WINDOW_ID", "1"}, {"TERM_PROGRAM", "ghostty"}},
+        {"kitty before ghostty",
+         {{"KITTY_WINDOW_ID", "1"}, {"TERM_PROGRAM", "ghostty"}},
          Kitty{.windowID = "1", .listenOn = std::nullopt}},
         {"a kitty id with a letter is no kitty window", {{"KITTY_WINDOW_ID", "1a"}}, App{}},
         {"a kitty id of Arabic-Indic digits is no kitty window", {{"KITTY_WINDOW_ID", "\xd9\xa3"}}, App{}},
-        {"wezterm with its socket", {{"WEZTERM_PANE", "0"}, {"WEZTERM_UNIX_SOCKET", "/run/w.sock"}},
+        {"wezterm with its socket",
+         {{"WEZTERM_PANE", "0"}, {"WEZTERM_UNIX_SOCKET", "/run/w.sock"}},
          WezTerm{.paneID = "0", .socket = "/run/w.sock"}},
         {"alacritty", {{"ALACRITTY_WINDOW_ID", "x"}}, App{.bundleID = "org.alacritty"}},
-        {"alacritty with a bundle", {{"ALACRITTY_WINDOW_ID", "x"}, {"__CFBundleIdentifier", "b.c"}},
-         App{.bundleID = "b.c"}},
-        {"iTerm with a session id", {{"TERM_PROGRAM", "iTerm.app"}, {"ITERM_SESSION_ID", "w0t1p0:" + uuid}},
+        {"alacritty with a bundle", {{"ALACRITTY_WINDOW_ID", "x"}, {"__CFBundleIdentifier", "b.c"}}, App{.bundleID = "b.c"}},
+        {"iTerm with a session id",
+         {{"TERM_PROGRAM", "iTerm.app"}, {"ITERM_SESSION_ID", "w0t1p0:" + uuid}},
          ITerm{.sessionID = uuid, .tty = tty}},
         {"iTerm inside zellij has no session id",
          {{"TERM_PROGRAM", "iTerm.app"}, {"ITERM_SESSION_ID", "w0t1p0:" + uuid}, {"ZELLIJ", "0"}},
          ITerm{.sessionID = std::nullopt, .tty = tty}},
-        {"iTerm without a UUID", {{"TERM_PROGRAM", "iTerm.app"}, {"ITERM_SESSION_ID", "w0t1p0:abc"}},
+        {"iTerm without a UUID",
+         {{"TERM_PROGRAM", "iTerm.app"}, {"ITERM_SESSION_ID", "w0t1p0:abc"}},
          ITerm{.sessionID = std::nullopt, .tty = tty}},
         {"Apple Terminal", {{"TERM_PROGRAM", "Apple_Terminal"}}, TerminalApp{.tty = tty}},
         {"ghostty", {{"TERM_PROGRAM", "ghostty"}}, Ghostty{.tty = tty}},
         {"warp", {{"TERM_PROGRAM", "WarpTerminal"}}, App{.bundleID = "dev.warp.Warp-Stable"}},
-        {"warp with a bundle", {{"TERM_PROGRAM", "WarpTerminal"}, {"__CFBundleIdentifier", "x.y"}},
-         App{.bundleID = "x.y"}},
+        {"warp with a bundle", {{"TERM_PROGRAM", "WarpTerminal"}, {"__CFBundleIdentifier", "x.y"}}, App{.bundleID = "x.y"}},
         {"vscode", {{"TERM_PROGRAM", "vscode"}}, Editor{.bundleID = std::nullopt}},
-        {"vscode with a bundle", {{"TERM_PROGRAM", "vscode"}, {"__CFBundleIdentifier", "com.microsoft.VSCode"}},
+        {"vscode with a bundle",
+         {{"TERM_PROGRAM", "vscode"}, {"__CFBundleIdentifier", "com.microsoft.VSCode"}},
          Editor{.bundleID = "com.microsoft.VSCode"}},
         {"other program names fall through", {{"TERM_PROGRAM", "iterm.app"}}, App{}},
         {"tmux as a program name falls through to ghostty",
@@ -67,7 +72,8 @@ TEST(TerminalJumpPlan, TargetRulesInOrder) {
         {"only the iTerm bundle gives iTerm",
          {{"__CFBundleIdentifier", "com.googlecode.iterm2"}, {"ITERM_SESSION_ID", "w0:" + uuid}},
          ITerm{.sessionID = std::nullopt, .tty = tty}},
-        {"only the Terminal bundle gives Terminal", {{"__CFBundleIdentifier", "com.apple.Terminal"}},
+        {"only the Terminal bundle gives Terminal",
+         {{"__CFBundleIdentifier", "com.apple.Terminal"}},
          TerminalApp{.tty = tty}},
         {"another bundle", {{"__CFBundleIdentifier", "org.example"}}, App{.bundleID = "org.example"}},
         {"unrelated variables only", {{"HOME", "/root"}}, App{}},
@@ -92,18 +98,17 @@ TEST(TerminalJumpPlan, PaneListingKeepsOnlyWellFormedLines) {
         "/dev/pts/3 %1 $0\n"
         "/dev/ttys004   %12   $3\r\n"
         "\n"
-        "/dev/pts/5 % $1\n"           // "%" alone
-        "/dev/pts/6 %2 $1 extra\n"    // a fourth field
-        "/dev/tty1 %3 $1\n"           // not a pseudo-terminal
-        "/dev/pts/7 %4x $1\n"         // not digits
-        "/dev/pts/8 @4 $1\n"          // well formed, but no pane id
+        "/dev/pts/5 % $1\n"         // "%" alone
+        "/dev/pts/6 %2 $1 extra\n"  // a fourth field
+        "/dev/tty1 %3 $1\n"         // not a pseudo-terminal
+        "/dev/pts/7 %4x $1\n"       // not digits
+        "/dev/pts/8 @4 $1\n"        // well formed, but no pane id
         "/dev/pts/9 %5 $2\u2028"
         "/dev/pts/10 %6 $2";
-    EXPECT_EQ(TerminalJumpPlan::tmuxPanes(output),
-              (std::vector<TerminalJumpPlan::TmuxPane>{{"/dev/pts/3", "%1", "$0"},
-                                                        {"/dev/ttys004", "%12", "$3"},
-                                                        {"/dev/pts/9", "%5", "$2"},
-                                                        {"/dev/pts/10", "%6", "$2"}}));
+    EXPECT_EQ(TerminalJumpPlan::tmuxPanes(output), (std::vector<TerminalJumpPlan::TmuxPane>{{"/dev/pts/3", "%1", "$0"},
+                                                                                            {"/dev/ttys004", "%12", "$3"},
+                                                                                            {"/dev/pts/9", "%5", "$2"},
+                                                                                            {"/dev/pts/10", "%6", "$2"}}));
 }
 
 TEST(TerminalJumpPlan, ClientListingNeedsAProcessIDOfTwoOrMore) {
@@ -123,11 +128,9 @@ TEST(TerminalJumpPlan, TmuxJumpPrefersTheClientOfThePanesSession) {
     std::vector<TerminalJumpPlan::TmuxPane> panes{{"/dev/pts/4", "%1", "$0"}, {"/dev/pts/9", "%7", "$3"}};
     TerminalJumpPlan::TmuxClient of0{"/dev/pts/1", 100, "$0"}, of3{"/dev/pts/2", 200, "$3"};
 
-    EXPECT_EQ(TerminalJumpPlan::tmuxJump("/dev/pts/9", panes, {of0, of3}),
-              (TerminalJumpPlan::TmuxJump{panes[1], of3}));
+    EXPECT_EQ(TerminalJumpPlan::tmuxJump("/dev/pts/9", panes, {of0, of3}), (TerminalJumpPlan::TmuxJump{panes[1], of3}));
     EXPECT_EQ(TerminalJumpPlan::tmuxJump("/dev/pts/9", panes, {of0}), (TerminalJumpPlan::TmuxJump{panes[1], of0}));
-    EXPECT_EQ(TerminalJumpPlan::tmuxJump("/dev/pts/9", panes, {}),
-              (TerminalJumpPlan::TmuxJump{panes[1], std::nullopt}));
+    EXPECT_EQ(TerminalJumpPlan::tmuxJump("/dev/pts/9", panes, {}), (TerminalJumpPlan::TmuxJump{panes[1], std::nullopt}));
     EXPECT_EQ(TerminalJumpPlan::tmuxJump("/dev/pts/5", panes, {of0}), std::nullopt);
 }
 

@@ -19,7 +19,9 @@ const std::string iTerm(TerminalJumpPlan::iTermBundleID);
 const std::string terminal(TerminalJumpPlan::terminalBundleID);
 
 DesktopApplication app(int pid, std::string id, std::string name) {
-    return DesktopApplication{.pid = pid, .bundleIdentifier = std::move(id), .localizedName = std::move(name),
+    return DesktopApplication{.pid = pid,
+                              .bundleIdentifier = std::move(id),
+                              .localizedName = std::move(name),
                               .bundlePath = "/Applications/" + name + ".app"};
 }
 
@@ -72,8 +74,8 @@ TEST(TerminalJumpers, ATerminalTabComesForwardWithItsOutline) {
     world.scripts->setHandler([](const std::string& source) -> std::optional<ScriptOutcome> {
         return ScriptOutcome{.text = source.starts_with("tell application \"Terminal\"") ? "matched" : ""};
     });
-    auto result = TerminalJumpers::jump(cliSession(), hook({{"TERM_PROGRAM", "Apple_Terminal"}}), {iTerm, terminal},
-                                        world.services());
+    auto result =
+        TerminalJumpers::jump(cliSession(), hook({{"TERM_PROGRAM", "Apple_Terminal"}}), {iTerm, terminal}, world.services());
     EXPECT_EQ(result, Result::matched("终端"));
     EXPECT_EQ(world.applications->activations(), std::vector<int>{300});
     EXPECT_EQ(world.highlights, (std::vector<std::pair<int, std::string>>{{300, "claude:s-1"}}));
@@ -86,22 +88,21 @@ TEST(TerminalJumpers, AnITermTargetWithoutTerminalsRunningRunsNoScript) {
     world.applications->setRunning({app(100, "org.example.term", "FakeTerm")});
     auto result = TerminalJumpers::jump(cliSession(CodingProvider::codex), hook({{"TERM_PROGRAM", "iTerm.app"}}), {},
                                         world.services());
-    EXPECT_EQ(result,
-              Result::unavailable("未找到与此 Codex 进程 TTY 完全一致的终端窗口；未切换到其他窗口。"));
+    EXPECT_EQ(result, Result::unavailable("未找到与此 Codex 进程 TTY 完全一致的终端窗口；未切换到其他窗口。"));
     EXPECT_TRUE(world.scripts->scripts().empty());
     EXPECT_TRUE(world.applications->activations().empty());
 }
 
 TEST(TerminalJumpers, AnAppTargetNeedsItsOwner) {
     Surroundings world;
-    auto result = TerminalJumpers::jump(cliSession(), hook({{"__CFBundleIdentifier", "org.example.gone"}}), {},
-                                        world.services());
+    auto result =
+        TerminalJumpers::jump(cliSession(), hook({{"__CFBundleIdentifier", "org.example.gone"}}), {}, world.services());
     EXPECT_EQ(result, Result::unavailable("未找到运行这个 Claude 进程的终端窗口，未切换窗口。请回到原终端。"));
 
     world.applications->setRunning({app(555, "org.example.gone", "Gone")});
-    EXPECT_EQ(TerminalJumpers::jump(cliSession(), hook({{"__CFBundleIdentifier", "org.example.gone"}}), {},
-                                    world.services()),
-              Result::matched("Gone"));
+    EXPECT_EQ(
+        TerminalJumpers::jump(cliSession(), hook({{"__CFBundleIdentifier", "org.example.gone"}}), {}, world.services()),
+        Result::matched("Gone"));
     EXPECT_TRUE(world.highlights.empty());
 }
 
@@ -203,18 +204,20 @@ TEST(TerminalJumpers, AnEditorTargetOpensTheSessionsFolder) {
     // An editor installed the Linux way: product description under resources/app, tool in bin/.
     auto bundle = world.dir / "editors/code";
     std::filesystem::create_directories(bundle / "resources/app");
-    testsupport::writeText(bundle / "resources/app/product.json",
-                           R"({"nameLong":"Visual Studio Code","urlProtocol":"vscode","applicationName":"code","dataFolderName":".vscode"})");
+    testsupport::writeText(
+        bundle / "resources/app/product.json",
+        R"({"nameLong":"Visual Studio Code","urlProtocol":"vscode","applicationName":"code","dataFolderName":".vscode"})");
     auto log = world.dir / "code.log";
     writeScript(bundle / "bin/code", "printf '%s\\n' \"$@\" > '" + log.string() + ".part'; mv '" + log.string() +
                                          ".part' '" + log.string() + "'");
     world.applications->install("com.microsoft.VSCode", bundle);
     EXPECT_EQ(TerminalJumpers::jump(cliSession(),
-                                    hook({{"TERM_PROGRAM", "vscode"}, {"__CFBundleIdentifier", "com.microsoft.VSCode"}}),
-                                    {}, world.services()),
+                                    hook({{"TERM_PROGRAM", "vscode"}, {"__CFBundleIdentifier", "com.microsoft.VSCode"}}), {},
+                                    world.services()),
               Result::matched("code"));
     // The editor's tool runs on its own; wait for what it recorded.
-    for (int i = 0; i < 3000 && !std::filesystem::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !std::filesystem::exists(log); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readOrEmpty(log), "/work/app\n");
 }
 

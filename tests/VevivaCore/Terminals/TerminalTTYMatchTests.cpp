@@ -33,15 +33,15 @@ TEST(TerminalTTYMatch, ReadsTheLineInTheGivenTimeZone) {
 
 TEST(TerminalTTYMatch, RefusesWhatIsNotOneTerminalLine) {
     const char* refused[] = {
-        "??       Mon Jun  3 14:22:01 2024\n",             // no controlling terminal
-        "ttys003\n",                                        // only a terminal name
+        "??       Mon Jun  3 14:22:01 2024\n",                                     // no controlling terminal
+        "ttys003\n",                                                               // only a terminal name
         "ttys003  Mon Jun  3 14:22:01 2024\nttys004  Mon Jun  3 14:22:01 2024\n",  // two lines
-        "ttys003  yesterday\n",                             // no date
-        "ttys003  Mon Jun  3 14:22:01 2024 extra\n",        // trailing text
-        "ttys003  Mon Jun 31 14:22:01 2024\n",              // no such day
-        "pts/1a   Mon Jun  3 14:22:01 2024\n",              // pts takes digits only
-        "tty1     Mon Jun  3 14:22:01 2024\n",              // a console, not a pseudo-terminal
-        "ttys003  Fri Dec 31 23:59:59 9999\n",              // beyond what a time point holds
+        "ttys003  yesterday\n",                                                    // no date
+        "ttys003  Mon Jun  3 14:22:01 2024 extra\n",                               // trailing text
+        "ttys003  Mon Jun 31 14:22:01 2024\n",                                     // no such day
+        "pts/1a   Mon Jun  3 14:22:01 2024\n",                                     // pts takes digits only
+        "tty1     Mon Jun  3 14:22:01 2024\n",                                     // a console, not a pseudo-terminal
+        "ttys003  Fri Dec 31 23:59:59 9999\n",                                     // beyond what a time point holds
         "ttys003  Sat Jan  1 00:00:00 1000\n",
         "",
     };
@@ -54,12 +54,23 @@ TEST(TerminalTTYMatch, TerminalPaths) {
         const char* path;
         bool accepted;
     } cases[] = {
-        {"/dev/ttys003", true},          {"/dev/ttysa1", true},          {"/dev/ttys", false},
-        {"/dev/tty.usbserial", false},   {"/dev/console", false},        {"/dev/ttys12345678901234567", false},
-        {"/dev/ttys1234567890123456", true}, {"/dev/ttys00é", false},     {"/dev/ttys00;rm", false},
-        {"/dev/pts/0", true},            {"/dev/pts/17", true},          {"/dev/pts/", false},
-        {"/dev/pts/1/../../sda", false}, {"/dev/pts/x", false},          {"/dev/pts/1 ", false},
-        {"/dev/pts/１", false},           {"dev/pts/1", false},
+        {"/dev/ttys003", true},
+        {"/dev/ttysa1", true},
+        {"/dev/ttys", false},
+        {"/dev/tty.usbserial", false},
+        {"/dev/console", false},
+        {"/dev/ttys12345678901234567", false},
+        {"/dev/ttys1234567890123456", true},
+        {"/dev/ttys00é", false},
+        {"/dev/ttys00;rm", false},
+        {"/dev/pts/0", true},
+        {"/dev/pts/17", true},
+        {"/dev/pts/", false},
+        {"/dev/pts/1/../../sda", false},
+        {"/dev/pts/x", false},
+        {"/dev/pts/1 ", false},
+        {"/dev/pts/１", false},
+        {"dev/pts/1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(TerminalTTYMatch::isTTYPath(c.path), c.accepted) << c.path;
 }

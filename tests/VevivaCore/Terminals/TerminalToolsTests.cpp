@@ -1,12 +1,12 @@
-#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalServices.h"
+#include "VevivaCore/Terminals/TerminalTTYMatch.h"
 #include "VevivaCore/Terminals/TerminalTools.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Terminals/TerminalFixtures.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -64,8 +64,8 @@ public:
         std::vector<std::string> all{tmux.string(), "-S", socket.string(), "-f", "/dev/null"};
         for (auto& a : arguments) all.push_back(std::move(a));
         testsupport::ProcessOptions options;
-        options.environment = {{"HOME", (dir / "home").string()}, {"SHELL", "/bin/sh"}, {"TMUX", std::nullopt},
-                               {"TMUX_PANE", std::nullopt}};
+        options.environment = {
+            {"HOME", (dir / "home").string()}, {"SHELL", "/bin/sh"}, {"TMUX", std::nullopt}, {"TMUX_PANE", std::nullopt}};
         return testsupport::runProcess(all, options);
     }
     std::string output(std::vector<std::string> arguments) const { return run(std::move(arguments)).out; }
@@ -82,9 +82,9 @@ public:
         std::filesystem::create_directories(folder);
         auto result = run({"new-window", "-t", "main", agent.string() + " '" + folder.string() + "'"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_TRUE(eventually([&] { return output({"capture-pane", "-p", "-t", "main"}).find("AGENT-READY") !=
-                                             std::string::npos; }))
-            << "the agent never got ready";
+        EXPECT_TRUE(eventually([&] {
+            return output({"capture-pane", "-p", "-t", "main"}).find("AGENT-READY") != std::string::npos;
+        })) << "the agent never got ready";
         return std::stoi(fileText(folder / "agent.pid"));
     }
 

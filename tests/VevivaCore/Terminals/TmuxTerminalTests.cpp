@@ -1,6 +1,6 @@
 // Jumping to, typing into and starting tasks in a real tmux server of our own.
-#include "Platform/Process/TerminalLauncher.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/Process/TerminalLauncher.h"
 #include "VevivaCore/Terminals/ClaudeTerminalJump.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 #include "VevivaCore/Terminals/TerminalCommand.h"
@@ -127,8 +127,7 @@ TEST(TmuxTerminal, TypingIsRefusedWhileAShellIsInFront) {
     tmux.start("/bin/bash --norc --noprofile -i");
     auto folder = tmux.dir / "agent";
     std::filesystem::create_directories(folder);
-    ASSERT_EQ(tmux.run({"send-keys", "-t", "main", tmux.agent.string() + " '" + folder.string() + "' &", "Enter"})
-                  .exitCode,
+    ASSERT_EQ(tmux.run({"send-keys", "-t", "main", tmux.agent.string() + " '" + folder.string() + "' &", "Enter"}).exitCode,
               0);
     ASSERT_TRUE(eventually([&] { return !fileText(folder / "agent.pid").empty(); }));
     Desk desk;
@@ -168,8 +167,8 @@ TEST(TmuxTerminal, ANewTaskStartsInANewWindowWithItsArgumentsIntact) {
     auto fake = tmux.dir / "bin/fake agent";
     std::filesystem::create_directories(fake.parent_path());
     testsupport::writeText(fake, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '<%s>' \"$a\"; done; } > '" +
-                                     record.string() + ".part'\nmv '" + record.string() + ".part' '" +
-                                     record.string() + "'\n");
+                                     record.string() + ".part'\nmv '" + record.string() + ".part' '" + record.string() +
+                                     "'\n");
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     auto project = tmux.dir / "it's a project";
     std::filesystem::create_directories(project);

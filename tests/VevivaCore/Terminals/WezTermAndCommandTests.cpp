@@ -18,9 +18,10 @@ namespace {
 // Records every call as one line of <argument> items; answers `output` with `status`.
 std::filesystem::path recordingCLI(const std::filesystem::path& path, const std::filesystem::path& log,
                                    const std::string& output = "", int status = 0) {
-    return writeScript(path, "{ for a in \"$@\"; do printf '<%s>' \"$a\"; done; printf '[%s]\\n' "
-                             "\"${WEZTERM_UNIX_SOCKET-}\"; } >> '" +
-                                 log.string() + "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status));
+    return writeScript(path,
+                       "{ for a in \"$@\"; do printf '<%s>' \"$a\"; done; printf '[%s]\\n' "
+                       "\"${WEZTERM_UNIX_SOCKET-}\"; } >> '" +
+                           log.string() + "'\nprintf '%s' '" + output + "'\nexit " + std::to_string(status));
 }
 
 HookTerminal wezterm(std::string pane) {
@@ -37,8 +38,7 @@ TEST(WezTermTerminal, TypingSendsOnePasteThenReturnAndEscInterrupts) {
     EXPECT_EQ(ClaudeTerminalJump::type("first\r\nsecond\x07", cliSession(), {}, world.services(), wezterm("7")),
               Result::matched("WezTerm"));
     EXPECT_EQ(world.pauses, std::vector<double>{0.3});
-    EXPECT_EQ(ClaudeTerminalJump::interrupt(cliSession(), {}, world.services(), wezterm("7")),
-              Result::matched("WezTerm"));
+    EXPECT_EQ(ClaudeTerminalJump::interrupt(cliSession(), {}, world.services(), wezterm("7")), Result::matched("WezTerm"));
     EXPECT_EQ(fileText(log),
               "<cli><--no-auto-start><send-text><--pane-id><7><--><first\rsecond>[]\n"
               "<cli><--no-auto-start><send-text><--no-paste><--pane-id><7><--><\r>[]\n"
@@ -144,8 +144,7 @@ TEST(TerminalCommand, WezTermSpawnsAWindowWithTheArgumentList) {
     recordingCLI(world.dir / "bin/wezterm", log, "3\n");
     MemoryUserDefaults defaults;
     defaults.set("agentTerminal", "org.wezfurlong.wezterm");
-    EXPECT_EQ(TerminalCommand::run("cd -- '/x' && codex -- 'a;'", defaults, world.services()),
-              Result::matched("WezTerm"));
+    EXPECT_EQ(TerminalCommand::run("cd -- '/x' && codex -- 'a;'", defaults, world.services()), Result::matched("WezTerm"));
     EXPECT_EQ(fileText(log),
               "<cli><--no-auto-start><spawn><--new-window><--></bin/bash><-c><eval \"$1\"; exec \"${SHELL:-/bin/sh}\">"
               "<zadadizu><cd -- '/x' && codex -- 'a;'>[" +

@@ -181,7 +181,7 @@ TEST(MapSurface, FitScaleOffsetAndPercentage) {
 
 TEST(MapSurface, TheDotGridFollowsTheMapAndVanishesWhenDense) {
     EXPECT_FALSE(MapSurface::dotGrid({100, 100}, {0, 0}, 7.0 / 24));  // d = 7
-    EXPECT_FALSE(MapSurface::dotGrid({100, 100}, {0, 0}, 0.09));       // d = 2.16
+    EXPECT_FALSE(MapSurface::dotGrid({100, 100}, {0, 0}, 0.09));      // d = 2.16
     ASSERT_TRUE(MapSurface::dotGrid({100, 100}, {0, 0}, 7.01 / 24));
 
     auto grid = MapSurface::dotGrid({100, 60}, {0, 0}, 1);
@@ -218,7 +218,8 @@ TEST(MapNodes, LeafWidthCountsCharacters) {
         {"an emoji family is one character", task("👨‍👩‍👧x", CodingSessionStatus::unknown), 13 + 7.2 + 74},
         {"an accent joins its letter", task("e\u0301", CodingSessionStatus::idle), 13 + 74},
         {"untitled", task("", CodingSessionStatus::idle), 5 * 13 + 74},
-        {"20 CJK characters reach the cap", task("一二三四五六七八九十一二三四五六七八九十", CodingSessionStatus::completed), 270},
+        {"20 CJK characters reach the cap", task("一二三四五六七八九十一二三四五六七八九十", CodingSessionStatus::completed),
+         270},
         {"a very long title", task(std::string(500, 'x'), CodingSessionStatus::running), 270},
     };
     for (const auto& c : cases) EXPECT_NEAR(MapNodes::leafWidth(c.session), c.width, 1e-9) << c.name;

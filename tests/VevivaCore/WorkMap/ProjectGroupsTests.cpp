@@ -41,7 +41,8 @@ struct Fixture {
         return root / relative;
     }
 
-    std::vector<ProjectGroup> groups(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live = {}) {
+    std::vector<ProjectGroup> groups(const std::vector<CodingSession>& history,
+                                     const std::vector<CodingSession>& live = {}) {
         roots.track(ProjectGroups::folders(history, live));
         return ProjectGroups::today(history, live, now, calendar, roots);
     }
@@ -78,7 +79,7 @@ TEST(ProjectGroups, SubfoldersOfARepositoryShareOneGroupOnceTheWalkAnswers) {
     EXPECT_EQ(shape(f.groups(history)), (Shape{{"guide", {"b"}}, {"tool", {"c"}}, {"src", {"a"}}, {"app", {"d"}}}));
     EXPECT_EQ(f.roots.count(), 0u);
     EXPECT_EQ(f.executor->pendingCount(), 1u);  // one piece of work for all four folders
-    EXPECT_EQ(f.groups(history).size(), 4u);     // asking again starts nothing new
+    EXPECT_EQ(f.groups(history).size(), 4u);    // asking again starts nothing new
     EXPECT_EQ(f.executor->pendingCount(), 1u);
 
     const auto revision = f.roots.revision();
@@ -87,7 +88,7 @@ TEST(ProjectGroups, SubfoldersOfARepositoryShareOneGroupOnceTheWalkAnswers) {
     auto groups = f.groups(history);
     EXPECT_EQ(shape(groups), (Shape{{"app", {"b", "a", "d"}}, {"tool", {"c"}}}));
     EXPECT_EQ(groups[0].key, app.string());
-    EXPECT_EQ(groups[1].key, plain.string());  // no ".git" above: the folder stands for itself
+    EXPECT_EQ(groups[1].key, plain.string());   // no ".git" above: the folder stands for itself
     EXPECT_EQ(f.executor->pendingCount(), 0u);  // answers are kept
 }
 
@@ -96,14 +97,14 @@ TEST(ProjectGroups, RepositoriesNamedAlikeAreToldApartByTheirParents) {
     const auto work = f.folder("work/app", true), play = f.folder("play/app", true);
     const auto deep1 = f.folder("a/x/app", true), deep2 = f.folder("b/x/app", true);
     const auto lone = f.folder("solo/tool", true);
-    const std::vector<CodingSession> history = {
-        session("w", work / "", now - 1min), session("p", play, now - 2min), session("d1", deep1, now - 3min),
-        session("d2", deep2, now - 4min), session("t", lone, now - 5min)};
+    const std::vector<CodingSession> history = {session("w", work / "", now - 1min), session("p", play, now - 2min),
+                                                session("d1", deep1, now - 3min), session("d2", deep2, now - 4min),
+                                                session("t", lone, now - 5min)};
     f.groups(history);
     f.answer();
     auto groups = f.groups(history);
-    EXPECT_EQ(shape(groups), (Shape{{"work/app", {"w"}}, {"play/app", {"p"}}, {"a/x/app", {"d1"}},
-                                    {"b/x/app", {"d2"}}, {"tool", {"t"}}}));
+    EXPECT_EQ(shape(groups),
+              (Shape{{"work/app", {"w"}}, {"play/app", {"p"}}, {"a/x/app", {"d1"}}, {"b/x/app", {"d2"}}, {"tool", {"t"}}}));
     EXPECT_EQ(groups[0].key, work.string());  // the trailing "/" of the working folder is no other key
 }
 
@@ -111,8 +112,7 @@ TEST(ProjectGroups, TodayOnlyOnePerIDLiveWinsAndFixedGroups) {
     Fixture f;
     const auto app = f.folder("app", true);
     std::vector<CodingSession> history = {
-        session("same", app, now - 2h, "from history"),
-        session("yesterday", app, at("2026-06-09T23:59:59+02:00")),
+        session("same", app, now - 2h, "from history"), session("yesterday", app, at("2026-06-09T23:59:59+02:00")),
         session("midnight", app, at("2026-06-10T00:01:00+02:00")),
         session("tmp", "/tmp/job", now - 30min),  // scratch sessions count here
     };
@@ -126,10 +126,9 @@ TEST(ProjectGroups, TodayOnlyOnePerIDLiveWinsAndFixedGroups) {
     f.groups(history, live);
     f.answer();
     auto groups = f.groups(history, live);
-    EXPECT_EQ(shape(groups), (Shape{{"app", {"same", "midnight"}},
-                                    {"临时会话", {"loose"}},
-                                    {"未指定项目", {"nowhere"}},
-                                    {"job", {"tmp"}}}));
+    EXPECT_EQ(
+        shape(groups),
+        (Shape{{"app", {"same", "midnight"}}, {"临时会话", {"loose"}}, {"未指定项目", {"nowhere"}}, {"job", {"tmp"}}}));
     EXPECT_EQ(groups[0].sessions[0].title, "live");
     EXPECT_EQ(groups[1].key, ProjectGroups::projectlessKey);
     EXPECT_EQ(groups[2].key, ProjectGroups::unplacedKey);

@@ -61,11 +61,13 @@ TEST(ArtifactChips, ShowsEveryEntryWithItsNameAndPlace) {
     testsupport::ScopedEnv homeVariable("HOME", home.string());
     auto report = (home / "work" / "site" / "report-with-a-rather-long-name-for-the-chip.html").string();
     auto chart = (folder / "elsewhere" / "chart.png").string();
-    std::vector<ArtifactURL> urls = {ArtifactURL::file(report), ArtifactURL::web("http://localhost:3000/docs/guides/install/step-two.html"),
-                                     ArtifactURL::file(chart), ArtifactURL::web("https://example.com/design/v2/overview.pdf")};
+    std::vector<ArtifactURL> urls = {
+        ArtifactURL::file(report), ArtifactURL::web("http://localhost:3000/docs/guides/install/step-two.html"),
+        ArtifactURL::file(chart), ArtifactURL::web("https://example.com/design/v2/overview.pdf")};
     auto actions = std::make_shared<RecordingActions>();
     int opened = 0;
-    auto* list = new ArtifactList(urls, [&] { ++opened; }, actions);
+    auto* list = new ArtifactList(
+        urls, [&] { ++opened; }, actions);
     DarkHost dark(list);
 
     EXPECT_EQ(list->findChild<QLabel*>("header")->text(), "附件 · 4");

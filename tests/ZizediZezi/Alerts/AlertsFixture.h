@@ -31,13 +31,21 @@ inline void saveAlertsRender(QWidget& widget, const std::string& name) {
 class MemorySettings final : public AlertSettings {
 public:
     bool soundEnabled() const override { return enabled; }
-    void setSoundEnabled(bool on) override { change([&] { enabled = on; }); }
+    void setSoundEnabled(bool on) override {
+        change([&] { enabled = on; });
+    }
     AlertSound::Theme soundTheme() const override { return theme; }
-    void setSoundTheme(AlertSound::Theme t) override { change([&] { theme = t; }); }
+    void setSoundTheme(AlertSound::Theme t) override {
+        change([&] { theme = t; });
+    }
     double soundVolume() const override { return volume; }
-    void setSoundVolume(double v) override { change([&] { volume = v; }); }
+    void setSoundVolume(double v) override {
+        change([&] { volume = v; });
+    }
     bool interfaceSounds() const override { return interface; }
-    void setInterfaceSounds(bool on) override { change([&] { interface = on; }); }
+    void setInterfaceSounds(bool on) override {
+        change([&] { interface = on; });
+    }
     std::set<AlertSound::Event> soundEvents() const override { return events; }
     void setSoundEvents(std::set<AlertSound::Event> e) override {
         ++eventAssignments;

@@ -15,12 +15,14 @@ using namespace alertstest;
 TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
     AlertsFixture t;
     std::vector<std::string> opened;
-    SpeakingBubble bubble(*t.voice, [&](const CodingSession& s) { opened.push_back(s.id()); },
-                          [](const std::string&) { return QColor(115, 184, 255); }, t.clock);
+    SpeakingBubble bubble(
+        *t.voice, [&](const CodingSession& s) { opened.push_back(s.id()); },
+        [](const std::string&) { return QColor(115, 184, 255); }, t.clock);
     bubble.show();
     EXPECT_FALSE(bubble.isVisible());  // nothing spoken: no card
 
-    std::string line = "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，还补了两个截图对比，等你看一眼再合并到主分支";
+    std::string line =
+        "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，还补了两个截图对比，等你看一眼再合并到主分支";
     t.voice->preview(line, t.session(""), nullptr);
     ASSERT_TRUE(bubble.isVisible());
     EXPECT_EQ(bubble.size(), QSize(460, 84));
@@ -35,14 +37,15 @@ TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
     QRect card(10, 10, 440, 64);
     for (QWidget* part : {static_cast<QWidget*>(bubble.titleLabel()), static_cast<QWidget*>(bubble.lineLabel())}) {
         QRect placed(part->mapTo(&bubble, QPoint(0, 0)), part->size());
-        EXPECT_TRUE(card.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_TRUE(card.contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
         EXPECT_GT(placed.width(), 200);
     }
     EXPECT_GE(bubble.lineLabel()->height(), 2 * QFontMetrics(bubble.lineLabel()->font()).lineSpacing());
     saveAlertsRender(bubble, "speaking-bubble.png");
     QImage image = bubble.grab().toImage();
     EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 12)), 255);  // the black card
-    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);                       // outside it
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);                     // outside it
 
     // A tap goes back to the task and leaves the speech running.
     bubble.mainButton()->click();
@@ -75,19 +78,21 @@ TEST(SpeakingBubble, ShowsTheLineAndItsControlsAct) {
 // and a line that goes on past what fits ends in "…".
 TEST(SpeakingBubble, TheLineFitsTheCard) {
     AlertsFixture t;
-    SpeakingBubble bubble(*t.voice, [](const CodingSession&) {}, [](const std::string&) { return QColor(115, 184, 255); },
-                          t.clock);
+    SpeakingBubble bubble(
+        *t.voice, [](const CodingSession&) {}, [](const std::string&) { return QColor(115, 184, 255); }, t.clock);
     bubble.show();
     struct Case {
         std::string line;
         bool cut;
     };
-    const std::string longLine = "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，还补了两个截图对比，等你看一眼再合并到主分支";
-    for (const auto& c : std::vector<Case>{{"好了。", false},
-                                           {"登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了", false},
-                                           {longLine, true},
-                                           {longLine + longLine, true},
-                                           {std::string(300, 'w'), true}}) {
+    const std::string longLine =
+        "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，还补了两个截图对比，等你看一眼再合并到主分支";
+    for (const auto& c :
+         std::vector<Case>{{"好了。", false},
+                           {"登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了", false},
+                           {longLine, true},
+                           {longLine + longLine, true},
+                           {std::string(300, 'w'), true}}) {
         t.voice->preview(c.line, t.session("任务"), nullptr);
         ASSERT_TRUE(bubble.isVisible()) << c.line;
         QLabel* line = bubble.lineLabel();

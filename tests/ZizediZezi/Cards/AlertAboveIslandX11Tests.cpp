@@ -30,9 +30,8 @@ TEST(AlertAboveIslandX11, AlertStandsAboveTheIslandAndTakesTheKeyboard) {
     panel.setFrame({240, 0, 800, 700});
     panel.show();
     const xcb_window_t island = panel.windowID();
-    ASSERT_TRUE(spinUntil([&] {
-        return other.isViewable(island) && other.serverStackIndex(island) > other.serverStackIndex(editor);
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return other.isViewable(island) && other.serverStackIndex(island) > other.serverStackIndex(editor); }));
 
     bool above = false, active = false, answered = false;
     QTimer::singleShot(0, [&] {
@@ -43,14 +42,14 @@ TEST(AlertAboveIslandX11, AlertStandsAboveTheIslandAndTakesTheKeyboard) {
         if (!alert) return;
         const xcb_window_t id = static_cast<xcb_window_t>(alert->winId());
         // The island is unmanaged: the server's own stacking.
-        above = spinUntil([&] {
-            return other.isViewable(id) && other.serverStackIndex(id) > other.serverStackIndex(island);
-        });
+        above =
+            spinUntil([&] { return other.isViewable(id) && other.serverStackIndex(id) > other.serverStackIndex(island); });
         active = spinUntil([&] { return other.activeWindow() == id; });
         alert->findChild<QAbstractButton*>("cancelButton")->click();
         answered = true;
     });
-    const bool removed = cards::TaskComposer::confirmRemove(CodingSession{.title = "整理日志", .status = CodingSessionStatus::running});
+    const bool removed =
+        cards::TaskComposer::confirmRemove(CodingSession{.title = "整理日志", .status = CodingSessionStatus::running});
     ASSERT_TRUE(answered) << "the alert never showed";
     EXPECT_TRUE(above) << "the alert is under the island";
     EXPECT_TRUE(active) << "the alert does not have the keyboard";

@@ -82,8 +82,7 @@ TEST(ApprovalCardView, TitleShowsHiddenCharacters) {
 
 TEST(ApprovalCardView, DesktopSubmissionStates) {
     kittest::QuietAnimations quiet;
-    DesktopApprovalPresentation::Request request{CodexAppServerPendingRequest::Kind::commandApproval,
-                                                 "git push origin main",
+    DesktopApprovalPresentation::Request request{CodexAppServerPendingRequest::Kind::commandApproval, "git push origin main",
                                                  DesktopApprovalPresentation::Request::Native{true, true, true, false}};
     struct Case {
         const char* name;
@@ -117,9 +116,10 @@ TEST(ApprovalCardView, DesktopSubmissionStates) {
 TEST(ApprovalCardView, KnownOnlyFromTheLogs) {
     kittest::QuietAnimations quiet;
     Recorder recorder;
-    auto* card = new ApprovalCard(
-        DesktopApprovalPresentation::card({CodexAppServerPendingRequest::Kind::fileChangeApproval, "修改 src/app.ts", std::nullopt}, {}),
-        recorder.actions(false));
+    auto* card =
+        new ApprovalCard(DesktopApprovalPresentation::card(
+                             {CodexAppServerPendingRequest::Kind::fileChangeApproval, "修改 src/app.ts", std::nullopt}, {}),
+                         recorder.actions(false));
     cardtest::Ground ground(card, 460);
     cardtest::shoot(ground, "approval-desktop-logs-only");
     EXPECT_EQ(find(*card, "island.card.deny"), nullptr);
@@ -134,14 +134,18 @@ TEST(ApprovalCardView, PreviewsOfEveryKind) {
     std::string before, after;
     for (int i = 1; i <= 40; ++i) {
         before += "  const line" + std::to_string(i) + " = compute(" + std::to_string(i) + ");\n";
-        after += (i % 7 == 0 ? "  const 第" + std::to_string(i) + "行 = 重新计算(" : "  const line" + std::to_string(i) + " = compute(") +
+        after += (i % 7 == 0 ? "  const 第" + std::to_string(i) + "行 = 重新计算("
+                             : "  const line" + std::to_string(i) + " = compute(") +
                  std::to_string(i) + ");\n";
     }
     const std::vector<std::pair<std::string, ToolPreview>> previews = {
-        {"diff-long", *ToolPreview::make("Edit", Json{{"file_path", "/home/dev/projects/very/long/folder/path/src/components/计算模块.ts"},
-                                                      {"old_string", before}, {"new_string", after}})},
+        {"diff-long", *ToolPreview::make(
+                          "Edit", Json{{"file_path", "/home/dev/projects/very/long/folder/path/src/components/计算模块.ts"},
+                                       {"old_string", before},
+                                       {"new_string", after}})},
         {"new-file", *ToolPreview::make("Write", Json{{"file_path", "README.md"}, {"content", "# 标题\n\n第一段说明。\n"}})},
-        {"link", *ToolPreview::make("WebSearch", Json{{"query", "Qt 文本表格 行高"}, {"allowed_domains", Json::array({"doc.qt.io"})}})},
+        {"link", *ToolPreview::make("WebSearch",
+                                    Json{{"query", "Qt 文本表格 行高"}, {"allowed_domains", Json::array({"doc.qt.io"})}})},
         {"bidi-path", *ToolPreview::make("Write", Json{{"file_path", "/tmp/invoice\u202Etxt.exe"}, {"content", "x"}})},
     };
     for (const auto& [name, preview] : previews) {

@@ -24,8 +24,11 @@ using RequestKind = CodexAppServerPendingRequest::Kind;
 using Services = testsupport::RecordingCardServices;
 
 CodingSession session(std::string id, CodingProvider provider, std::string title) {
-    return CodingSession{.sessionID = std::move(id), .provider = provider, .title = std::move(title),
-                         .cwd = "/home/dev/greeter", .lastActivityAt = Date{} + std::chrono::minutes(10),
+    return CodingSession{.sessionID = std::move(id),
+                         .provider = provider,
+                         .title = std::move(title),
+                         .cwd = "/home/dev/greeter",
+                         .lastActivityAt = Date{} + std::chrono::minutes(10),
                          .status = CodingSessionStatus::waiting};
 }
 
@@ -45,8 +48,13 @@ AttentionSnapshot::Hook permission(std::string id) {
 }
 
 CardQuestion question(std::string id, std::string text) {
-    return CardQuestion{.id = id, .text = text, .header = "", .options = {{"Python", "简单脚本"}, {"C++", "与主项目一致"}},
-                        .multiSelect = false, .allowsOther = true, .isSecret = false};
+    return CardQuestion{.id = id,
+                        .text = text,
+                        .header = "",
+                        .options = {{"Python", "简单脚本"}, {"C++", "与主项目一致"}},
+                        .multiSelect = false,
+                        .allowsOther = true,
+                        .isSecret = false};
 }
 
 struct Fixture {
@@ -56,11 +64,15 @@ struct Fixture {
         snapshot.pendingApprovals["claude:s1"] = permission("H-1");
         snapshot.sessions = {session("s1", CodingProvider::claude, "给命令行加入问候")};
         snapshot.appServerRequestOrder = {"app-server:R1"};
-        snapshot.pendingAppServerRequests["app-server:R1"] = {"T-1", RequestKind::commandApproval, "cargo build", {}, CodexAnswerDraft(), false};
+        snapshot.pendingAppServerRequests["app-server:R1"] = {"T-1", RequestKind::commandApproval, "cargo build",
+                                                              {},    CodexAnswerDraft(),           false};
         snapshot.desktopApprovalOrder = {"desktop:D1"};
         snapshot.pendingDesktopApprovals["desktop:D1"] = {
-            "T-2", {RequestKind::commandApproval, "git push", DesktopApprovalPresentation::Request::Native{true, true, false, false}},
-            "ident-1", true};
+            "T-2",
+            {RequestKind::commandApproval, "git push",
+             DesktopApprovalPresentation::Request::Native{true, true, false, false}},
+            "ident-1",
+            true};
     }
 };
 
@@ -111,7 +123,8 @@ TEST(AttentionCardsView, ACardMadeWhileShownCountsInTheHeightAtOnce) {
         std::vector<std::string> cards;
     };
     const Case cases[] = {
-        {"a new request in the row", [](AttentionSnapshot& s) { s.pendingApprovals["claude:s1"] = permission("H-2"); },
+        {"a new request in the row",
+         [](AttentionSnapshot& s) { s.pendingApprovals["claude:s1"] = permission("H-2"); },
          {"H-2"}},
         {"a request in another row",
          [](AttentionSnapshot& s) {
@@ -190,7 +203,8 @@ TEST(AttentionCardsView, PlanFileOpensOnlyFromThePlansFolder) {
     std::ofstream(home.path() / "plans" / "merry-goblet.md") << "# plan";
     std::ofstream(home.path() / "elsewhere.md") << "# not a plan";
     std::vector<std::string> opened;
-    AttentionCardsView::setFileOpener([&](const std::filesystem::path& file) { opened.push_back(file.filename().string()); });
+    AttentionCardsView::setFileOpener(
+        [&](const std::filesystem::path& file) { opened.push_back(file.filename().string()); });
 
     Fixture f;
     f.snapshot.claudeHome = home.path();
@@ -218,8 +232,8 @@ TEST(AttentionCardsView, CodexSessionQuestionsAndPlans) {
     kittest::QuietAnimations quiet;
     Fixture f;
     CodingSession asking = session("T-ask", CodingProvider::codex, "整理发布脚本");
-    asking.codexQuestions = {CodexQuestion("现在发布吗？", "", {{"发布", "立即推送"}, {"稍后", ""}}, false, "item-1",
-                                           std::nullopt, 0)};
+    asking.codexQuestions = {
+        CodexQuestion("现在发布吗？", "", {{"发布", "立即推送"}, {"稍后", ""}}, false, "item-1", std::nullopt, 0)};
     CodingSession planning = session("T-plan", CodingProvider::codex, "迁移数据库");
     planning.codexPlan = CodexPlan{"turn-7", "## 步骤\n1. 备份\n2. 迁移"};
     f.snapshot = {};
@@ -231,8 +245,9 @@ TEST(AttentionCardsView, CodexSessionQuestionsAndPlans) {
     ASSERT_EQ(view.cards().size(), 2u);
     const std::string identity = view.cards()[0].identity;
     cardtest::click(cardtest::all<OptionRow>(*view.cardWidget(identity))[0]);
-    EXPECT_EQ(f.services.calls, (std::vector<std::string>{"storeCodexDraft T-ask complete=yes",
-                                                          "didChoose q=" + asking.codexQuestions[0].id + " of 1 row=T-ask"}));
+    EXPECT_EQ(f.services.calls,
+              (std::vector<std::string>{"storeCodexDraft T-ask complete=yes",
+                                        "didChoose q=" + asking.codexQuestions[0].id + " of 1 row=T-ask"}));
 
     CodexAnswerDraft answered(asking.codexQuestions);
     answered.select(asking.codexQuestions[0].id, "发布");
@@ -247,7 +262,8 @@ TEST(AttentionCardsView, CodexSessionQuestionsAndPlans) {
     // The Codex plan card shows no keycaps even when the controller shows them.
     f.services.keycaps["terminal"] = "Super+T";
     view.refreshKeycaps();
-    EXPECT_EQ(static_cast<QAbstractButton*>(find(*view.cardWidget("T-plan:turn-7"), "originalButton"))->text(), "打开 Codex 实施");
+    EXPECT_EQ(static_cast<QAbstractButton*>(find(*view.cardWidget("T-plan:turn-7"), "originalButton"))->text(),
+              "打开 Codex 实施");
 }
 
 TEST(AttentionSection, HeaderAndButtons) {
@@ -284,7 +300,8 @@ TEST(AttentionSection, TitleComesFromTheShortTitleCacheAndFollowsIt) {
     AISummaryConfig{.enabled = false, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "k", .model = "m"}
         .save(ConfigStore(root.path()));
     auto chat = std::make_shared<::testsupport::FakeChat>();
-    ShortTitles titles({.store = ConfigStore(root.path()), .chat = chat,
+    ShortTitles titles({.store = ConfigStore(root.path()),
+                        .chat = chat,
                         .defaults = std::make_shared<MemoryUserDefaults>(),
                         .clock = std::make_shared<ManualClock>(dateFromSeconds(1'800'000'000))});
 

@@ -51,8 +51,13 @@ ApprovalCardActions approvalActions(Modifier& modifier, bool always, bool bypass
 
 QuestionCardModel questions() {
     QuestionCardModel m;
-    CardQuestion q{.id = "q1", .text = "这个辅助工具用哪种语言来写？", .header = "语言", .options = {},
-                   .multiSelect = false, .allowsOther = false, .isSecret = false};
+    CardQuestion q{.id = "q1",
+                   .text = "这个辅助工具用哪种语言来写？",
+                   .header = "语言",
+                   .options = {},
+                   .multiSelect = false,
+                   .allowsOther = false,
+                   .isSecret = false};
     for (const char* label : {"Python", "C++", "Rust"}) q.options.push_back({label, ""});
     m.pages = {{q, {}, ""}};
     m.asker = "Claude";
@@ -110,8 +115,7 @@ std::string buttonFaults(QWidget* card) {
     for (auto* button : card->findChildren<QAbstractButton*>()) {
         if (!button->isVisibleTo(card)) continue;
         const QRect at(button->mapTo(card, QPoint(0, 0)), button->size());
-        if (!card->rect().contains(at))
-            faults += button->objectName().toStdString() + " reaches past the card; ";
+        if (!card->rect().contains(at)) faults += button->objectName().toStdString() + " reaches past the card; ";
         for (const auto& [name, other] : shown)
             if (other.intersects(at))
                 faults += button->objectName().toStdString() + " overlaps " + name.toStdString() + "; ";

@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
 #include <QVBoxLayout>
+#include <gtest/gtest.h>
 
 namespace cardtest {
 

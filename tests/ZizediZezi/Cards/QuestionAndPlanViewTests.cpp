@@ -23,7 +23,12 @@ using cardtest::find;
 
 CardQuestion question(std::string id, std::string text, std::vector<std::string> labels, bool multi = false,
                       bool secret = false, std::string header = "") {
-    CardQuestion q{.id = id, .text = text, .header = header, .options = {}, .multiSelect = multi, .allowsOther = true,
+    CardQuestion q{.id = id,
+                   .text = text,
+                   .header = header,
+                   .options = {},
+                   .multiSelect = multi,
+                   .allowsOther = true,
                    .isSecret = secret};
     for (std::size_t i = 0; i < labels.size(); ++i)
         q.options.push_back({labels[i], i == 0 ? "推荐：改动最小，与现有测试一致" : ""});
@@ -34,14 +39,20 @@ struct QuestionHarness {
     std::vector<std::string> calls;
     QuestionCardActions actions() {
         QuestionCardActions a;
-        a.choose = [this](const CardQuestion& q, const CardQuestion::Option& o) { calls.push_back("choose " + q.id + " " + o.label); };
-        a.setCustomText = [this](const CardQuestion& q, const std::string& text) { calls.push_back("text " + q.id + " " + text); };
+        a.choose = [this](const CardQuestion& q, const CardQuestion::Option& o) {
+            calls.push_back("choose " + q.id + " " + o.label);
+        };
+        a.setCustomText = [this](const CardQuestion& q, const std::string& text) {
+            calls.push_back("text " + q.id + " " + text);
+        };
         a.focusInput = [this] { calls.push_back("focus"); };
         a.elsewhereLabel = "在终端中回答";
         a.elsewhere = [this] { calls.push_back("exit"); };
         a.submit = [this] { calls.push_back("submit"); };
         a.setStep = [this](int step) { calls.push_back("step " + std::to_string(step)); };
-        a.keycap = [](const CardShortcut& s) -> std::optional<QString> { return QString::fromStdString("Alt+" + s.keycapKey()); };
+        a.keycap = [](const CardShortcut& s) -> std::optional<QString> {
+            return QString::fromStdString("Alt+" + s.keycapKey());
+        };
         return a;
     }
 };
@@ -104,8 +115,8 @@ TEST(QuestionCardView, WizardPages) {
 TEST(QuestionCardView, HiddenCharactersShowAsEscapes) {
     kittest::QuietAnimations quiet;
     QuestionHarness harness;
-    CardQuestion asked = question("q1", "Run \u202Etxt.exe\u202C?", {"Yes\u200B", "No\u2066 way\u2069"}, false, false,
-                                  "Bi\u202Edi");
+    CardQuestion asked =
+        question("q1", "Run \u202Etxt.exe\u202C?", {"Yes\u200B", "No\u2066 way\u2069"}, false, false, "Bi\u202Edi");
     QuestionCardModel m = model({{asked, {}, ""}}, 0);
     m.asker = "Claude\u202E";
     auto* card = new QuestionCard(m, std::nullopt, harness.actions());
@@ -158,7 +169,8 @@ TEST(QuestionCardView, FreeTextAndSecretAnswers) {
 
     // Typing into a plain field reports each edit; the field keeps what was typed across updates.
     QuestionHarness plain;
-    auto* open = new QuestionCard(model({{question("t", "还有什么要补充？", {"没有"}), {}, ""}}, 0), std::nullopt, plain.actions());
+    auto* open =
+        new QuestionCard(model({{question("t", "还有什么要补充？", {"没有"}), {}, ""}}, 0), std::nullopt, plain.actions());
     cardtest::Ground ground2(open, 460);
     auto* editor = find<QPlainTextEdit>(*open, "textEditor");
     ASSERT_NE(editor, nullptr);
@@ -172,9 +184,10 @@ TEST(QuestionCardView, FreeTextAndSecretAnswers) {
 
     // Locked: rows and field disabled, Return does nothing.
     QuestionHarness locked;
-    auto* inert = new QuestionCard(model({{question("a", "继续吗？", {"是", "否"}), {"是"}, ""},
-                                          {question("b", "现在吗？", {"是", "否"}), {}, ""}}, 0, false),
-                                   std::string("正在交给 Codex…"), locked.actions());
+    auto* inert = new QuestionCard(
+        model({{question("a", "继续吗？", {"是", "否"}), {"是"}, ""}, {question("b", "现在吗？", {"是", "否"}), {}, ""}}, 0,
+              false),
+        std::string("正在交给 Codex…"), locked.actions());
     cardtest::Ground ground3(inert, 460);
     cardtest::shoot(ground3, "question-locked");
     EXPECT_FALSE(cardtest::all<OptionRow>(*inert)[0]->isEnabled());
@@ -233,7 +246,8 @@ TEST(PlanMarkdownView, RendersTablesCodeAndLinks) {
     // Only http and https links open.
     EXPECT_TRUE(PlanMarkdownView::opensLink(QUrl("https://example.com/docs")));
     EXPECT_TRUE(PlanMarkdownView::opensLink(QUrl("HTTP://example.com")));
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.c", "x-terminal:run", "https:/nohost", "/relative"})
+    for (const char* url :
+         {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.c", "x-terminal:run", "https:/nohost", "/relative"})
         EXPECT_FALSE(PlanMarkdownView::opensLink(QUrl(url))) << url;
     PlanMarkdownView view;
     view.setBlocks(samplePlan(), false);
@@ -278,7 +292,8 @@ TEST(PlanMarkdownView, ReadsALinksAddressOncePerLinkAndLaysThePlanOutOnce) {
         std::vector<std::string> addresses;
     } cases[] = {
         {"one link over 8,000 runs", "[" + runs + "](" + longAddress + ")", {longAddress}},
-        {"two links, styled", "看 [**甲** 与 *乙*](https://a.example/x) 和 [丙 `c`](https://b.example/y)。",
+        {"two links, styled",
+         "看 [**甲** 与 *乙*](https://a.example/x) 和 [丙 `c`](https://b.example/y)。",
          {"https://a.example/x", "https://b.example/y"}},
         {"no link", "**粗** 与 *斜* 与 `码`", {}},
     };
@@ -317,8 +332,7 @@ struct PlanHarness {
             a.decide = [this](const AgentHookAdapter::PlanDecision& d) {
                 if (const auto* approve = std::get_if<AgentHookAdapter::PlanDecision::Approve>(&d.value))
                     calls.push_back("approve " + std::string(AgentHookAdapter::rawValue(approve->mode)));
-                else
-                    calls.push_back("revise [" + std::get<AgentHookAdapter::PlanDecision::Revise>(d.value).feedback + "]");
+                else calls.push_back("revise [" + std::get<AgentHookAdapter::PlanDecision::Revise>(d.value).feedback + "]");
             };
         a.openFile = [this] { calls.push_back("openFile"); };
         a.original = PlanCardActions::Original{"前往终端", [this] { calls.push_back("original"); }};
@@ -368,9 +382,9 @@ TEST(PlanCardView, DecidesAndRevises) {
     for (int i = 1; i <= 4; ++i) cardtest::click(find(*card, QString("modeRow%1").arg(i).toLatin1()));
     cardtest::click(find(*card, "openFileButton"));
     cardtest::click(find(*card, "originalButton"));
-    EXPECT_EQ(harness.calls, (std::vector<std::string>{"revise [ 先写测试\n]", "approve auto", "approve acceptEdits",
-                                                       "approve default", "approve bypassPermissions", "openFile",
-                                                       "original"}));
+    EXPECT_EQ(harness.calls,
+              (std::vector<std::string>{"revise [ 先写测试\n]", "approve auto", "approve acceptEdits", "approve default",
+                                        "approve bypassPermissions", "openFile", "original"}));
     EXPECT_EQ(editor->toPlainText(), " 先写测试\n");  // nothing is cleared afterwards
 }
 
@@ -380,7 +394,9 @@ TEST(PlanCardView, ShortPlanHandledElsewhere) {
     auto blocks = PlanMarkdown::blocks("## 步骤\n1. 读取配置\n2. 生成报告\n- 中文说明\n```\nmake report\n```");
     auto actions = harness.actions(false);
     actions.openFile = {};
-    auto* card = new PlanCard(CodingProvider::codex, blocks, std::string("实施计划会让 Codex 退出计划模式，请在 Codex 中确认；也可以在那里继续提出修改。"), actions);
+    auto* card =
+        new PlanCard(CodingProvider::codex, blocks,
+                     std::string("实施计划会让 Codex 退出计划模式，请在 Codex 中确认；也可以在那里继续提出修改。"), actions);
     cardtest::Ground ground(card, 460);
     cardtest::shoot(ground, "plan-card-codex");
     EXPECT_EQ(cardtest::textOf(*card, "title"), "Codex 写好了计划");

@@ -9,11 +9,13 @@ namespace veviva::cards {
 namespace {
 
 CodingSession task(std::string title, CodingSessionStatus status) {
-    return CodingSession{.sessionID = "job-1", .provider = CodingProvider::claude, .title = std::move(title), .status = status};
+    return CodingSession{
+        .sessionID = "job-1", .provider = CodingProvider::claude, .title = std::move(title), .status = status};
 }
 
 TEST(TaskComposer, RemoveTextsFollowTheStatus) {
-    const QString common = "它会从 Claude 的后台任务列表中删除，没有未推送改动的独立工作区也会一并删除。对话记录保留，之后仍可用 claude --resume 恢复。";
+    const QString common =
+        "它会从 Claude 的后台任务列表中删除，没有未推送改动的独立工作区也会一并删除。对话记录保留，之后仍可用 claude --resume 恢复。";
     for (auto status : {CodingSessionStatus::running, CodingSessionStatus::waiting}) {
         const auto texts = TaskComposer::removeTexts(task("整理日志", status));
         EXPECT_EQ(texts.message, "停止并移除「整理日志」？");
@@ -37,7 +39,8 @@ void answerNextAlert(std::function<void(QMessageBox&)> answer) {
             answerNextAlert(answer);  // not up yet: look again on the next turn of the loop
             return;
         }
-        EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << alert->windowFlags().toInt();  // above the island
+        EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            << alert->windowFlags().toInt();  // above the island
         answer(*alert);
     });
 }

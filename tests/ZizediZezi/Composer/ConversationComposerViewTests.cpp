@@ -3,11 +3,11 @@
 #include "ZizediZezi/Composer/ConversationComposerView.h"
 #include "ZizediZezi/Kit/Palette.h"
 
+#include "ZizediZezi/Island/IslandRowParts.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
-#include "ZizediZezi/Island/IslandRowParts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -55,14 +55,16 @@ CodingSession codexWithTranscript(CodingSessionStatus status = CodingSessionStat
 
 TEST(ComposerView, RendersAConversation) {
     ViewRig rig;
-    rig.digests["/t/codex.jsonl"] = "用户：登录页报错了\n助手：我看一下日志。\n工具：rg error\n助手：找到了，是会话过期的判断写反了。\n用户：那就改吧\n";
+    rig.digests["/t/codex.jsonl"] =
+        "用户：登录页报错了\n助手：我看一下日志。\n工具：rg error\n助手：找到了，是会话过期的判断写反了。\n用户：那就改吧\n";
     rig.open(codexWithTranscript());
     auto* view = rig.view();
     EXPECT_EQ(rig.window()->size(), QSize(688, 548));
     EXPECT_EQ(rig.window()->windowTitle(), "Zadadizu 对话");
     EXPECT_EQ(view->titleLabel()->text(), "修复登录");
     EXPECT_EQ(view->findChild<QLabel*>("composerPlace")->text(), "app · Codex CLI");
-    EXPECT_EQ(view->rowTexts(), (std::vector<QString>{"登录页报错了", "我看一下日志。", "找到了，是会话过期的判断写反了。", "那就改吧"}));
+    EXPECT_EQ(view->rowTexts(),
+              (std::vector<QString>{"登录页报错了", "我看一下日志。", "找到了，是会话过期的判断写反了。", "那就改吧"}));
     EXPECT_EQ(view->rowIsUser(), (std::vector<bool>{true, false, false, true}));
     EXPECT_EQ(view->rowSpeakers(), (std::vector<bool>{false, true, false, false}));
     auto speakers = view->findChildren<QLabel*>("composerSpeaker");

@@ -22,9 +22,7 @@ struct WidthRig : Rig {
         apptest::application();
         composer->setWindowFactory(ConversationComposerWindow::factory(nullptr));
     }
-    ConversationComposerView* view() const {
-        return dynamic_cast<ConversationComposerWindow*>(composer->window())->view();
-    }
+    ConversationComposerView* view() const { return dynamic_cast<ConversationComposerWindow*>(composer->window())->view(); }
 };
 
 CodingSession notesApp(const std::string& title) {
@@ -37,7 +35,6 @@ CodingSession notesApp(const std::string& title) {
 
 // Whether the label shows its whole text on one line.
 bool whole(QLabel* label) { return label->width() >= label->fontMetrics().horizontalAdvance(label->text()); }
-
 
 TEST(ComposerWidths, ThePlaceShowsWholeWhileTheHeaderHasRoom) {
     WidthRig rig;

@@ -23,7 +23,8 @@ struct X11Rig : Rig {
     std::shared_ptr<x11::Connection> connection = x11::Connection::open();
     X11Rig() {
         std::shared_ptr<const desktop::PointerSource> serverPointer;
-        if (connection) serverPointer = std::make_shared<x11::X11Pointer>(connection, std::make_shared<x11::Keyboard>(connection));
+        if (connection)
+            serverPointer = std::make_shared<x11::X11Pointer>(connection, std::make_shared<x11::Keyboard>(connection));
         composer->setWindowFactory(ConversationComposerWindow::factory(nullptr, serverPointer));
         composer->setVisibilityHandler([this](bool visible) { visibility.push_back(visible); });
     }
@@ -129,16 +130,18 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
     testsupport::writeText(busConfig,
                            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><keep_umask/><listen>" + address + "</listen>\n"
-                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+                           "<busconfig><type>session</type><keep_umask/><listen>" +
+                               address +
+                               "</listen>\n"
+                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     // The application talks to the input method over this bus; it must be set before it starts.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("QT_IM_MODULE", "fcitx", 1);
-    const int busPID = ChildProcess::spawn({.executable = bus,
-                                            .arguments = {bus.string(), "--config-file=" + busConfig.string(),
-                                                          "--nofork", "--nopidfile"},
-                                            .nullInput = true});
+    const int busPID =
+        ChildProcess::spawn({.executable = bus,
+                             .arguments = {bus.string(), "--config-file=" + busConfig.string(), "--nofork", "--nopidfile"},
+                             .nullInput = true});
     std::vector<int> started{busPID};
     // Ended on every way out, a failed assertion included: a helper left running holds the
     // test's output open and the runner waits for it.
@@ -179,10 +182,12 @@ TEST(ComposerX11, ReturnWhilePinyinComposesCommitsInsteadOfSending) {
     ASSERT_TRUE(rig.showAndFocus(session));
     auto* field = rig.window()->view()->field();
     // Pinyin on for the focused field.
-    ASSERT_TRUE(spinUntil([&] {
-        remoteSays({"-o"});
-        return remoteSays({}).out.find('2') != std::string::npos;
-    }, 30));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            remoteSays({"-o"});
+            return remoteSays({}).out.find('2') != std::string::npos;
+        },
+        30));
     ASSERT_TRUE(xdotool({"type", "--delay", "40", "nihao"}));
     ASSERT_TRUE(spinUntil([&] { return field->isComposing(); }, 60)) << "no composition arrived";
     ASSERT_TRUE(xdotool({"key", "Return"}));

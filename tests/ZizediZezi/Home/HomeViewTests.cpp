@@ -76,7 +76,9 @@ struct Fixture {
             cues.push_back(names[static_cast<int>(cue)]);
         };
         s.close = [this] { ++closes; };
-        s.openSettings = [this](std::optional<MainPane> pane) { opened.push_back(pane ? std::string(rawValue(*pane)) : "none"); };
+        s.openSettings = [this](std::optional<MainPane> pane) {
+            opened.push_back(pane ? std::string(rawValue(*pane)) : "none");
+        };
         s.modelReady = [this] { return modelReady; };
         s.phoneReady = [this] { return phoneReady; };
         s.trayShown = [this] { return trayShown; };
@@ -234,7 +236,8 @@ TEST(HomeView, CompletingWhileOpenCelebratesOnceAndAnOpenedCompleteViewNever) {
     grantAllRequired(f);
     f.changed();
     EXPECT_EQ(f.text("home.title"), "一切就绪");
-    EXPECT_EQ(f.text("home.intro"), "去 Claude Code 或 Codex 开个任务试试：它一开始跑，屏幕顶部就会出现 Zadadizu 的灵动岛。");
+    EXPECT_EQ(f.text("home.intro"),
+              "去 Claude Code 或 Codex 开个任务试试：它一开始跑，屏幕顶部就会出现 Zadadizu 的灵动岛。");
     EXPECT_EQ(f.text("home.close"), "开始使用");
     EXPECT_TRUE(view.closeButton()->prominent());
     EXPECT_EQ(view.celebration(), 1);

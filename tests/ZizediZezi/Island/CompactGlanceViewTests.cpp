@@ -8,7 +8,6 @@
 #include "VevivaCore/Island/UnevenIslandShape.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -17,8 +16,9 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/ZizediZezi/Island/IslandRowSamples.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -136,9 +136,12 @@ TEST(CompactGlanceView, TheFocusTitleUsesTheWidthTheStripHas) {
     for (const auto& c : cases) {
         IslandGlance glance;
         glance.running = 1;
-        glance.focus = IslandGlance::Focus{CodingProvider::claude, std::nullopt,
-                                           c.modelShort.value_or(IslandGlance::plainShortTitle(c.title, 9)), c.detail,
-                                           CodingSessionStatus::running, veviva::text::collapseWhitespace(c.title)};
+        glance.focus = IslandGlance::Focus{CodingProvider::claude,
+                                           std::nullopt,
+                                           c.modelShort.value_or(IslandGlance::plainShortTitle(c.title, 9)),
+                                           c.detail,
+                                           CodingSessionStatus::running,
+                                           veviva::text::collapseWhitespace(c.title)};
         const std::string whole = glance.focus->wholeTitle;
         IslandRootView root(defaults);
         root.resize(712, 200);

@@ -175,10 +175,19 @@ TEST(IslandCompactStrip, TheEmptyListSaysWhyNothingShows) {
         std::string title, line;
     };
     const Case cases[] = {
-        {"nothing yet", false, false, {}, "还没有可显示的任务", "在本机 Codex 或 Claude Code 中开始一个任务，进展会显示在这里。"},
+        {"nothing yet",
+         false,
+         false,
+         {},
+         "还没有可显示的任务",
+         "在本机 Codex 或 Claude Code 中开始一个任务，进展会显示在这里。"},
         {"reading", false, true, {}, "正在读取 AI 任务…", "在本机 Codex 或 Claude Code 中开始一个任务，进展会显示在这里。"},
-        {"a read error with its diagnostics", true, true, {"无法读取 Codex 会话目录。", "第二条"},
-         "AI 任务状态暂时不可用", "无法读取 Codex 会话目录。"},
+        {"a read error with its diagnostics",
+         true,
+         true,
+         {"无法读取 Codex 会话目录。", "第二条"},
+         "AI 任务状态暂时不可用",
+         "无法读取 Codex 会话目录。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,6 @@
 #include "VevivaCore/Island/UnevenIslandShape.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -17,8 +16,9 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/ZizediZezi/Island/IslandRowSamples.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -115,8 +115,8 @@ std::string listStructure(QWidget* content) {
         if (!w->isVisibleTo(content)) continue;
         const QRect r = inAncestor(w, content);
         std::string line = std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + " " +
-                           std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
-                           "x" + std::to_string(r.height());
+                           std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                           std::to_string(r.height());
         if (auto* text = qobject_cast<const QLabel*>(w)) line += " '" + text->text().toStdString() + "'";
         if (auto* runs = dynamic_cast<RunText*>(w)) line += " '" + runs->text() + "'";
         if (auto* chip = dynamic_cast<StatusChip*>(w)) line += " status " + std::to_string(int(chip->status()));
@@ -169,13 +169,15 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
         {"one row's status changes", {0, 1, 2, 3, 4, 5}, threeWaits, {"session-3"}},
         {"rows go and come", {7, 0, 2, 3, 8, 5}, threeWaits, {}},
         {"the order changes", {5, 3, 8, 2, 0, 7}, threeWaits, {}},
-        {"the keyboard selects a row", {5, 3, 8, 2, 0, 7},
+        {"the keyboard selects a row",
+         {5, 3, 8, 2, 0, 7},
          [&](IslandExpandedModel& m) {
              threeWaits(m);
              m.rows[2].selected = true;
          },
          {}},
-        {"an orphaned request comes", {5, 3, 8, 2, 0, 7},
+        {"an orphaned request comes",
+         {5, 3, 8, 2, 0, 7},
          [&](IslandExpandedModel& m) {
              threeWaits(m);
              m.orphanedAppServer = {{"req-1", "019a2b-stray", Kind::userInput, "要不要现在发布？"}};
@@ -294,7 +296,9 @@ TEST(IslandExpandedView, PublishesKeepHeaderWidgetsAndShowWhatAFreshHeaderShows)
          {},
          {"runningFigure", "runningCount", "attentionAge"}},
         {"one agent's meter goes", [](IslandExpandedModel& m) { m.usage.pop_back(); }, {}, {"island.meter.codex"}},
-        {"nothing waits: the lead goes", [](IslandExpandedModel& m) { m.attentionCount = 0; }, {},
+        {"nothing waits: the lead goes",
+         [](IslandExpandedModel& m) { m.attentionCount = 0; },
+         {},
          {"headerLead", "attentionButton", "attentionCount"}},
         {"beside a notch: the lead comes",
          [](IslandExpandedModel& m) {

@@ -37,9 +37,7 @@ AgentUsage usage(CodingProvider provider, double shortUsed, double longUsed) {
     return {provider, {{"5h", shortUsed, now + 2h}, {"7d", longUsed, now + 48h}}, now};
 }
 
-std::string storedOrder(const UserDefaults& defaults) {
-    return defaults.stringValue("islandUsageOrder").value_or("<none>");
-}
+std::string storedOrder(const UserDefaults& defaults) { return defaults.stringValue("islandUsageOrder").value_or("<none>"); }
 
 std::vector<CodingProvider> shownOrder(const IslandExpandedView& view) {
     std::vector<CodingProvider> out;
@@ -205,8 +203,7 @@ TEST(IslandHeaderNotch, BesideTheNotchWhenItFitsElseBelowTheStrip) {
             if (c.inStrip)
                 EXPECT_FALSE(notch.adjusted(-14, 0, 14, 0).intersects(QRectF(r)))
                     << c.name << " " << item->objectName().toStdString() << " keeps clear of the notch";
-            else
-                EXPECT_GE(r.top(), 37) << c.name << " below the strip";
+            else EXPECT_GE(r.top(), 37) << c.name << " below the strip";
             for (const auto& other : seen) EXPECT_FALSE(other.intersects(r)) << c.name;
             seen.push_back(r);
         }
@@ -361,8 +358,9 @@ TEST(ResultBubbleView, ReplyInMarkdownScrollsWhenTall) {
     ResultBubbleView::Bubble bubble;
     bubble.key = "result:s1";
     bubble.summary = "修好了登录测试的时序问题";
-    bubble.reply = "## 做了什么\n\n- 把等待改成了**显式同步**\n- 新增 `waitForLogin()` 辅助函数\n\n"
-                   "```\nnpm test -- login\n```\n\n测试在 CI 上连续跑了 50 次都通过。";
+    bubble.reply =
+        "## 做了什么\n\n- 把等待改成了**显式同步**\n- 新增 `waitForLogin()` 辅助函数\n\n"
+        "```\nnpm test -- login\n```\n\n测试在 CI 上连续跑了 50 次都通过。";
     QWidget container;
     container.resize(604, 520);
     ResultBubbleView view(&container);
@@ -498,8 +496,8 @@ TEST(IslandRootView, RowMenuButtonsMetersAndBubbleActThroughTheIsland) {
     EXPECT_EQ(rig.monitor->marked, (std::vector<std::string>{"claude:c-done"}));
     trigger(*menu, "归档");
     trigger(*menu, "归档全部已结束的任务（2）");
-    EXPECT_EQ(actions.archived, (std::vector<std::vector<std::string>>{{"claude:c-done"},
-                                                                      {"claude:c-done", "claude:c-failed"}}));
+    EXPECT_EQ(actions.archived,
+              (std::vector<std::vector<std::string>>{{"claude:c-done"}, {"claude:c-done", "claude:c-failed"}}));
     trigger(*menu, "复制会话 ID");
     EXPECT_EQ(rig.clipboard->text(), std::optional<std::string>("c-done"));
     trigger(*menu, "复制连接命令");

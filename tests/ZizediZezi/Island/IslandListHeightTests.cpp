@@ -35,7 +35,6 @@ IslandRowModel row(int i, bool prompt) {
     return m;
 }
 
-
 TEST(IslandListHeight, TheAutomaticHeightShowsSixWholeRowsOfAnyKind) {
     kittest::QuietAnimations quiet;
     struct Case {

@@ -8,7 +8,6 @@
 #include "VevivaCore/Island/UnevenIslandShape.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -17,10 +16,11 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/Support/RecordingCardServices.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
-#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Island/IslandRowSamples.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -166,7 +166,7 @@ TEST(IslandRootView, PartlyRepaintedPulsesLookAsTheIslandDrawnAfresh) {
     root.setSizes({330, 30}, {680, 400}, 612);
     IslandExpandedModel model;
     for (int i = 0; i < 3; ++i) model.rows.push_back(rowModel(i));  // a running row's chip lights its bars
-    model.attentionCount = 1;                                         // the header's waiting symbol pulses
+    model.attentionCount = 1;                                       // the header's waiting symbol pulses
     model.runningCount = 1;
     model.now = widgetNow;
     root.expandedContent()->setModel(model);
@@ -223,8 +223,8 @@ TEST(IslandRootView, PartlyRepaintedPulsesLookAsTheIslandDrawnAfresh) {
                 where |= QRect(x, y, 1, 1);
             }
         }
-        EXPECT_EQ(differing, 0) << "pixels differ from the island drawn afresh, within " << where.x() << ","
-                                << where.y() << " " << where.width() << "×" << where.height();
+        EXPECT_EQ(differing, 0) << "pixels differ from the island drawn afresh, within " << where.x() << "," << where.y()
+                                << " " << where.width() << "×" << where.height();
         if (differing) {
             kittest::save(window, "island-pulse-sent");
             kittest::save(whole, "island-pulse-fresh");
@@ -319,7 +319,8 @@ TEST(IslandRootView, OpensWithinItsOutlineAndReportsEveryFrame) {
         for (int y = 2; y < image.height(); y += 2)
             for (int x = 0; x < image.width(); x += 2)
                 if (qAlpha(image.pixel(x, y)) > 0 && !nearDrawn(x, y))
-                    strays += " " + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(qAlpha(image.pixel(x, y)));
+                    strays +=
+                        " " + std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(qAlpha(image.pixel(x, y)));
         EXPECT_EQ(strays, "") << at;
         // The list is readable as soon as the outline reaches past the header: its text shows
         // wherever the outline has grown, long before the spring settles.
@@ -469,8 +470,11 @@ private:
 // A Claude Code session whose Bash permission request waits, in the row "claude:s1".
 AttentionSnapshot waitingPermission() {
     AttentionSnapshot snapshot;
-    snapshot.sessions = {CodingSession{.sessionID = "s1", .provider = CodingProvider::claude, .title = "给命令行加入问候",
-                                       .cwd = "/home/dev/greeter", .lastActivityAt = widgetNow - 2min,
+    snapshot.sessions = {CodingSession{.sessionID = "s1",
+                                       .provider = CodingProvider::claude,
+                                       .title = "给命令行加入问候",
+                                       .cwd = "/home/dev/greeter",
+                                       .lastActivityAt = widgetNow - 2min,
                                        .status = CodingSessionStatus::waiting}};
     AttentionSnapshot::Hook hook;
     hook.id = "H-1";
@@ -552,7 +556,8 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     }
     cardtest::click(root.childAt(allowAt.center()));
     EXPECT_EQ(services.calls, std::vector<std::string>{"decide row=claude:s1 id=H-1 allowOnce"});
-    EXPECT_TRUE(root.drawnRegion().contains(Point{allowAt.center().x() + 0.5, allowAt.center().y() + 0.5})) << "the window's shape holds it";
+    EXPECT_TRUE(root.drawnRegion().contains(Point{allowAt.center().x() + 0.5, allowAt.center().y() + 0.5}))
+        << "the window's shape holds it";
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), root.drawnRegion());
     // Below the outline, only the card and the header: the rows wait for the outline to reach them.
@@ -705,11 +710,9 @@ TEST(IslandRootView, APublishWithNothingNewLeavesTheOpenCardAndRowsAlone) {
                  EXPECT_EQ(row->findChild<RunText*>("age")->text(),
                            IslandGlance::ageLabel(IslandRowRules::ageSince(row->model().in), widgetNow + 4min));
          }},
-        {"the session's title changes", widgetNow + 4min,
-         [&] { snapshot.sessions[0].title = "给命令行加入告别"; },
+        {"the session's title changes", widgetNow + 4min, [&] { snapshot.sessions[0].title = "给命令行加入告别"; },
          [&] { EXPECT_EQ(title->text(), "greeter · 给命令行加入告别"); }},
-        {"a row's status changes", widgetNow + 4min,
-         [&] { rows[3].in.session.status = CodingSessionStatus::running; },
+        {"a row's status changes", widgetNow + 4min, [&] { rows[3].in.session.status = CodingSessionStatus::running; },
          [&] {
              EXPECT_EQ(root.expandedContent()->rows()[3]->findChild<StatusChip*>("statusChip")->status(),
                        CodingSessionStatus::running);

@@ -21,11 +21,11 @@ inline AgentUsage usageAt(CodingProvider provider, double shortUsed, double long
 inline IslandRowModel rowModel(int i) {
     static const CodingProvider providers[] = {CodingProvider::codex, CodingProvider::claude, CodingProvider::gemini,
                                                CodingProvider::cursor};
-    static const CodingSessionStatus statuses[] = {CodingSessionStatus::running,  CodingSessionStatus::waiting,
+    static const CodingSessionStatus statuses[] = {CodingSessionStatus::running,   CodingSessionStatus::waiting,
                                                    CodingSessionStatus::completed, CodingSessionStatus::failed,
-                                                   CodingSessionStatus::idle,     CodingSessionStatus::interrupted};
-    static const char* titles[] = {"重构会话解析器", "Fix flaky login test", "迁移数据库到新的表结构", "升级依赖",
-                                   "写发布说明", "Investigate memory growth"};
+                                                   CodingSessionStatus::idle,      CodingSessionStatus::interrupted};
+    static const char* titles[] = {"重构会话解析器", "Fix flaky login test", "迁移数据库到新的表结构",
+                                   "升级依赖",       "写发布说明",           "Investigate memory growth"};
     IslandRowModel m;
     auto& s = m.in.session;
     s.sessionID = "session-" + std::to_string(i);
@@ -43,8 +43,8 @@ inline IslandRowModel rowModel(int i) {
     m.now = widgetNow;
     m.unread = s.status == CodingSessionStatus::completed;
     if (i == 1)
-        m.in.appServerRequest = IslandRowInputs::Request{CodexAppServerPendingRequest::Kind::commandApproval,
-                                                         std::nullopt, "make", widgetNow - 4min};
+        m.in.appServerRequest = IslandRowInputs::Request{CodexAppServerPendingRequest::Kind::commandApproval, std::nullopt,
+                                                         "make", widgetNow - 4min};
     if (i == 6) {
         s.status = CodingSessionStatus::running;
         m.in.toolActivity = ToolActivity{"Bash", "cargo test --workspace", s.lastActivityAt};

@@ -8,7 +8,6 @@
 #include "VevivaCore/Island/UnevenIslandShape.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -17,8 +16,9 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/ZizediZezi/Island/IslandRowSamples.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -87,8 +87,8 @@ TEST(IslandSessionRowView, ClicksMenuAndHighlight) {
     m.selected = true;
     int opened = 0, conversed = 0;
     std::vector<IslandRowRules::MenuItem::Action> picked;
-    IslandSessionRowView row(m, {[&] { ++opened; }, [&] { ++conversed; }, {},
-                                 [&](IslandRowRules::MenuItem::Action a) { picked.push_back(a); }});
+    IslandSessionRowView row(
+        m, {[&] { ++opened; }, [&] { ++conversed; }, {}, [&](IslandRowRules::MenuItem::Action a) { picked.push_back(a); }});
     row.resize(560, row.sizeHint().height());
     row.show();
     EXPECT_EQ(row.plateOpacity(), 0.1);

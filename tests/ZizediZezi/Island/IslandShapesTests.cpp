@@ -15,7 +15,8 @@ int largestAlphaDifference(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return 255;
     int largest = 0;
     for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) largest = std::max(largest, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
+        for (int x = 0; x < a.width(); ++x)
+            largest = std::max(largest, std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))));
     return largest;
 }
 
@@ -24,8 +25,8 @@ TEST(IslandShapes, OnePathForPaintClipAndMask) {
     const QPainterPath strip = IslandShapes::outline(QRectF(0, 0, 330, 30));
     EXPECT_EQ(strip.boundingRect(), QRectF(2.5, 0, 325, 30));
     EXPECT_TRUE(strip.contains(QPointF(165, 15)));
-    EXPECT_TRUE(strip.contains(QPointF(10, 1)));     // inside the left ear, at the top
-    EXPECT_FALSE(strip.contains(QPointF(5, 1)));     // outside the ear's curve
+    EXPECT_TRUE(strip.contains(QPointF(10, 1)));  // inside the left ear, at the top
+    EXPECT_FALSE(strip.contains(QPointF(5, 1)));  // outside the ear's curve
     EXPECT_FALSE(strip.contains(QPointF(5, 12)));
     EXPECT_FALSE(strip.contains(QPointF(17, 29.5)));  // the rounded bottom corner
     const QPainterPath open = IslandShapes::outline(QRectF(0, 0, 330, 30), false);
@@ -65,14 +66,15 @@ TEST(IslandShapes, OutlineShadowsOfAnySizeComeFromOneBlur) {
         int tolerance;  // fractional sizes land up to a device pixel apart
     };
     const Case cases[] = {
-        {{680, 258}, 1, 1}, {{680, 612}, 1, 1}, {{96, 61}, 1, 1}, {{680.4, 301.7}, 1, 40},
-        {{700, 90}, 2, 1},  {{412.25, 180.5}, 2, 40},
+        {{680, 258}, 1, 1},      {{680, 612}, 1, 1}, {{96, 61}, 1, 1},
+        {{680.4, 301.7}, 1, 40}, {{700, 90}, 2, 1},  {{412.25, 180.5}, 2, 40},
     };
     OutlineShadow shadow;
     for (const Case& c : cases) {
         const QImage made = shadow.image(QRectF(QPointF(17.3, 0), c.size), 7, c.ratio);
         const QImage blurred = IslandShapes::shadowImage(IslandShapes::outline(QRectF(QPointF(0, 0), c.size)), 7, c.ratio);
-        EXPECT_LE(largestAlphaDifference(made, blurred), c.tolerance) << c.size.width() << "x" << c.size.height() << " @" << c.ratio;
+        EXPECT_LE(largestAlphaDifference(made, blurred), c.tolerance)
+            << c.size.width() << "x" << c.size.height() << " @" << c.ratio;
     }
     EXPECT_EQ(shadow.computations(), 2) << "one blur per pixel ratio";
 
@@ -90,7 +92,8 @@ TEST(IslandShapes, TheOutlineShadowPaintsWhatShowsBesideTheSurface) {
         QRectF surface;
         double ratio;
     };
-    const Case cases[] = {{{16, 0, 680, 258}, 1}, {{17.3, 0, 412.5, 180.5}, 1}, {{16, 0, 680, 612}, 2}, {{40.25, 0, 96, 61}, 2}};
+    const Case cases[] = {
+        {{16, 0, 680, 258}, 1}, {{17.3, 0, 412.5, 180.5}, 1}, {{16, 0, 680, 612}, 2}, {{40.25, 0, 96, 61}, 2}};
     for (const Case& c : cases) {
         const QSize size(760, 660);
         auto canvas = [&] {
@@ -116,10 +119,12 @@ TEST(IslandShapes, TheOutlineShadowPaintsWhatShowsBesideTheSurface) {
             QPainter p(&whole);
             p.setRenderHint(QPainter::Antialiasing);
             p.setOpacity(0.45);
-            p.drawImage(QPointF(std::round(corner.x() * c.ratio) / c.ratio, std::round(corner.y() * c.ratio) / c.ratio), image);
+            p.drawImage(QPointF(std::round(corner.x() * c.ratio) / c.ratio, std::round(corner.y() * c.ratio) / c.ratio),
+                        image);
             p.setOpacity(1);
             p.fillPath(outline, Qt::black);
         }
-        EXPECT_LE(largestAlphaDifference(painted, whole), 2) << c.surface.width() << "x" << c.surface.height() << " @" << c.ratio;
+        EXPECT_LE(largestAlphaDifference(painted, whole), 2)
+            << c.surface.width() << "x" << c.surface.height() << " @" << c.ratio;
     }
 }

@@ -223,8 +223,9 @@ TEST(IslandSpeakingCard, ALongLineKeepsTwoLinesInsideTheCard) {
     root.show();
     CodingSession session = loginSession();
     session.title = "把整个会话列表的排序规则改成按照最近一次活动时间倒序排列";
-    const std::string line = "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，"
-                             "还补了两个截图对比，等你看一眼再合并到主分支，另外发布说明也更新了。";
+    const std::string line =
+        "登录页的按钮改成蓝色了，构建和单元测试都过了，顺手把样式表里重复的规则删掉了，"
+        "还补了两个截图对比，等你看一眼再合并到主分支，另外发布说明也更新了。";
     root.setSpokenLine(Speaking{session, line, "long"});
     QApplication::processEvents();
     auto* card = root.speakingBubble();

@@ -17,8 +17,8 @@
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/VevivaCore/Island/IslandHarness.h"
 
-#include <QApplication>
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -143,8 +143,8 @@ TEST(IslandWidgetsX11, ShowsAtTheTopCentreExpandsOnHoverAndOpensARow) {
     auto* row = root->expandedContent()->rows().front();
     QApplication::processEvents();
     const QPoint inPanel = row->mapTo(panel->content(), QPoint(60, row->height() / 2));
-    ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(frame.x + inPanel.x()),
-                                  std::to_string(frame.y + inPanel.y()), "click", "1"}));
+    ASSERT_TRUE(x11test::xdotool(
+        {"mousemove", std::to_string(frame.x + inPanel.x()), std::to_string(frame.y + inPanel.y()), "click", "1"}));
     ASSERT_TRUE(spinUntil([&] { return !monitor->opened.empty(); })) << "the row click did not reach the monitor";
     EXPECT_EQ(monitor->opened.front().sessionID, "019a-login");
     ASSERT_TRUE(spinUntil([&] { return !island->expanded.current(); })) << "opening a session collapses the island";
@@ -226,7 +226,8 @@ TEST(IslandWidgetsX11, CutToWhatItDrawsThroughAMorphAndClicksLandAtOnce) {
     // The window's bounding shape is what the view draws, as X rectangles.
     auto shapeIsDrawn = [&] {
         std::vector<x11test::Geometry> expected;
-        for (const auto& r : X11WindowShape::deviceRects(root->drawnRegion(), 1)) expected.push_back({r.x, r.y, r.width, r.height});
+        for (const auto& r : X11WindowShape::deviceRects(root->drawnRegion(), 1))
+            expected.push_back({r.x, r.y, r.width, r.height});
         auto actual = other.boundingShape(id);
         auto order = [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); };
         std::sort(expected.begin(), expected.end(), order);
@@ -261,8 +262,8 @@ TEST(IslandWidgetsX11, CutToWhatItDrawsThroughAMorphAndClicksLandAtOnce) {
     QApplication::processEvents();
     auto* row = root->expandedContent()->rows().back();
     const QPoint inPanel = row->mapTo(panel->content(), QPoint(60, row->height() / 2));
-    ASSERT_TRUE(x11test::xdotool({"mousemove", std::to_string(frame.x + inPanel.x()), std::to_string(frame.y + inPanel.y()),
-                                  "click", "1"}));
+    ASSERT_TRUE(x11test::xdotool(
+        {"mousemove", std::to_string(frame.x + inPanel.x()), std::to_string(frame.y + inPanel.y()), "click", "1"}));
     ASSERT_TRUE(spinUntil([&] { return !monitor->opened.empty(); })) << "the click did not land on the row";
     EXPECT_EQ(other.buttonPressesOn(desktopWindow), 0);
     island->stop();

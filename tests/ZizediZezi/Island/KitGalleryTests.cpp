@@ -2,11 +2,11 @@
 // folder for people to look at; the tests check their structure only.
 #include "Platform/Files/UserDefaults.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "ZizediZezi/Kit/UsageMeter.h"
 #include "ZizediZezi/Kit/ButtonStyles.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Kit/UsageMeter.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QApplication>
@@ -66,11 +66,13 @@ TEST(KitGallery, StatusSymbolsInEveryStateAndEffect) {
             };
             const State states[] = {
                 {"", [](StatusSymbol&) {}},
-                {" 脉动", [&](StatusSymbol& s) {
+                {" 脉动",
+                 [&](StatusSymbol& s) {
                      s.setPulsing(true);
                      clock.advance(kit::SymbolEffects::pulsePeriod / 2);
                  }},
-                {" 弹跳", [&](StatusSymbol& s) {
+                {" 弹跳",
+                 [&](StatusSymbol& s) {
                      s.setNudge(1);
                      clock.advance(0.07);
                  }},
@@ -114,8 +116,7 @@ TEST(KitGallery, UsageMetersInEveryFigureAndLevel) {
          UsageMeter::Figure::labelled, false},
         {"Codex shows 5h", usage(CodingProvider::codex, {{"5h", 12, std::nullopt}, {"7d", 55, std::nullopt}}),
          UsageMeter::Figure::labelled, true},
-        {"Claude 5h only 0%", usage(CodingProvider::claude, {{"5h", 0, std::nullopt}}), UsageMeter::Figure::labelled,
-         false},
+        {"Claude 5h only 0%", usage(CodingProvider::claude, {{"5h", 0, std::nullopt}}), UsageMeter::Figure::labelled, false},
         {"Claude 7d 92% percent", usage(CodingProvider::claude, {{"7d", 92, std::nullopt}}), UsageMeter::Figure::percent,
          false},
         {"Gemini ring only", usage(CodingProvider::gemini, {{"5h", 50, std::nullopt}, {"7d", 80, std::nullopt}}),
@@ -141,17 +142,17 @@ TEST(KitGallery, UsageMetersInEveryFigureAndLevel) {
                 if (!parts.percent.isEmpty()) {
                     EXPECT_FALSE(parts.ring.intersects(parts.percent));
                 }
-                const QImage iconPart = image.copy((parts.icon.toRect().topLeft() * dpr).x(),
-                                                   (parts.icon.toRect().topLeft() * dpr).y(),
-                                                   static_cast<int>(parts.icon.width() * dpr),
-                                                   static_cast<int>(parts.icon.height() * dpr));
+                const QImage iconPart =
+                    image.copy((parts.icon.toRect().topLeft() * dpr).x(), (parts.icon.toRect().topLeft() * dpr).y(),
+                               static_cast<int>(parts.icon.width() * dpr), static_cast<int>(parts.icon.height() * dpr));
                 // The tile is faint; the agent's symbol on it is not.
                 EXPECT_GT(kittest::coverage(iconPart), 0.1) << c.caption.toStdString();
                 EXPECT_FALSE(kittest::alphaBounds(iconPart, 120).isEmpty()) << c.caption.toStdString();
                 EXPECT_GT(kittest::pixelAt(image, parts.ring.center() + QPointF(0, size * 0.15)).alpha(), 0);
                 if (c.figure != UsageMeter::Figure::none && !meter.percentText().isEmpty()) {
                     const auto shown = UsageMeterRules::shown(c.usage, now, c.showsShort);
-                    const QImage figure = image.copy(QRectF(parts.percent.topLeft() * dpr, parts.percent.size() * dpr).toRect());
+                    const QImage figure =
+                        image.copy(QRectF(parts.percent.topLeft() * dpr, parts.percent.size() * dpr).toRect());
                     EXPECT_TRUE(kittest::near(kittest::strongestColour(figure),
                                               kit::toQColor(UsageMeterRules::colour(shown.window->usedPercent)), 8))
                         << c.caption.toStdString();

@@ -8,7 +8,6 @@
 #include "VevivaCore/Island/UnevenIslandShape.h"
 #include "VevivaCore/Support/Text.h"
 #include "ZizediZezi/Cards/AttentionSection.h"
-#include "ZizediZezi/Kit/TagPill.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
 #include "ZizediZezi/Island/IslandExpandedView.h"
 #include "ZizediZezi/Island/IslandRootView.h"
@@ -17,8 +16,9 @@
 #include "ZizediZezi/Island/ReorderableMeter.h"
 #include "ZizediZezi/Island/ResultBubbleView.h"
 #include "ZizediZezi/Island/StatusSymbol.h"
-#include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "ZizediZezi/Kit/TagPill.h"
 #include "tests/ZizediZezi/Island/IslandRowSamples.h"
+#include "tests/ZizediZezi/Kit/KitTestSupport.h"
 
 #include <QAbstractButton>
 #include <QAction>

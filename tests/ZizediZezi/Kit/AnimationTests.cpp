@@ -76,9 +76,9 @@ TEST(AnimationClock, TheClockWakesWhenItsFirstClientIsDue) {
     const double first = clock.now();
     EXPECT_EQ(often.frames + seldom.frames, 2);
     struct Wake {
-        double after;          // seconds since both first stepped
-        int often, seldom;     // frames each has taken by then
-        double next;           // the next wake, seconds since both first stepped
+        double after;       // seconds since both first stepped
+        int often, seldom;  // frames each has taken by then
+        double next;        // the next wake, seconds since both first stepped
     };
     for (const Wake& w : {Wake{0.3, 2, 1, 0.5}, Wake{0.5, 2, 2, 0.6}, Wake{0.6, 3, 2, 0.9}, Wake{0.9, 4, 2, 1.0}}) {
         SCOPED_TRACE(w.after);

@@ -38,6 +38,7 @@ TEST(BandedDraw, APixmapInBandsLooksAsDrawnWhole) {
             else p.drawPixmap(c.at, pixmap);
             return target;
         };
-        EXPECT_EQ(draw(true), draw(false)) << "ratio " << c.ratio << " at " << c.at.x() << "," << c.at.y() << " scale " << c.scale;
+        EXPECT_EQ(draw(true), draw(false))
+            << "ratio " << c.ratio << " at " << c.at.x() << "," << c.at.y() << " scale " << c.scale;
     }
 }

@@ -103,7 +103,7 @@ TEST(BrandImages, TheApplicationIconStandsOutOnDarkAndLightPanels) {
                 for (int edge = 0; edge < 4; ++edge) {
                     double best = 1;
                     for (int in = 0; in < 3; ++in) {
-                        const QPoint at = edge == 0 ? QPoint(along, in)
+                        const QPoint at = edge == 0   ? QPoint(along, in)
                                           : edge == 1 ? QPoint(along, side - 1 - in)
                                           : edge == 2 ? QPoint(in, along)
                                                       : QPoint(side - 1 - in, along);

@@ -96,11 +96,11 @@ TEST(FloatingPanel, GlobalPressesBesideTheCardWhileShownGoToTheOwner) {
     EXPECT_EQ(pointer->motionObserverCount(), 0u);
     panel.show();
     const QPoint origin = panel.geometry().topLeft();
-    pressAt(origin.x() + 10, origin.y() + 10);                                   // beside the card
-    pressAt(origin.x() + 10, origin.y() + 12, desktop::mousebuttons::right);     // the other button
-    pressAt(origin.x() + 100, origin.y() + 100);                                 // on the card
-    pressAt(origin.x() - 50, origin.y() - 50);                                   // outside the window
-    pointer->moveTo({double(origin.x() + 5), double(origin.y() + 5)});           // a move, no press
+    pressAt(origin.x() + 10, origin.y() + 10);                                // beside the card
+    pressAt(origin.x() + 10, origin.y() + 12, desktop::mousebuttons::right);  // the other button
+    pressAt(origin.x() + 100, origin.y() + 100);                              // on the card
+    pressAt(origin.x() - 50, origin.y() - 50);                                // outside the window
+    pointer->moveTo({double(origin.x() + 5), double(origin.y() + 5)});        // a move, no press
     EXPECT_EQ(outside, 2);
     panel.hide();
     EXPECT_EQ(pointer->motionObserverCount(), 0u);

@@ -40,11 +40,15 @@ TEST(KeptGround, LooksAsTheOutlineDrawnAtOnceAndIsMadeOncePerSize) {
                 ground.paint(p, size);
                 p.end();
                 int largest = 0;
-                for (int y = static_cast<int>(part.top() * ratio); y < std::min(kept.height(), static_cast<int>((part.bottom() + 1) * ratio)); ++y)
-                    for (int x = static_cast<int>(part.left() * ratio); x < std::min(kept.width(), static_cast<int>((part.right() + 1) * ratio)); ++x)
+                for (int y = static_cast<int>(part.top() * ratio);
+                     y < std::min(kept.height(), static_cast<int>((part.bottom() + 1) * ratio)); ++y)
+                    for (int x = static_cast<int>(part.left() * ratio);
+                         x < std::min(kept.width(), static_cast<int>((part.right() + 1) * ratio)); ++x)
                         for (int shift : {0, 8, 16, 24})
-                            largest = std::max(largest, std::abs(int((kept.pixel(x, y) >> shift) & 0xff) - int((direct.pixel(x, y) >> shift) & 0xff)));
-                EXPECT_LE(largest, 2) << size.width() << "x" << size.height() << " @" << ratio << " part " << part.x() << "," << part.y();
+                            largest = std::max(largest, std::abs(int((kept.pixel(x, y) >> shift) & 0xff) -
+                                                                 int((direct.pixel(x, y) >> shift) & 0xff)));
+                EXPECT_LE(largest, 2) << size.width() << "x" << size.height() << " @" << ratio << " part " << part.x() << ","
+                                      << part.y();
             }
             EXPECT_EQ(ground.made(), 1) << "three paints, one ground";
         }

@@ -109,8 +109,8 @@ inline QRect inAncestor(QWidget* widget, QWidget* ancestor) {
 
 inline QColor pixelAt(const QImage& image, QPointF point) {
     const double dpr = image.devicePixelRatio();
-    return image.convertToFormat(QImage::Format_ARGB32).pixelColor(static_cast<int>(point.x() * dpr),
-                                                                   static_cast<int>(point.y() * dpr));
+    return image.convertToFormat(QImage::Format_ARGB32)
+        .pixelColor(static_cast<int>(point.x() * dpr), static_cast<int>(point.y() * dpr));
 }
 
 }  // namespace kittest

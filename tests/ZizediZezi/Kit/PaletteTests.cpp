@@ -47,5 +47,6 @@ TEST(Palette, AWindowSameWhenInactiveIsNotDrawnOnActivation) {
     paints.count = 0;
     activate();
     EXPECT_EQ(paints.count, 0);
-    EXPECT_EQ(window.palette().color(QPalette::Inactive, QPalette::Window), window.palette().color(QPalette::Active, QPalette::Window));
+    EXPECT_EQ(window.palette().color(QPalette::Inactive, QPalette::Window),
+              window.palette().color(QPalette::Active, QPalette::Window));
 }

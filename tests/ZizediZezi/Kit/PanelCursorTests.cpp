@@ -38,7 +38,7 @@ TEST(PanelCursor, RegionsAskAndTheStrongestWins) {
 
     send(link.get(), QEvent::Enter);
     send(text, QEvent::Enter);
-    send(text, QEvent::Enter);  // repeated reports apply nothing
+    send(text, QEvent::Enter);        // repeated reports apply nothing
     send(link.get(), QEvent::Leave);  // still over the text
     EXPECT_EQ(cursor.applied, (std::vector<std::optional<Shape>>{Shape::link, Shape::text}));
 

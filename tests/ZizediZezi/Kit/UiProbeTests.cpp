@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
-#include <QStandardItemModel>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTextBrowser>
 #include <gtest/gtest.h>
 
@@ -59,7 +59,9 @@ struct Window {
     }
 };
 
-Json frame(int x, int y, int w, int h, bool visible) { return {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"visible", visible}}; }
+Json frame(int x, int y, int w, int h, bool visible) {
+    return {{"x", x}, {"y", y}, {"w", w}, {"h", h}, {"visible", visible}};
+}
 
 Json withText(Json frame, const std::string& text) {
     frame["text"] = text;
@@ -203,11 +205,24 @@ TEST(UiProbe, LooksAgainOnlyForPaintsThatShowSomethingListed) {
     };
     auto* label = static_cast<QLabel*>(ui.inner);
     const std::vector<Case> cases = {
-        {"a label's new text", [&] { label->setText("another command"); label->repaint(); }, "command", "text",
-         "another command"},
-        {"a glyph's new name", [&] { glyph->setAccessibleName("完成"); glyph->repaint(); }, "glyph", "accessibleName",
-         "完成"},
-        {"a button's new text", [&] { button->setText("2"); button->repaint(); }, "countButton", "text", "2"},
+        {"a label's new text",
+         [&] {
+             label->setText("another command");
+             label->repaint();
+         },
+         "command", "text", "another command"},
+        {"a glyph's new name",
+         [&] {
+             glyph->setAccessibleName("完成");
+             glyph->repaint();
+         },
+         "glyph", "accessibleName", "完成"},
+        {"a button's new text",
+         [&] {
+             button->setText("2");
+             button->repaint();
+         },
+         "countButton", "text", "2"},
     };
     for (const Case& c : cases) {
         c.change();

@@ -26,8 +26,7 @@ TEST(UsageMeter, FigureTapAndTooltip) {
     meter.setUsage(usageWith(CodingProvider::codex, {{"5h", 30.4, std::nullopt}, {"7d", 80, std::nullopt}}), viewNow);
     EXPECT_EQ(meter.percentText(), "80%");
     EXPECT_TRUE(meter.toolTip().endsWith("\n点击切换 7d / 5h"));
-    EXPECT_EQ(meter.accessibleName().toStdString(),
-              UsageMeterRules::tooltip(meter.usage(), viewNow));
+    EXPECT_EQ(meter.accessibleName().toStdString(), UsageMeterRules::tooltip(meter.usage(), viewNow));
 
     const auto parts = meter.parts();
     EXPECT_NEAR(parts.icon.width(), 14 * 0.86, 1e-9);

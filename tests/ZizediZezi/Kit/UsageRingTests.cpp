@@ -34,7 +34,7 @@ TEST(UsageRing, LayersProbeAsTheRulesSay) {
         // The 0 % pie is a green sliver just right of twelve o'clock, at 0.6 (the figure names the long window).
         const QColor sliver = kittest::pixelAt(image, {20.6, 12});
         EXPECT_GT(sliver.green(), sliver.red() + 50) << sliver.name().toStdString();
-        EXPECT_GT(kittest::pixelAt(image, {20, 28}).alpha(), 20);   // the inner disc
+        EXPECT_GT(kittest::pixelAt(image, {20, 28}).alpha(), 20);  // the inner disc
         EXPECT_LT(kittest::pixelAt(image, {20, 28}).alpha(), 60);
         kittest::save(image, dpr == 1 ? "ring@1x" : "ring@2x");
     }

@@ -1,8 +1,8 @@
 #include "VevivaCore/Launcher/AppLauncher.h"
 
-#include "Platform/Process/ChildProcess.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/MainQueue.h"
+#include "Platform/Process/ChildProcess.h"
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/Support/TestSupport.h"
@@ -35,8 +35,8 @@ TEST(AppLauncherX11, TheLauncherBringsARunningDesktopEntryForward) {
     const auto entries = dir / "applications";
     testsupport::writeText(entries / "org.example.Desk.desktop",
                            "[Desktop Entry]\nType=Application\nName=Desk\nExec=" + tool.string() + " %F\n");
-    auto windows = x11::X11DesktopApplications::open(std::make_shared<SimulatedDesktopApplications>(),
-                                                     x11test::display().c_str());
+    auto windows =
+        x11::X11DesktopApplications::open(std::make_shared<SimulatedDesktopApplications>(), x11test::display().c_str());
     ASSERT_TRUE(windows);
     auto workspace = std::make_shared<LinuxWorkspace>(std::vector<std::filesystem::path>{entries}, windows);
 
@@ -48,8 +48,8 @@ TEST(AppLauncherX11, TheLauncherBringsARunningDesktopEntryForward) {
     client.activate(other);
     ASSERT_TRUE(x11test::spinUntil([&] { return client.activeWindow() == other; }));
 
-    const AppProfile profile{.id = "desk", .name = "Desk", .kind = AppKind::gui,
-                             .path = (entries / "org.example.Desk.desktop").string()};
+    const AppProfile profile{
+        .id = "desk", .name = "Desk", .kind = AppKind::gui, .path = (entries / "org.example.Desk.desktop").string()};
     ASSERT_TRUE(x11test::spinUntil([&] { return AppLauncher::runningApplication(profile, *workspace).has_value(); }));
     auto queue = std::make_shared<ManualMainQueue>();
     AppLauncher::Services services{.queue = queue, .workspace = workspace, .clock = queue->clock(), .home = dir.path()};

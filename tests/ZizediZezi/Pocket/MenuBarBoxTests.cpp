@@ -2,8 +2,8 @@
 // and their presses and menus reach the programs behind them.
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
 #include "tests/PlatformQt/StatusNotifier/StatusNotifierPeers.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +31,14 @@ TEST_F(StatusNotifierHost, ThePocketShowsACellPerIconAndPassesPressesOn) {
 
     auto defaults = std::make_shared<MemoryUserDefaults>();
     MenuBarBox box({.defaults = defaults, .bus = bus.connection, .ownPid = ::getpid()});
-    ASSERT_TRUE(spinUntil([&] {
-        // Every icon that answers has been read (the silent one never is).
-        return box.isAvailable() && box.items().items().size() == 3 &&
-               std::count_if(box.items().items().begin(), box.items().items().end(),
-                             [](const auto& listed) { return listed.answered; }) == 2;
-    }, 60));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            // Every icon that answers has been read (the silent one never is).
+            return box.isAvailable() && box.items().items().size() == 3 &&
+                   std::count_if(box.items().items().begin(), box.items().items().end(),
+                                 [](const auto& listed) { return listed.answered; }) == 2;
+        },
+        60));
     EXPECT_FALSE(box.isCollapsed());
     box.toggle();
     EXPECT_TRUE(box.isCollapsed());

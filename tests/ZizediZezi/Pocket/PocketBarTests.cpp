@@ -32,8 +32,8 @@ TEST(PocketCell, OneLeftOrRightPressPerReleaseInside) {
     QWidget host;
     host.resize(200, 60);
     std::vector<PocketCell::Button> presses;
-    auto* cell = new PocketCell(QRect(10, 10, 36, 24), picture(22, 16), false,
-                                [&](PocketCell::Button button) { presses.push_back(button); }, &host);
+    auto* cell = new PocketCell(
+        QRect(10, 10, 36, 24), picture(22, 16), false, [&](PocketCell::Button button) { presses.push_back(button); }, &host);
     host.show();
     QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(cell, Qt::RightButton, {}, QPoint(5, 5));
@@ -86,7 +86,8 @@ TEST(PocketBar, CellsPressClaimsAndFolding) {
     int settings = 0;
     bar.onSettings = [&] { ++settings; };
     std::vector<PocketBar::Cell> cells;
-    for (std::uint32_t id = 1; id <= 3; ++id) cells.push_back({id, picture(20, 16), false, QStringLiteral("图标 %1").arg(id)});
+    for (std::uint32_t id = 1; id <= 3; ++id)
+        cells.push_back({id, picture(20, 16), false, QStringLiteral("图标 %1").arg(id)});
     cells.push_back({9, picture(18, 18, QColor(150, 150, 150)), true, {}});
     bar.setCells(cells);
     bar.open(QRect(600, 0, 22, 24), QRect(0, 0, 1280, 800));
@@ -156,7 +157,8 @@ TEST(PocketBar, StaysOnTheScreenAtEveryFrameOfTheUnfold) {
         std::vector<int> widths;
     };
     // At the pointer by either edge, with a few cells, none, and one wider than the screen.
-    for (const Case& c : std::vector<Case>{{1246, {20}}, {1275, {20, 20, 20}}, {1279, {}}, {2, {20}}, {640, {1400}}, {1270, {1400}}}) {
+    for (const Case& c :
+         std::vector<Case>{{1246, {20}}, {1275, {20, 20, 20}}, {1279, {}}, {2, {20}}, {640, {1400}}, {1270, {1400}}}) {
         SCOPED_TRACE(c.pointerX);
         PocketBar bar;
         std::vector<PocketBar::Cell> cells;
@@ -181,4 +183,3 @@ TEST(PocketBar, StaysOnTheScreenAtEveryFrameOfTheUnfold) {
     EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, -20, 0.5), QRect(0, 0, 51, 38));
     EXPECT_EQ(PocketBar::unfoldedPart({100, 38}, 60, 1), QRect(0, 0, 100, 38));
 }
-

@@ -2,16 +2,16 @@
 // windows show it, and the waiting count on an orange badge in the same square, legible at 22
 // points and at twice that; the pocket's chevron in the panel's ink (light on a dark panel, dark
 // on a light one). Renders go to the gallery.
-#include "Platform/Process/ChildProcess.h"
 #include "Platform/Files/UserDefaults.h"
-#include "PlatformQt/StatusNotifier/PanelIcon.h"
+#include "Platform/Process/ChildProcess.h"
 #include "PlatformQt/StatusNotifier/OwnStatusNotifierItem.h"
+#include "PlatformQt/StatusNotifier/PanelIcon.h"
 #include "PlatformQt/X11/X11TrayColours.h"
+#include "VevivaCore/Shell/StatusMenu.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
-#include "VevivaCore/Shell/StatusMenu.h"
 #include "tests/Support/LinuxWords.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestSupport.h"
@@ -138,7 +138,8 @@ TEST(TrayIcon, SeenOnDarkAndLightPanelsInEitherInk) {
             EXPECT_GT(contrast(counted, panel), 0.5) << "the tray icon with a count";
             for (const QColor ink : {TrayStatusItem::inkOn(Qt::black), TrayStatusItem::inkOn(Qt::white)}) {
                 SCOPED_TRACE("ink " + ink.name().toStdString());
-                QImage chevron = BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), dpr);
+                QImage chevron =
+                    BrandImages::renderOutlined(BrandIcon::pocketImage(), ink, BrandImages::outlineFor(ink), dpr);
                 chevron.setDevicePixelRatio(1);
                 EXPECT_GT(contrast(chevron, panel), 0.5) << "the pocket's chevron";
             }
@@ -151,8 +152,8 @@ TEST(TrayIcon, IsTheProgramsOwnIcon) {
     apptest::application();
     for (int side : {16, 22, 24}) {
         SCOPED_TRACE(side);
-        const std::string file = std::string(ZADADIZU_SOURCE_DIR) + "/resources/icons/hicolor/" + std::to_string(side) + "x" +
-                                 std::to_string(side) + "/apps/zadadizu.png";
+        const std::string file = std::string(ZADADIZU_SOURCE_DIR) + "/resources/icons/hicolor/" + std::to_string(side) +
+                                 "x" + std::to_string(side) + "/apps/zadadizu.png";
         const QImage theme = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(theme.size(), QSize(side, side)) << file;
         const QImage tray = TrayStatusItem::image({}, side).toImage().convertToFormat(QImage::Format_ARGB32);
@@ -212,7 +213,8 @@ TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
             for (const auto& [what, picture] :
                  {std::pair{"tray icon", TrayStatusItem::image({}, side).toImage()},
                   std::pair{"tray icon with a count", TrayStatusItem::image(waiting, side).toImage()},
-                  std::pair{"pocket chevron", BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), chevron, side / chevron)}}) {
+                  std::pair{"pocket chevron",
+                            BrandImages::renderForAnyPanel(BrandIcon::pocketImage(), chevron, side / chevron)}}) {
                 const Figure figure = measure(picture, panel);
                 std::printf("%s on %s from %d px: best contrast %.1f:1, %d pixels at 7:1 or more\n", what,
                             panel.name().toStdString().c_str(), side, figure.best, figure.strong);
@@ -325,15 +327,17 @@ struct TrayBus {
 
     TrayBus() {
         address = "unix:path=" + (dir / "bus").string();
-        pid = ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                   .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                 "--address=" + address},
-                                   .nullInput = true});
-        (void)QTest::qWaitFor([&] {
-            item = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-item"));
-            if (!item.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("tray-item"));
-            return item.isConnected();
-        }, waitMs);
+        pid = ChildProcess::spawn(
+            {.executable = "/usr/bin/dbus-daemon",
+             .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+             .nullInput = true});
+        (void)QTest::qWaitFor(
+            [&] {
+                item = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-item"));
+                if (!item.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("tray-item"));
+                return item.isConnected();
+            },
+            waitMs);
         panel = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-panel"));
     }
     ~TrayBus() {
@@ -345,23 +349,26 @@ struct TrayBus {
         return {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"DBUS_SESSION_BUS_ADDRESS", address}};
     }
     QDBusMessage toWatcher(const char* interface, const char* method, const QVariantList& arguments) {
-        auto message = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", interface, method);
+        auto message =
+            QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", interface, method);
         message.setArguments(arguments);
         return panel.call(message);
     }
     // The panel registers as a host once the watcher takes calls.
     bool registerHost() {
         panel.registerService(QStringLiteral("org.kde.StatusNotifierHost-traytest"));
-        return QTest::qWaitFor([&] {
-            return toWatcher("org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
-                             {QStringLiteral("org.kde.StatusNotifierHost-traytest")})
-                       .type() == QDBusMessage::ReplyMessage;
-        }, waitMs);
+        return QTest::qWaitFor(
+            [&] {
+                return toWatcher("org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
+                                 {QStringLiteral("org.kde.StatusNotifierHost-traytest")})
+                           .type() == QDBusMessage::ReplyMessage;
+            },
+            waitMs);
     }
     QStringList registered() {
-        const QDBusMessage reply = toWatcher("org.freedesktop.DBus.Properties", "Get",
-                                             {QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                              QStringLiteral("RegisteredStatusNotifierItems")});
+        const QDBusMessage reply =
+            toWatcher("org.freedesktop.DBus.Properties", "Get",
+                      {QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems")});
         if (reply.arguments().isEmpty()) return {};
         const QVariant inner = reply.arguments().front().value<QDBusVariant>().variant();
         if (inner.userType() == qMetaTypeId<QDBusArgument>()) return qdbus_cast<QStringList>(inner.value<QDBusArgument>());
@@ -438,7 +445,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
 
     // A watcher and a panel come: the item registers and leaves the XEmbed tray.
     auto watcher = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
-                                                             bus.environment());
+                                                              bus.environment());
     ASSERT_TRUE(bus.registerHost());
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, waitMs));
     EXPECT_FALSE(item.tray()->isVisible()) << "two icons on one panel";
@@ -450,8 +457,10 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     // the item's: it asks for ContextMenu, and the program draws the menu with its key hints.
     QImage picture = bus.largestPicture(service);
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture, TrayStatusItem::image(item.button(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
-    const QDBusMessage all = bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
+    EXPECT_EQ(picture,
+              TrayStatusItem::image(item.button(), picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    const QDBusMessage all =
+        bus.toItem(service, "org.freedesktop.DBus.Properties", "GetAll", {QStringLiteral("org.kde.StatusNotifierItem")});
     ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
     const QVariantMap properties = qdbus_cast<QVariantMap>(all.arguments().front().value<QDBusArgument>());
     EXPECT_FALSE(properties.contains(QStringLiteral("Menu")));
@@ -465,7 +474,8 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     heard.setSingleShot(true);
     heard.setInterval(0);
     QObject::connect(&heard, &QTimer::timeout, [&] { ++newIcons; });
-    ASSERT_TRUE(bus.panel.connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "NewIcon", &heard, SLOT(start())));
+    ASSERT_TRUE(
+        bus.panel.connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "NewIcon", &heard, SLOT(start())));
     StatusButtonState waiting;
     waiting.title = "3";
     waiting.tooltip = "3 个任务在等你";
@@ -485,14 +495,15 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
         QPoint origin;  // the menu's top-left corner
     };
     const QPoint middle = screen.center() - QPoint(size.width() / 2, size.height() / 2);
-    for (const Case& c : {Case{"ContextMenu", {screen.x() + 40, screen.y() + 30}, {screen.x() + 40, screen.y() + 30}},
-                          Case{"Activate", middle, middle},
-                          // A panel at the right: the menu's right edge at the point.
-                          Case{"ContextMenu", {screen.right() - 10, middle.y()}, {screen.right() - 10 - size.width(), middle.y()}},
-                          // A panel at the bottom: the menu's lower edge at the point.
-                          Case{"ContextMenu", {middle.x(), screen.bottom() - 4}, {middle.x(), screen.bottom() - 4 - size.height()}},
-                          // Beyond the screen: inside it.
-                          Case{"Activate", {screen.x() - 50, screen.y() - 50}, screen.topLeft()}}) {
+    for (const Case& c :
+         {Case{"ContextMenu", {screen.x() + 40, screen.y() + 30}, {screen.x() + 40, screen.y() + 30}},
+          Case{"Activate", middle, middle},
+          // A panel at the right: the menu's right edge at the point.
+          Case{"ContextMenu", {screen.right() - 10, middle.y()}, {screen.right() - 10 - size.width(), middle.y()}},
+          // A panel at the bottom: the menu's lower edge at the point.
+          Case{"ContextMenu", {middle.x(), screen.bottom() - 4}, {middle.x(), screen.bottom() - 4 - size.height()}},
+          // Beyond the screen: inside it.
+          Case{"Activate", {screen.x() - 50, screen.y() - 50}, screen.topLeft()}}) {
         SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()));
         const QDBusMessage reply = bus.toItem(service, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()});
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -505,9 +516,11 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
         item.menu()->hide();
     }
     // The middle button and the wheel open nothing.
-    for (const auto& [method, arguments] : {std::pair<const char*, QVariantList>{"SecondaryActivate", {100, 100}},
-                                            std::pair<const char*, QVariantList>{"Scroll", {120, QStringLiteral("vertical")}}}) {
-        EXPECT_EQ(bus.toItem(service, "org.kde.StatusNotifierItem", method, arguments).type(), QDBusMessage::ReplyMessage) << method;
+    for (const auto& [method, arguments] :
+         {std::pair<const char*, QVariantList>{"SecondaryActivate", {100, 100}},
+          std::pair<const char*, QVariantList>{"Scroll", {120, QStringLiteral("vertical")}}}) {
+        EXPECT_EQ(bus.toItem(service, "org.kde.StatusNotifierItem", method, arguments).type(), QDBusMessage::ReplyMessage)
+            << method;
         QCoreApplication::processEvents();
         EXPECT_FALSE(item.menu()->isVisible()) << method;
     }
@@ -517,7 +530,7 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !item.busItem()->shown(); }, waitMs));
     EXPECT_TRUE(item.tray()->isVisible());
     watcher = std::make_unique<testsupport::PeerProcess>("/usr/bin/status-notifier-watcher", std::vector<std::string>{},
-                                                        bus.environment());
+                                                         bus.environment());
     ASSERT_TRUE(bus.registerHost());
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, waitMs));
     EXPECT_FALSE(item.tray()->isVisible());
@@ -533,9 +546,9 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
 // asks again and comes onto the panel, leaving the XEmbed tray.
 TEST_F(TrayItemOnTheBus, ComesOntoThePanelWhenTheWatcherLostItsFirstCall) {
     TrayBus& bus = *bus_;
-    testsupport::PeerProcess watcher("/usr/bin/python3",
-                                     {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "watcher", "deaf"},
-                                     bus.environment());
+    testsupport::PeerProcess watcher(
+        "/usr/bin/python3", {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Bus/status_items.py", "watcher", "deaf"},
+        bus.environment());
     ASSERT_EQ(watcher.readLine(waitMs / 1000.0), std::optional<std::string>("ready"));
     ASSERT_TRUE(bus.registerHost());
     TrayStatusItem item(bus.item);
@@ -561,18 +574,24 @@ TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
     TrayStatusItem tray(bus.item);
     auto defaults = std::make_shared<MemoryUserDefaults>();
     defaults->set(MenuBarBox::collapsedKey, true);
-    MenuBarBox box({.defaults = defaults, .bus = pocketBus.list, .iconBus = pocketBus.icon, .ownPid = QCoreApplication::applicationPid()});
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return tray.busItem()->shown() && box.pocketIcon() && box.pocketIcon()->onPanel();
-    }, waitMs)) << "the pocket's icon is not on the panel";
+    MenuBarBox box({.defaults = defaults,
+                    .bus = pocketBus.list,
+                    .iconBus = pocketBus.icon,
+                    .ownPid = QCoreApplication::applicationPid()});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tray.busItem()->shown() && box.pocketIcon() && box.pocketIcon()->onPanel(); }, waitMs))
+        << "the pocket's icon is not on the panel";
     EXPECT_FALSE(box.pocketIcon()->tray()->isVisible()) << "two pocket icons on one panel";
     const QString pocket = box.pocketIcon()->busItem()->service();
     const QString main = tray.busItem()->service();
     ASSERT_NE(pocket, main);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        const QString listed = bus.registered().join(',');
-        return listed.contains(pocket) && listed.contains(main);
-    }, waitMs)) << bus.registered().join(',').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString listed = bus.registered().join(',');
+            return listed.contains(pocket) && listed.contains(main);
+        },
+        waitMs))
+        << bus.registered().join(',').toStdString();
     // Each name leads to its own item.
     for (const auto& [service, id] : {std::pair{main, "zadadizu"}, std::pair{pocket, "zadadizu-pocket"}}) {
         const QDBusMessage reply = bus.toItem(service, "org.freedesktop.DBus.Properties", "Get",
@@ -599,7 +618,8 @@ TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
         EXPECT_FALSE(tray.menu()->isVisible()) << "the tray item's menu opened instead";
         // Centred on the point, hanging from it toward the middle of the screen.
         const QRect bar = box.bar()->geometry();
-        EXPECT_LE(std::abs(bar.center().x() - c.at.x()), 1) << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
+        EXPECT_LE(std::abs(bar.center().x() - c.at.x()), 1)
+            << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
         const int away = c.at.y() < screen.center().y() ? bar.top() - c.at.y() : c.at.y() - bar.bottom();
         EXPECT_GE(away, 0) << "the bar covers the point";
         EXPECT_LE(away, 30) << "the bar is far from the point";

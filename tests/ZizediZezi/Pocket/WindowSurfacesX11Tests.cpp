@@ -55,7 +55,6 @@ struct Island {
     }
 };
 
-
 TEST(WindowSurfacesX11, WithoutACompositorEachWindowTakesTheScreensVisualAndShowsOnlyWhatItDraws) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     x11test::XClient other;
@@ -66,7 +65,7 @@ TEST(WindowSurfacesX11, WithoutACompositorEachWindowTakesTheScreensVisualAndShow
     struct Case {
         std::string name;
         std::function<std::shared_ptr<QWidget>()> show;  // the window, shown
-        QPoint outside;                                    // a point of its rectangle it does not draw
+        QPoint outside;                                  // a point of its rectangle it does not draw
     };
     const std::vector<Case> cases = {
         {"island panel",
@@ -108,9 +107,11 @@ TEST(WindowSurfacesX11, WithoutACompositorEachWindowTakesTheScreensVisualAndShow
         EXPECT_EQ(other.depth(id), depth) << "a window of its own visual, not the screen's";
         const auto frame = other.geometry(id);
         const auto shape = other.boundingShape(id);
-        EXPECT_FALSE(shape.size() == 1 && extents(shape) == QRect(0, 0, frame.width, frame.height)) << "not cut to what it draws";
-        EXPECT_TRUE(spinUntil([&] { return other.pixelAt(frame.x + c.outside.x(), frame.y + c.outside.y()) == desktopWhite; }))
-            << "the desktop does not show where it draws nothing";
+        EXPECT_FALSE(shape.size() == 1 && extents(shape) == QRect(0, 0, frame.width, frame.height))
+            << "not cut to what it draws";
+        EXPECT_TRUE(spinUntil([&] {
+            return other.pixelAt(frame.x + c.outside.x(), frame.y + c.outside.y()) == desktopWhite;
+        })) << "the desktop does not show where it draws nothing";
         x11test::save(other.screenshot(), "surface-" + c.name);
     }
 }

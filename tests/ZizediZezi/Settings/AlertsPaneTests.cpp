@@ -8,11 +8,11 @@
 #include "tests/ZizediZezi/Settings/PaneLook.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QToolButton>
-#include <QTest>
 #include <QLayout>
+#include <QLineEdit>
+#include <QTest>
 #include <QTextLayout>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -144,7 +144,8 @@ TEST(AlertsPane, PreviewsOfEverySound) {
     EXPECT_EQ(t.interfacePlayed[0].first, AlertSound::Interface::card);
 
     // The outline: 22 bars per theme, kept once computed.
-    const auto& bars = ThemeCard::outline(AlertSound::Theme::droplet, fs::path(ZADADIZU_SOURCE_DIR) / "resources" / "sounds");
+    const auto& bars =
+        ThemeCard::outline(AlertSound::Theme::droplet, fs::path(ZADADIZU_SOURCE_DIR) / "resources" / "sounds");
     EXPECT_EQ(bars.size(), 22u);
     EXPECT_EQ(&bars, &ThemeCard::outline(AlertSound::Theme::droplet, {}));
 }

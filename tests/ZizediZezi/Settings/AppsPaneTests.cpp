@@ -4,12 +4,12 @@
 // the start commands' chords, the host rows and their chips, a row's menu, and the editor.
 #include "Platform/Files/UserDefaults.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
+#include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Launcher/AppRow.h"
 #include "ZizediZezi/Settings/AppsPane.h"
-#include "ZizediZezi/Kit/ShortcutRecorder.h"
-#include "ZizediZezi/Kit/ProviderAppIcon.h"
-#include "tests/Support/TestSupport.h"
 #include "tests/Support/LinuxWords.h"
+#include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 
@@ -37,8 +37,8 @@ struct AppsFixture {
     testsupport::ScopedEnv home{"HOME", dir.path().string()};
     Harness h;
     CodexMonitorModel& monitor = h.make();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(
-        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()));
     std::shared_ptr<ManualMainQueue> queue = std::make_shared<ManualMainQueue>(clock);
     std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
     std::shared_ptr<SimulatedWorkspace> workspace = std::make_shared<SimulatedWorkspace>();
@@ -128,8 +128,9 @@ TEST(AppsPane, AnUnreadableConfigurationShowsItsBannerAndLocksTheEdits) {
     EXPECT_FALSE(shown(pane->problemText()));
     EXPECT_TRUE(shown(pane->reloadButton()));
     // Mended and reloaded, the banner goes and the edits open.
-    testsupport::writeText(f.store.configURL(),
-                           R"({"version": 1, "proxy": {"enabled": false, "protocol": "http", "host": "127.0.0.1", "port": 7897, "bypass": []}, "profiles": []})");
+    testsupport::writeText(
+        f.store.configURL(),
+        R"({"version": 1, "proxy": {"enabled": false, "protocol": "http", "host": "127.0.0.1", "port": 7897, "bypass": []}, "profiles": []})");
     pane->reloadButton()->click();
     settle();
     EXPECT_FALSE(shown(pane->problemSection()));
@@ -192,8 +193,12 @@ TEST(AppsPane, DroppedDesktopEntriesBecomeProfiles) {
 TEST(AppsPane, TheEditorKeepsWholeLinesAndTheStoredMethod) {
     AppsFixture f;
     f.makeModel();
-    AppProfile stored{.id = "chrome", .name = "Chrome", .kind = AppKind::gui, .path = f.desktopEntry("chrome", "Chrome").string(),
-                      .launchMethod = LaunchMethod::environmentAndChromium, .hotKey = HotKey{9, HotKey::control | HotKey::option}};
+    AppProfile stored{.id = "chrome",
+                      .name = "Chrome",
+                      .kind = AppKind::gui,
+                      .path = f.desktopEntry("chrome", "Chrome").string(),
+                      .launchMethod = LaunchMethod::environmentAndChromium,
+                      .hotKey = HotKey{9, HotKey::control | HotKey::option}};
     ASSERT_TRUE(f.model->saveProfile(stored));
     auto pane = f.pane();
     pane->setTab(AppsTab::app);
@@ -262,7 +267,8 @@ TEST(AppsPane, TheEditorGrowsToShowItsError) {
 TEST(AppsPane, ProxyTabEditsAndDetails) {
     AppsFixture f;
     LauncherConfiguration c;
-    c.proxy = ProxyConfiguration{.enabled = true, .protocol = ProxyProtocol::http, .host = "::1", .port = 7897, .bypass = {"localhost"}};
+    c.proxy = ProxyConfiguration{
+        .enabled = true, .protocol = ProxyProtocol::http, .host = "::1", .port = 7897, .bypass = {"localhost"}};
     f.store.save(c);
     auto pane = f.pane();
     pane->setTab(AppsTab::proxy);

@@ -50,7 +50,10 @@ TEST(AssistantPane, SavesAsTheUserTypesAndKeepsTheSwitch) {
     pane.endpointField()->setText("https://api.example.com/v1/chat/completions");
     EXPECT_TRUE(pane.testButton()->isEnabled());
     auto saved = AISummaryConfig::load(store);
-    EXPECT_EQ(saved, (AISummaryConfig{.enabled = true, .endpoint = "https://api.example.com/v1/chat/completions", .apiKey = "sk-secret", .model = "m"}));
+    EXPECT_EQ(saved, (AISummaryConfig{.enabled = true,
+                                      .endpoint = "https://api.example.com/v1/chat/completions",
+                                      .apiKey = "sk-secret",
+                                      .model = "m"}));
 
     // Another pane switches the summaries off; typing here keeps that.
     AISummaryConfig::update(store, [](AISummaryConfig& c) { c.enabled = false; });
@@ -165,7 +168,8 @@ TEST(AssistantPane, AWriteThatFailsIsShownUnderTheFields) {
         pane.endpointField()->setText("https://y/c");
     }
     ASSERT_TRUE(pane.unreadableNote()->isVisible());
-    EXPECT_TRUE(pane.unreadableNote()->text().startsWith("无法保存 ai.json：")) << pane.unreadableNote()->text().toStdString();
+    EXPECT_TRUE(pane.unreadableNote()->text().startsWith("无法保存 ai.json："))
+        << pane.unreadableNote()->text().toStdString();
     EXPECT_GT(pane.unreadableNote()->text().size(), QString("无法保存 ai.json：").size());
     saveRenderAs(pane, "assistant-pane-unsaved.png");
 

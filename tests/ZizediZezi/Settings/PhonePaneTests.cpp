@@ -129,7 +129,8 @@ TEST(PhonePane, DingTalkBoundConnectedAndItsFields) {
     EXPECT_EQ(f.remote->settings().clientID().current(), "ding-app2");
     auto* secret = pane->findChild<KeyField*>("phone.secret")->input();
     QTest::keyClicks(secret, "x");
-    EXPECT_EQ(Json::parse(testsupport::readText(f.folder / "config" / "dingtalk.json")), (Json{{"clientSecret", "secretx"}}));
+    EXPECT_EQ(Json::parse(testsupport::readText(f.folder / "config" / "dingtalk.json")),
+              (Json{{"clientSecret", "secretx"}}));
 
     // "解除" forgets the owner and shows the bind command with the new code.
     pane->findChild<QPushButton*>("phone.unbind")->click();
@@ -349,7 +350,8 @@ TEST(PhonePane, TheTwoTestsShowTheirResults) {
 
     // Unticking every kind leaves none.
     for (PushKind kind : PushKinds::allCases) {
-        auto* toggle = pane->findChild<settingsform::Switch*>(QString("phone.kind.") + QString::fromUtf8(rawValue(kind).data(), qsizetype(rawValue(kind).size())));
+        auto* toggle = pane->findChild<settingsform::Switch*>(
+            QString("phone.kind.") + QString::fromUtf8(rawValue(kind).data(), qsizetype(rawValue(kind).size())));
         if (toggle->isChecked()) toggle->click();
     }
     EXPECT_TRUE(f.push->kinds().empty());

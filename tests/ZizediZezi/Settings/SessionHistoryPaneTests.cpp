@@ -67,8 +67,7 @@ public:
     }
 };
 
-CodingSession session(P provider, std::string id, std::string title, std::string cwd, std::string source,
-                      double hoursAgo) {
+CodingSession session(P provider, std::string id, std::string title, std::string cwd, std::string source, double hoursAgo) {
     CodingSession s;
     s.sessionID = std::move(id);
     s.provider = provider;
@@ -101,8 +100,9 @@ struct HistoryFixture {
     int made = 0;
     ScriptedHistory* history = nullptr;
 
-    HistoryFixture() : monitor((h.customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; },
-                                h.make())) {
+    HistoryFixture()
+        : monitor((
+              h.customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; }, h.make())) {
         h.clock->set(noon);
     }
 
@@ -178,9 +178,9 @@ TEST(SessionHistoryPane, LoadsWhenShownStopsWhenHiddenAndKeepsTheListWhileReload
     EXPECT_TRUE(shown(pane->list()));
     EXPECT_FALSE(shown(pane->loadingView()));
     EXPECT_TRUE(pane->refreshButton()->isEnabled());
-    EXPECT_EQ(rowTexts(*pane), (std::vector<std::string>{"# 今天 · 3", "修复登录页的跳转", "Straße 解析器重构", "未命名任务",
-                                                         "# 昨天 · 1", "整理 README", "# 12月12日星期五 · 1",
-                                                         "三天前的任务"}));
+    EXPECT_EQ(rowTexts(*pane),
+              (std::vector<std::string>{"# 今天 · 3", "修复登录页的跳转", "Straße 解析器重构", "未命名任务", "# 昨天 · 1",
+                                        "整理 README", "# 12月12日星期五 · 1", "三天前的任务"}));
     EXPECT_EQ(pane->rows()->entries()[3].subtitle, "Claude Code · web-app · Claude Code · 后台");
     EXPECT_EQ(pane->rows()->entries()[1].time, "11:00");
     saveRender(*pane, "history-list");
@@ -218,10 +218,12 @@ TEST(SessionHistoryPane, SearchAndSourceKeepTheirRowsAndTheEmptyStateReadsTheRaw
         {"everything", std::nullopt, "", std::nullopt, ""},
         {"only spaces filter nothing", std::nullopt, "   ", std::nullopt, ""},
         {"folder in any case", std::nullopt, "users", std::vector<std::string>{"# 今天 · 1", "修复登录页的跳转"}, ""},
-        {"project folder not in titles", std::nullopt, "web-app", std::vector<std::string>{"# 今天 · 2", "修复登录页的跳转", "未命名任务"}, ""},
+        {"project folder not in titles", std::nullopt, "web-app",
+         std::vector<std::string>{"# 今天 · 2", "修复登录页的跳转", "未命名任务"}, ""},
         {"folded letters", std::nullopt, "STRASSE", std::vector<std::string>{"# 今天 · 1", "Straße 解析器重构"}, ""},
         {"source then search", P::claude, "web-app", std::vector<std::string>{"# 今天 · 1", "未命名任务"}, ""},
-        {"untitled is not searchable by its stand-in", std::nullopt, "未命名任务", std::vector<std::string>{}, "试试其他关键词或来源。"},
+        {"untitled is not searchable by its stand-in", std::nullopt, "未命名任务", std::vector<std::string>{},
+         "试试其他关键词或来源。"},
         {"spaces around no match", P::codex, "  整理  ", std::vector<std::string>{}, "试试其他关键词或来源。"},
     };
     HistoryFixture f;

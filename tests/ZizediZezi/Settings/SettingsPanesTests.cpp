@@ -4,13 +4,13 @@
 // switch put back when a write fails). Every state is rendered for a person to look at.
 #include "Platform/System/LoginItem.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Settings/AgentsPane.h"
 #include "ZizediZezi/Settings/GeneralPane.h"
-#include "tests/Support/LinuxWords.h"
-#include "tests/ZizediZezi/ShownTexts.h"
 #include "ZizediZezi/Settings/IslandPane.h"
-#include "ZizediZezi/Kit/ShortcutRecorder.h"
+#include "tests/Support/LinuxWords.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
+#include "tests/ZizediZezi/ShownTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -71,7 +71,8 @@ struct GeneralFixture {
     std::vector<bool> recordings;
     std::vector<fs::path> revealed;
 
-    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login, std::shared_ptr<desktop::HotKeyService> hotKeys = nullptr,
+    std::unique_ptr<GeneralPane> pane(std::shared_ptr<LoginItem> login,
+                                      std::shared_ptr<desktop::HotKeyService> hotKeys = nullptr,
                                       std::shared_ptr<desktop::HotKeyService> cardHotKeys = nullptr) {
         GeneralPane::Services s;
         s.monitor = &monitor;
@@ -149,7 +150,8 @@ TEST(GeneralPane, ItsTextsSpeakOfThisDesktop) {
         EXPECT_EQ(testsupport::macWordsIn(text), std::vector<std::string>{}) << text;
         EXPECT_EQ(text.find("CtrlTab"), std::string::npos) << text;
     }
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find("（Alt+Tab 风格）") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("（Alt+Tab 风格）") != std::string::npos; }));
 }
 
 TEST(GeneralPane, NoLoginItemOnThisSystem) {
@@ -230,12 +232,12 @@ TEST(GeneralPane, SaysWhichOfTheCardsChordsWorkOnlyInsideOurWindows) {
     auto pane = f.pane(f.item, portal);
     EXPECT_FALSE(shown(pane->cardChordsNote()));
     portal->reaches[{45, HotKey::control}] = desktop::HotKeyReach::ourWindowsDeclined;  // N
-    portal->reaches[{18, HotKey::control}] = desktop::HotKeyReach::nowhere;              // 1
+    portal->reaches[{18, HotKey::control}] = desktop::HotKeyReach::nowhere;             // 1
     portal->reaches[{0, HotKey::control}] = desktop::HotKeyReach::ourWindowsDeclined;   // A: never global
     portal->answer();
     ASSERT_TRUE(shown(pane->cardChordsNote()));
-    EXPECT_EQ(text(pane->cardChordsNote()), std::string(GeneralPane::cardChordsDeclinedBefore) + "Ctrl+N、Ctrl+1" +
-                                                GeneralPane::cardChordsDeclinedAfter);
+    EXPECT_EQ(text(pane->cardChordsNote()),
+              std::string(GeneralPane::cardChordsDeclinedBefore) + "Ctrl+N、Ctrl+1" + GeneralPane::cardChordsDeclinedAfter);
     saveRender(*pane, "general-card-chords-declined");
     f.monitor.island.attentionShortcutsEnabled.set(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(pane->cardChordsNote()); }));

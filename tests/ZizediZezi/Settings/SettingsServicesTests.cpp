@@ -35,7 +35,8 @@ TEST(FolderChooser, ChoosesAFolderOrNothing) {
     QtFolderChooser chooser;
     std::vector<std::string> messages;
     chooser.onDialog = [&](QFileDialog& dialog) {
-        if (auto* message = dialog.findChild<QLabel*>("folderChooserMessage")) messages.push_back(message->text().toStdString());
+        if (auto* message = dialog.findChild<QLabel*>("folderChooserMessage"))
+            messages.push_back(message->text().toStdString());
         EXPECT_EQ(dialog.directory().absolutePath().toStdString(), (temp / "start").string());
         EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
         QTimer::singleShot(0, &dialog, [&dialog, &temp] {
@@ -47,7 +48,9 @@ TEST(FolderChooser, ChoosesAFolderOrNothing) {
     EXPECT_EQ(chooser.chooseFolder(choice), temp / "chosen");
     EXPECT_EQ(messages, (std::vector<std::string>{"通常是用户目录中的 .codex。"}));
 
-    chooser.onDialog = [](QFileDialog& dialog) { QTimer::singleShot(0, &dialog, [&dialog] { QMetaObject::invokeMethod(&dialog, "reject"); }); };
+    chooser.onDialog = [](QFileDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&dialog] { QMetaObject::invokeMethod(&dialog, "reject"); });
+    };
     EXPECT_EQ(chooser.chooseFolder(choice), std::nullopt);
 }
 
@@ -82,10 +85,10 @@ struct PrivateBus {
     PrivateBus() {
         const std::string socket = (dir / "bus").string();
         address = "unix:path=" + socket;
-        pid = veviva::ChildProcess::spawn({.executable = "/usr/bin/dbus-daemon",
-                                           .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                         "--address=" + address},
-                                           .nullInput = true});
+        pid = veviva::ChildProcess::spawn(
+            {.executable = "/usr/bin/dbus-daemon",
+             .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address},
+             .nullInput = true});
         for (int i = 0; i < 400 && !fs::exists(socket); ++i) ::usleep(25 * 1000);
     }
     ~PrivateBus() {

@@ -3,9 +3,9 @@
 // the status rows, feature labels, choice cards and the collapsed island's preview.
 #include "VevivaCore/Settings/SettingsPanes.h"
 #include "ZizediZezi/Island/CompactGlanceView.h"
-#include "ZizediZezi/Settings/MainWindowView.h"
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/Settings/IslandStylePictures.h"
+#include "ZizediZezi/Settings/MainWindowView.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
 #include <QPointer>
@@ -41,8 +41,8 @@ TEST(SettingsWindow, SidebarOrderMarksAndTheRouterChoosingPanes) {
     auto& monitor = h.make();
     Published<MainPane> router{MainPane::general};
     CountingPanes panes{MainPane::general, MainPane::agents, MainPane::island};
-    auto view = std::make_unique<MainWindowView>(
-        MainWindowView::Inputs{&router, &monitor, &panes.registry, std::string("0.1.0")});
+    auto view =
+        std::make_unique<MainWindowView>(MainWindowView::Inputs{&router, &monitor, &panes.registry, std::string("0.1.0")});
     view->resize(860, 640);
     view->show();
 
@@ -205,9 +205,9 @@ TEST(SettingsBlocks, SetupRowsShowAButtonOnlyWithTitleAndAction) {
     EXPECT_EQ(ClampedLabel::clamp("一\n二\n三", detail->font(), 300, 3), "一\n二\n三");
     saveRender(host, "setup-row-long");
 
-    for (auto [state, symbol] : {std::pair{SetupState::ready, "checkmark.circle.fill"},
-                                 std::pair{SetupState::warning, "exclamationmark.triangle.fill"},
-                                 std::pair{SetupState::missing, "circle.dashed"}})
+    for (auto [state, symbol] :
+         {std::pair{SetupState::ready, "checkmark.circle.fill"},
+          std::pair{SetupState::warning, "exclamationmark.triangle.fill"}, std::pair{SetupState::missing, "circle.dashed"}})
         EXPECT_EQ(SetupRow::symbolName(state), symbol);
 }
 

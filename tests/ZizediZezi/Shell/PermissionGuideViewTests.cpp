@@ -35,7 +35,8 @@ TEST(PermissionGuideView, PanelSizesDragRowsAndTheSuccessCard) {
                           Case{PermissionKind::automation, 232, 0}, Case{PermissionKind::loginItem, 232, 0}}) {
         auto model = std::make_shared<GuideModel>(c.kind, std::nullopt);
         int closes = 0;
-        QtGuidePanel panel(model, [&] { ++closes; }, true);
+        QtGuidePanel panel(
+            model, [&] { ++closes; }, true);
         EXPECT_EQ(panel.window()->size(), QSize(340, c.height));
         EXPECT_EQ(countDragIcons(*panel.window()), c.dragIcons);
         auto* card = panel.window()->findChild<PermissionGuideCard*>();

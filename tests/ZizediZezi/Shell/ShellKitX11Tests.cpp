@@ -45,8 +45,8 @@ constexpr std::uint32_t control = HotKey::control, option = HotKey::option, comm
 // gives no event to wait for): a round trip through a key that a grab of ours takes.
 void settle(Desktop& desktop) {
     std::vector<std::string> marks;
-    GlobalHotKeyManager marker(fourCharCode("TEST"), desktop.hotKeys->makeRegistrar(),
-                               desktop.queue, [&](const std::string& id) { marks.push_back(id); });
+    GlobalHotKeyManager marker(fourCharCode("TEST"), desktop.hotKeys->makeRegistrar(), desktop.queue,
+                               [&](const std::string& id) { marks.push_back(id); });
     ASSERT_TRUE(marker.update({{"mark", "mark", HotKey{105, control | option}}}).empty());  // ⌃⌥F13
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+191"}));
     ASSERT_TRUE(spinUntil([&] { return !marks.empty(); }));
@@ -58,20 +58,21 @@ TEST(GlobalHotKeyManagerX11, ARegisteredChordFiresOncePerPressAlsoWhileHeld) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     Desktop desktop;
     Manager app(desktop, GlobalHotKeyManager::applicationSignature);
-    ASSERT_TRUE(app.manager.update({{"veviva.next-task", "跳到下一个任务", HotKey{45, control | option}},  // ⌃⌥N
-                                    {"veviva.switcher", "打开切换器", HotKey{1, command | option}}})       // ⌥⌘S
+    ASSERT_TRUE(app.manager
+                    .update({{"veviva.next-task", "跳到下一个任务", HotKey{45, control | option}},  // ⌃⌥N
+                             {"veviva.switcher", "打开切换器", HotKey{1, command | option}}})       // ⌥⌘S
                     .empty());
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+n"}));
     ASSERT_TRUE(spinUntil([&] { return app.presses.size() >= 1; }));
     // Held: the server repeats the key press while it is down.
-    ASSERT_TRUE(xdotool({"keydown", "super+alt+s", "keydown", "s", "keydown", "s", "keydown", "s", "keyup", "s",
-                         "keyup", "super+alt"}));
+    ASSERT_TRUE(xdotool(
+        {"keydown", "super+alt+s", "keydown", "s", "keydown", "s", "keydown", "s", "keyup", "s", "keyup", "super+alt"}));
     ASSERT_TRUE(spinUntil([&] { return app.presses.size() >= 2; }));
     ASSERT_TRUE(xdotool({"key", "super+alt+s", "ctrl+alt+n"}));
     ASSERT_TRUE(spinUntil([&] { return app.presses.size() >= 4; }));
     settle(desktop);
-    EXPECT_EQ(app.presses, (std::vector<std::string>{"veviva.next-task", "veviva.switcher", "veviva.switcher",
-                                                     "veviva.next-task"}));
+    EXPECT_EQ(app.presses,
+              (std::vector<std::string>{"veviva.next-task", "veviva.switcher", "veviva.switcher", "veviva.next-task"}));
 }
 
 TEST(GlobalHotKeyManagerX11, AChordAnotherProgramHoldsIsReportedOccupied) {
@@ -84,7 +85,8 @@ TEST(GlobalHotKeyManagerX11, AChordAnotherProgramHoldsIsReportedOccupied) {
     Manager app(desktop, GlobalHotKeyManager::applicationSignature);
     const auto errors = app.manager.update({{"veviva.new-task", "新建任务", HotKey{40, control | option}},
                                             {"veviva.next-task", "跳到下一个任务", HotKey{37, control | option}}});
-    EXPECT_EQ(errors, (std::map<std::string, std::string>{{"veviva.new-task", "Ctrl+Alt+K 已被其他快捷键占用，请换一个组合。"}}));
+    EXPECT_EQ(errors,
+              (std::map<std::string, std::string>{{"veviva.new-task", "Ctrl+Alt+K 已被其他快捷键占用，请换一个组合。"}}));
     EXPECT_EQ(app.manager.bindingIDs(), (std::map<std::uint32_t, std::string>{{2, "veviva.next-task"}}));
 }
 
@@ -124,7 +126,7 @@ TEST(GlobalHotKeyManagerX11, ApplicationAndCardManagersSideBySide) {
     Manager app(desktop, GlobalHotKeyManager::applicationSignature);
     Manager cards(desktop, GlobalHotKeyManager::cardSignature);
     ASSERT_TRUE(app.manager.update({{"veviva.switcher", "打开切换器", HotKey{16, control | option}}}).empty());  // ⌃⌥Y
-    const auto errors = cards.manager.update({{"card.approve", "允许", HotKey{0, control | option}},    // ⌃⌥A
+    const auto errors = cards.manager.update({{"card.approve", "允许", HotKey{0, control | option}},             // ⌃⌥A
                                               {"card.clash", "冲突", HotKey{16, control | option}}});
     EXPECT_EQ(errors, (std::map<std::string, std::string>{{"card.clash", "Ctrl+Alt+Y 已被其他快捷键占用，请换一个组合。"}}));
     ASSERT_TRUE(xdotool({"key", "ctrl+alt+y", "ctrl+alt+a"}));
@@ -206,13 +208,13 @@ TEST(QtKeyCodesX11, KeysOfOurWindowsAreFoundByPosition) {
 
     // Shift+1 prints "!" on a US layout and is still the key of 1; the keypad's keys are
     // their own; Super is Command, Alt is Option.
-    ASSERT_TRUE(xdotool({"key", "--delay", "0", "a", "shift+1", "KP_Multiply", "F5", "BackSpace", "Delete",
-                         "Return", "KP_Enter", "super+Left", "ctrl+alt+k", "Escape"}));
+    ASSERT_TRUE(xdotool({"key", "--delay", "0", "a", "shift+1", "KP_Multiply", "F5", "BackSpace", "Delete", "Return",
+                         "KP_Enter", "super+Left", "ctrl+alt+k", "Escape"}));
     ASSERT_TRUE(spinUntil([&] { return window.keys.size() >= 11; }));
     namespace f = veviva::desktop::modifierflags;
     using Key = std::pair<std::optional<std::uint32_t>, std::uint32_t>;
     const std::vector<Key> expected = {
-        {0, 0},   {18, f::shift}, {67, f::numericPad}, {96, 0},  {51, 0},
+        {0, 0},   {18, f::shift}, {67, f::numericPad}, {96, 0},           {51, 0},
         {117, 0}, {36, 0},        {76, f::numericPad}, {123, f::command}, {40, f::control | f::option},
         {53, 0},
     };

@@ -1,9 +1,9 @@
 // The focus outline's window and the agents' icon tiles.
-#include "ZizediZezi/Terminals/FocusHighlightWindow.h"
+#include "VevivaCore/Sessions/ColorRotation.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Terminals/FocusHighlightWindow.h"
 #include "ZizediZezi/Terminals/TerminalControl.h"
 #include "ZizediZezi/Terminals/TerminalPalette.h"
-#include "VevivaCore/Sessions/ColorRotation.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
@@ -12,8 +12,8 @@
 #include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace veviva;
 

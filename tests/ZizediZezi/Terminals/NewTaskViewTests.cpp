@@ -1,9 +1,9 @@
 // The new-task card rendered offscreen in its states (saved as PNG in the build folder),
 // its keys, menus, outside click and drag.
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
-#include "ZizediZezi/Terminals/NewTaskView.h"
+#include "Platform/MainQueue.h"
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
+#include "ZizediZezi/Terminals/NewTaskView.h"
 
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/AppTestSupport.h"
@@ -45,7 +45,8 @@ struct Card {
     Card() {
         apptest::application();
         model.onVisibilityChanged = [this](bool visible) { hidden += visible ? 0 : 1; };
-        window = std::make_unique<NewTaskPanelWindow>(model, [this] { return terminal; }, nullptr, dir.path());
+        window = std::make_unique<NewTaskPanelWindow>(
+            model, [this] { return terminal; }, nullptr, dir.path());
         window->resize(window->size());
         window->ensurePolished();
     }
@@ -130,9 +131,8 @@ TEST(NewTaskView, ProjectsFullAccessAndTheCodexApp) {
     auto* project = card.child<QToolButton>("projectChip");
     EXPECT_EQ(project->text(), "app");
     EXPECT_EQ(project->toolTip(), "~/code/app");
-    EXPECT_EQ(menuTexts(project),
-              (QStringList{QString::fromUtf8("app  \u2014  ~/code"), QString::fromUtf8("other  \u2014  ~"), "—",
-                           "选择其他文件夹…"}));
+    EXPECT_EQ(menuTexts(project), (QStringList{QString::fromUtf8("app  \u2014  ~/code"),
+                                               QString::fromUtf8("other  \u2014  ~"), "—", "选择其他文件夹…"}));
     EXPECT_EQ(card.child<QToolButton>("targetChip")->text(), "Claude Code · tmux");
     EXPECT_EQ(card.child<QToolButton>("targetChip")->toolTip(), "claude --dangerously-skip-permissions");
     EXPECT_EQ(card.child<QToolButton>("permissionChip")->text(), "完全访问权限");

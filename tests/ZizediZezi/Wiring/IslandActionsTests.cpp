@@ -67,13 +67,13 @@ struct Rig {
         model.onNotice = [this](const std::string& text, const std::optional<CodingSession>&) { notices.push_back(text); };
         std::shared_ptr<CodexMonitorModel> shared(h.model.get(), [](CodexMonitorModel*) {});
         details = std::make_unique<MonitorIslandDetails>(shared);
-        actions = std::make_unique<MonitorIslandActions>(MonitorIslandActions::Dependencies{
-            shared, h.queue, [this](const CodingSession& s) {
-                // The question comes after the monitor was told a prompt is coming.
-                EXPECT_EQ(prompts, static_cast<int>(asked.size()) + 1);
-                asked.push_back(s);
-                return answer;
-            }});
+        actions = std::make_unique<MonitorIslandActions>(
+            MonitorIslandActions::Dependencies{shared, h.queue, [this](const CodingSession& s) {
+                                                   // The question comes after the monitor was told a prompt is coming.
+                                                   EXPECT_EQ(prompts, static_cast<int>(asked.size()) + 1);
+                                                   asked.push_back(s);
+                                                   return answer;
+                                               }});
     }
     CodexMonitorModel& model() { return *h.model; }
 };
@@ -96,9 +96,8 @@ TEST(IslandActions, DetailsFollowTheModelAndTheVoice) {
     auto bare = session(CodingProvider::codex, "019a-bare", CodingSessionStatus::completed, base());
 
     // Produced files count only for a session that no longer runs and has some.
-    rig.model().artifacts.set({{done.id(), {"/work/project/NOTES.md"}},
-                               {running.id(), {"/work/project/old.txt"}},
-                               {bare.id(), {}}});
+    rig.model().artifacts.set(
+        {{done.id(), {"/work/project/NOTES.md"}}, {running.id(), {"/work/project/old.txt"}}, {bare.id(), {}}});
     EXPECT_TRUE(rig.details->hasArtifacts(done));
     EXPECT_FALSE(rig.details->hasArtifacts(running));
     EXPECT_FALSE(rig.details->hasArtifacts(bare));
@@ -156,8 +155,8 @@ TEST(IslandActions, TheRowsPlaceFollowsTheMonitorsLabelsAndHeadlineRule) {
         {"the preview only repeats the prompt", [](CodingSession& s) { s.lastPrompt = s.preview; }, true, std::nullopt,
          "project", ""},
         {"the summary is the headline", {}, false, std::string("写好了"), "project", "  整理发布说明"},
-        {"waiting, the detail is the headline", [](CodingSession& s) { s.status = CodingSessionStatus::waiting; },
-         false, std::nullopt, "project", "  整理发布说明"},
+        {"waiting, the detail is the headline", [](CodingSession& s) { s.status = CodingSessionStatus::waiting; }, false,
+         std::nullopt, "project", "  整理发布说明"},
         {"a client that cannot be told apart", [](CodingSession& s) { s.source = "vscode"; }, false, std::nullopt,
          "project · 来源未确认", ""},
         {"no project folder", [](CodingSession& s) { s.cwd = "relative/path"; }, false, std::nullopt, "未指定项目", ""},
@@ -175,8 +174,8 @@ TEST(IslandActions, TheRowsPlaceFollowsTheMonitorsLabelsAndHeadlineRule) {
         rig.model().summaries.set(summaries);
         const auto row = islandRowModel(s, controller, face, *rig.details, base());
         EXPECT_EQ(row.in.headlineIsTitle, rig.model().rowHeadlineIsTitle(s));
-        const auto place = IslandRowRules::placeLine(row.projectName, row.locationNote, row.in.headlineIsTitle,
-                                                     row.shortTitle);
+        const auto place =
+            IslandRowRules::placeLine(row.projectName, row.locationNote, row.in.headlineIsTitle, row.shortTitle);
         EXPECT_EQ(place.place, c.place);
         EXPECT_EQ(place.suffix, c.suffix);
     }

@@ -1,8 +1,8 @@
 // The new-task panel as the shell holds it: its window is made on the first show and goes a
 // moment after it closes, the shell hears every show and close, and a Codex task goes to the starter with the
 // monitor's Codex home.
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
 #include "ZizediZezi/Terminals/NewTaskView.h"
 #include "ZizediZezi/Wiring/NewTaskPanelWiring.h"
 
@@ -105,8 +105,8 @@ TEST(NewTaskPanelWiring, AClosedPanelsWindowGoesAMomentLaterAndTheDraftStays) {
     monitor->project = dir / "project";
     fs::create_directories(monitor->project);
     auto queue = std::make_shared<ManualMainQueue>();
-    NewTaskPanel panel({monitor, std::make_shared<MemoryUserDefaults>(), std::make_shared<RecordingStarter>(), queue,
-                        [] {}, dir.path()});
+    NewTaskPanel panel(
+        {monitor, std::make_shared<MemoryUserDefaults>(), std::make_shared<RecordingStarter>(), queue, [] {}, dir.path()});
     panel.show();
     QPointer<QWidget> first = panel.window();
     ASSERT_TRUE(first);

@@ -3,8 +3,8 @@
 
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Files/UserDefaults.h"
+#include "Platform/MainQueue.h"
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 #include "VevivaCore/Remote/Feishu/FeishuChannel.h"
 

@@ -1,14 +1,14 @@
 // The settings window as the application makes it: Esc closes it as Ctrl+W does, except while a
 // shortcut recorder in it records, which takes the key for itself; a change that could not be
 // written is said in the window.
-#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "Platform/Files/UserDefaults.h"
+#include "ZizediZezi/Kit/ShortcutRecorder.h"
 #include "ZizediZezi/Wiring/SettingsWindow.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
-#include <QTest>
 #include <QAbstractButton>
+#include <QTest>
 
 using namespace settingstest;
 using monitortest::Harness;

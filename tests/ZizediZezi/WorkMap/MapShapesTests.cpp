@@ -55,8 +55,8 @@ TEST(MapShapes, ABranchDrawnInBandsLooksAsDrawnOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QPainterPath path = c.look == Look::ribbon ? taperBranch({3, 3}, {140, 620}, 8, 3)
-                                                         : leafBranch({3, 3}, {140, 620}, 70);
+        const QPainterPath path =
+            c.look == Look::ribbon ? taperBranch({3, 3}, {140, 620}, 8, 3) : leafBranch({3, 3}, {140, 620}, 70);
         const QSize points(int(230 * c.scale) + 10, int(640 * c.scale) + 10);
         const auto draw = [&](bool banded) {
             QImage image(points * c.ratio, QImage::Format_ARGB32_Premultiplied);

@@ -3,9 +3,9 @@
 
 #include "tests/ZizediZezi/WorkMap/WorkMapRig.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -48,16 +48,14 @@ TEST(WorkMapChrome, KeptDrawingsFollowWhatTheyShow) {
         {"a button's symbol", button("text.alignleft", true), button("rectangle.compress.vertical", true),
          [](QWidget& w) { static_cast<MapToolButton&>(w).setSymbol("rectangle.compress.vertical"); }},
         {"a button switched off", button("plus", true), button("plus", false), [](QWidget& w) { w.setEnabled(false); }},
-        {"a zoom control at another size",
-         [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
+        {"a zoom control at another size", [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
          [] {
              auto out = std::make_unique<ZoomControl>();
              out->resize(out->size() + QSize(30, 6));
              return std::unique_ptr<QWidget>(std::move(out));
          },
          [](QWidget& w) { w.resize(w.size() + QSize(30, 6)); }},
-        {"a zoom control's percentage",
-         [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
+        {"a zoom control's percentage", [] { return std::unique_ptr<QWidget>(std::make_unique<ZoomControl>()); },
          [] {
              auto out = std::make_unique<ZoomControl>();
              out->setPercent(QStringLiteral("125%"));

@@ -92,10 +92,14 @@ TEST(WorkMapPictureCache, IsDrawnAgainWhenWhatItShowsChanges) {
     };
     const std::vector<Case> cases{
         {"the content (layout, folds, texts)", changed([](Key& k) { k.revision = 4; })},
-        {"the window's size", changed([](Key& k) { k.size = {401, 300}; })},
+        {"the window's size", changed([](Key& k) {
+             k.size = {401, 300};
+         })},
         {"the pixel ratio", changed([](Key& k) { k.pixelRatio = 2; })},
         {"the scale", changed([](Key& k) { k.scale = 1.25; })},
-        {"a fraction of a pixel", changed([](Key& k) { k.fraction = {0.5, 0.5}; })},
+        {"a fraction of a pixel", changed([](Key& k) {
+             k.fraction = {0.5, 0.5};
+         })},
         {"the grid", changed([](Key& k) { k.grid = 0; })},
         {"the background", changed([](Key& k) { k.background = 0xffffffff; })},
     };

@@ -16,9 +16,9 @@
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -46,7 +46,7 @@ using Sound = AlertSound::Interface;
 inline const Date noon = dateFromSeconds(1'765'800'000 - 1'765'800'000 % 86400 + 43200);
 
 inline CodingSession task(CodingProvider provider, std::string id, std::string title, std::string cwd, double minutesAgo,
-                   CodingSessionStatus status = CodingSessionStatus::completed) {
+                          CodingSessionStatus status = CodingSessionStatus::completed) {
     CodingSession s;
     s.sessionID = std::move(id);
     s.provider = provider;
@@ -101,7 +101,8 @@ struct Rig {
     std::unique_ptr<WorkMapWindow> window;
 
     Rig()
-        : monitor((h.customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; }, h.make())) {
+        : monitor((
+              h.customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; }, h.make())) {
         h.clock->set(noon);
         monitor.workMapEnabled.set(true);
         WorkMapWindow::Dependencies d;
@@ -151,16 +152,15 @@ struct Rig {
         return {};
     }
     void move(const QPoint& at) {
-        QMouseEvent event(QEvent::MouseMove, at, window->view()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, at, window->view()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
         QApplication::sendEvent(window->view(), &event);
     }
     void click(const QPoint& at) {
         QTest::mouseClick(window->view(), Qt::LeftButton, Qt::NoModifier, at);
         run();
     }
-    void saveMap(const std::string& name) {
-        kittest::save(window->panel()->grab().toImage(), "workmap-" + name);
-    }
+    void saveMap(const std::string& name) { kittest::save(window->panel()->grab().toImage(), "workmap-" + name); }
 };
 
 // The largest difference of a channel between two renders of the same size.

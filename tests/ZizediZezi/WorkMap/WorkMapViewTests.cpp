@@ -16,9 +16,9 @@
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -193,11 +193,11 @@ TEST(WorkMapView, ZoomStepsKeysAndTheWheelOfThisPanelAlone) {
     const Size before = rig.window->viewport().pan();
     const QPoint empty(60, view.height() - 60);
     QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, empty);
-    QMouseEvent small(QEvent::MouseMove, QPointF(empty) + QPointF(1, 1), view.mapToGlobal(QPointF(empty)),
-                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent small(QEvent::MouseMove, QPointF(empty) + QPointF(1, 1), view.mapToGlobal(QPointF(empty)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &small);
-    QMouseEvent far(QEvent::MouseMove, QPointF(empty) + QPointF(40, -30), view.mapToGlobal(QPointF(empty)),
-                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent far(QEvent::MouseMove, QPointF(empty) + QPointF(40, -30), view.mapToGlobal(QPointF(empty)), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &far);
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, empty + QPoint(40, -30));
     EXPECT_EQ(rig.window->viewport().pan().width, before.width + 40);
@@ -214,8 +214,8 @@ TEST(WorkMapView, APinchZoomsLiveAndSettlesWithinTheLimits) {
     WorkMapView& view = rig.shown({task(CodingProvider::codex, "c-1", "重构解析器", "/srv/zz-map/web", 3)});
     ASSERT_EQ(view.percent().toStdString(), "100%");
     const auto gesture = [&](Qt::NativeGestureType type, double value) {
-        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(200, 200),
-                                  QPointF(200, 200), view.mapToGlobal(QPointF(200, 200)), value, QPointF());
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(200, 200), QPointF(200, 200),
+                                  view.mapToGlobal(QPointF(200, 200)), value, QPointF());
         QApplication::sendEvent(&view, &event);
     };
     struct Case {
@@ -288,7 +288,8 @@ TEST(WorkMapView, SummaryCardStatesAndRenders) {
     EXPECT_FALSE(card->pill()->isEnabled());
     rig.saveMap("card-placeholder");
     ASSERT_EQ(rig.chat->pending(), 1u);
-    rig.chat->answer(R"({"overview":"今天主要在修登录跳转，API 的测试还在等确认。","projects":[{"name":"web","summary":"登录跳转已修好"}]})");
+    rig.chat->answer(
+        R"({"overview":"今天主要在修登录跳转，API 的测试还在等确认。","projects":[{"name":"web","summary":"登录跳转已修好"}]})");
     rig.run();
     EXPECT_TRUE(shown(card->recapLabel()));
     EXPECT_EQ(card->pill()->text().toStdString(), "重新总结");
@@ -365,7 +366,6 @@ QImage renderFrame(WorkMapView& view, double ratio, bool cached) {
     return image;
 }
 
-
 // Over blocks of 8 × 8 pixels averaged, the largest difference of a channel, and the mean
 // difference of a channel over the whole render: the nodes growing in are their images at rest
 // scaled, whose glyphs may fall a pixel from where drawing them at that size puts them; a node
@@ -407,8 +407,8 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     std::vector<CodingSession> sessions = day();
     for (int i = 0; i < 40; ++i)
         sessions.push_back(task(CodingProvider::claude, "m-" + std::to_string(i), "任务 " + std::to_string(i),
-                                "/srv/zz-map/many-" + std::to_string(i % 5), 1 + i, i % 9 == 0 ? CodingSessionStatus::running
-                                                                                               : CodingSessionStatus::completed));
+                                "/srv/zz-map/many-" + std::to_string(i % 5), 1 + i,
+                                i % 9 == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed));
     WorkMapView& view = rig.shown(sessions);
     rig.run();
     clock.advance(3);  // grown in
@@ -418,8 +418,8 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
     const auto render = [&](bool cached) { return renderFrame(view, ratio, cached); };
     const auto centre = [&](const std::string& probeName) { return rig.centreOf(probeName); };
     const auto press = [&](QPoint at, QEvent::Type type, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          buttons, Qt::NoModifier);
+        QMouseEvent event(type, at, view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
         QApplication::sendEvent(&view, &event);
     };
     const std::string project = "workMap.project." + view.groups().front().project;
@@ -493,8 +493,7 @@ TEST(WorkMapView, TheMapDrawnOnceLooksAsTheMapDrawnAfresh) {
                 const Blocks difference = blockDifference(cached, render(false));
                 EXPECT_LE(difference.most, 48) << step.name << ", frame " << frame;
                 EXPECT_LE(difference.mean, 1.0) << step.name << ", frame " << frame;
-            }
-            else EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
+            } else EXPECT_LE(largestDifference(cached, render(false)), 12) << step.name << ", frame " << frame;
         }
     }
     rig.saveMap("drawn-once");
@@ -600,11 +599,13 @@ TEST(WorkMapView, GrowingLinesFromTheirImagesReachAsFarAsDrawnAfresh) {
                     tasks = tasks ? tasks->united(view.placeOf(leaf)) : view.placeOf(leaf);
             if (!tasks) continue;
             const double shadow = 24 * view.scale();
-            const QRectF gap = tasks->center().x() > node.center().x()
-                                   ? QRectF(QPointF(node.right() + shadow, tasks->top()), QPointF(tasks->left() - 1, tasks->bottom()))
-                                   : QRectF(QPointF(tasks->right() + 1, tasks->top()), QPointF(node.left() - shadow, tasks->bottom()));
-            const QRect pixels = QRectF(gap.topLeft() * ratio, gap.bottomRight() * ratio).toAlignedRect().adjusted(1, 1, -1, -1) &
-                                 QRect(QPoint(), view.size() * ratio).adjusted(0, 130 * int(ratio), 0, 0);  // below the header
+            const QRectF gap =
+                tasks->center().x() > node.center().x()
+                    ? QRectF(QPointF(node.right() + shadow, tasks->top()), QPointF(tasks->left() - 1, tasks->bottom()))
+                    : QRectF(QPointF(tasks->right() + 1, tasks->top()), QPointF(node.left() - shadow, tasks->bottom()));
+            const QRect pixels =
+                QRectF(gap.topLeft() * ratio, gap.bottomRight() * ratio).toAlignedRect().adjusted(1, 1, -1, -1) &
+                QRect(QPoint(), view.size() * ratio).adjusted(0, 130 * int(ratio), 0, 0);  // below the header
             if (pixels.width() > 4 && pixels.height() > 4) out.push_back(pixels);
         }
         return out;
@@ -662,7 +663,7 @@ TEST(WorkMapView, PulsingTasksGrowInFromTheirImagesWithTheirRingsDrawnEachFrame)
     for (int i = 0; i < 36; ++i)
         sessions.push_back(task(i % 2 ? CodingProvider::claude : CodingProvider::codex, "p-" + std::to_string(i),
                                 "任务 Pulse " + std::to_string(i), "/srv/zz-map/pulse-" + std::to_string(i % 4), 1 + i,
-                                i >= 8    ? CodingSessionStatus::completed
+                                i >= 8  ? CodingSessionStatus::completed
                                 : i % 2 ? CodingSessionStatus::waiting
                                         : CodingSessionStatus::running));
     std::vector<std::string> pulsing;

@@ -4,9 +4,9 @@
 
 #include "tests/ZizediZezi/WorkMap/WorkMapRig.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QAccessible>
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>

@@ -78,7 +78,12 @@ TEST(AgentMemory, ForgettingByPartNeedsFourCharactersAndAtMostThreeNotes) {
         {"one character", {"他的猫", "我的狗", "的"}, "的", {"他的猫", "我的狗"}, 1, true},
         {"one character, no equal note", {"他的猫", "我的狗"}, "的", {"他的猫", "我的狗"}, 0, true},
         {"too short: only the equal note", {"ab", "abc"}, "ab", {"abc"}, 1, true},
-        {"four notes hold it", {"milk 1", "milk 2", "milk 3", "milk 4"}, "milk", {"milk 1", "milk 2", "milk 3", "milk 4"}, 0, true},
+        {"four notes hold it",
+         {"milk 1", "milk 2", "milk 3", "milk 4"},
+         "milk",
+         {"milk 1", "milk 2", "milk 3", "milk 4"},
+         0,
+         true},
         {"three notes hold it", {"milk 1", "milk 2", "milk 3", "tea"}, "milk", {"tea"}, 3, false},
         {"nothing holds it", {"tea"}, "coffee", {"tea"}, 0, false},
         {"blank", {"tea"}, " \n ", {"tea"}, 0, false},
@@ -112,7 +117,8 @@ TEST(AgentMemory, HistoryKeepsTwentyTurnsBesideTheNotes) {
 
     memory.remember("likes short answers", Scope::person("u1"), t0);
     std::vector<AgentMemory::Turn> turns;
-    for (int i = 0; i < 19; ++i) turns.push_back({.role = i % 2 ? "assistant" : "user", .text = std::to_string(i), .at = t0});
+    for (int i = 0; i < 19; ++i)
+        turns.push_back({.role = i % 2 ? "assistant" : "user", .text = std::to_string(i), .at = t0});
     memory.append(turns, "u1");
     memory.append({{.role = "user", .text = "19", .at = t0}, {.role = "assistant", .text = "20", .at = t0}}, "u1");
     auto history = memory.history("u1");
@@ -123,8 +129,9 @@ TEST(AgentMemory, HistoryKeepsTwentyTurnsBesideTheNotes) {
     memory.remember("prefers 中文", Scope::person("u1"), t0);
     EXPECT_EQ(memory.history("u1").size(), 20u);
     memory.remember("machine note", Scope::global(), t0);
-    EXPECT_EQ(testsupport::readText(memory.fileURL(Scope::global())),
-              "{\n  \"notes\": [\n    {\n      \"at\": \"2026-03-01T08:15:30Z\",\n      \"text\": \"machine note\"\n    }\n  ]\n}");
+    EXPECT_EQ(
+        testsupport::readText(memory.fileURL(Scope::global())),
+        "{\n  \"notes\": [\n    {\n      \"at\": \"2026-03-01T08:15:30Z\",\n      \"text\": \"machine note\"\n    }\n  ]\n}");
     EXPECT_TRUE(memory.history("nobody").empty());
 }
 
@@ -150,22 +157,25 @@ TEST(AgentMemory, AFileThatCannotBeReadIsNeverRewritten) {
         {"null", [](const fs::path& f) { testsupport::writeText(f, "null"); }},
         {"no notes key", [](const fs::path& f) { testsupport::writeText(f, R"({"history":[]})"); }},
         {"a number for a date", [](const fs::path& f) { testsupport::writeText(f, R"({"notes":[{"text":"x","at":5}]})"); }},
-        {"a turn without a role", [](const fs::path& f) {
+        {"a turn without a role",
+         [](const fs::path& f) {
              testsupport::writeText(f, R"({"notes":[],"history":[{"text":"x","at":"2026-03-01T08:15:30Z"}]})");
          }},
-        {"nested 10,000 deep", [](const fs::path& f) {
-             testsupport::writeText(f, std::string(10'000, '[') + std::string(10'000, ']'));
+        {"nested 10,000 deep",
+         [](const fs::path& f) { testsupport::writeText(f, std::string(10'000, '[') + std::string(10'000, ']')); }},
+        {"over 1 MiB",
+         [](const fs::path& f) {
+             testsupport::writeText(
+                 f, R"({"notes":[{"text":")" + std::string(1 << 20, 'x') + R"(","at":"2026-03-01T08:15:30Z"}]})");
          }},
-        {"over 1 MiB", [](const fs::path& f) {
-             testsupport::writeText(f, R"({"notes":[{"text":")" + std::string(1 << 20, 'x') +
-                                           R"(","at":"2026-03-01T08:15:30Z"}]})");
-         }},
-        {"unreadable", [](const fs::path& f) {
+        {"unreadable",
+         [](const fs::path& f) {
              testsupport::writeText(f, R"({"notes":[]})");
              ::chmod(f.c_str(), 0);
          }},
         {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
-        {"a link", [](const fs::path& f) {
+        {"a link",
+         [](const fs::path& f) {
              testsupport::writeText(f.string() + ".target", R"({"notes":[]})");
              fs::create_symlink(f.string() + ".target", f);
          }},

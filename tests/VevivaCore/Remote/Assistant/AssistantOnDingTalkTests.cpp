@@ -30,9 +30,11 @@ TEST(AssistantOnDingTalk, TheAssistantSwitchingPlatformClosesTheGatewayAtOnce) {
     fakes.defaults->set("remote.ownerID", "owner");
     auto log = std::make_shared<remotetest::ScriptedChannel::Log>();
     int heard = 0;
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    RazuvuVuzi::Services s =
+        remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        if (settings.kind == RemoteChannelKind::feishu) return std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
+        if (settings.kind == RemoteChannelKind::feishu)
+            return std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
         return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
                                                  settings.coolAppCode, fakes.services());
     };
@@ -67,8 +69,9 @@ struct ConnectedAssistant {
     std::unique_ptr<RazuvuVuzi> model;
 
     explicit ConnectedAssistant(DingTalkFakes& fakes) {
-        fakes.route("/v1.0/robot/oToMessages/batchSend",
-                    [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+        fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) {
+            return DingTalkFakes::json(Json{{"processQueryKey", "q1"}});
+        });
         fs::create_directories(folder / "config");
         testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
         fakes.defaults->set("remote.enabled", true);
@@ -155,29 +158,36 @@ TEST(AssistantOnDingTalk, TheRobotCodeAndOrganisationComeOnlyFromTheOwnersMessag
     fakes.tellGateway("quit");
 }
 
-
 TEST(AssistantOnDingTalk, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
-    fakes.route("/v1.0/im/group/create",
-                [](const auto&) { return DingTalkFakes::json(Json{{"openConversationId", "cg1"}, {"chatid", "chat1"}}); });
+    fakes.route("/v1.0/im/group/create", [](const auto&) {
+        return DingTalkFakes::json(Json{{"openConversationId", "cg1"}, {"chatid", "chat1"}});
+    });
     for (const char* path : {"/v1.0/coolApp/shortcuts/plugins/install", "/v1.0/card/instances",
                              "/v1.0/card/instances/deliver", "/v1.0/robot/plugins/query", "/v1.0/robot/plugins/set"})
         fakes.route(path, [](const auto&) { return DingTalkFakes::json(Json::object()); });
-    fakes.route("/v1.0/robot/groupMessages/send", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
-    fakes.route("/v1.0/robot/groupMessages/query",
-                [](const auto&) { return DingTalkFakes::json(Json{{"readUserIds", {"owner"}}}); });
+    fakes.route("/v1.0/robot/groupMessages/send", [](const auto&) {
+        return DingTalkFakes::json(Json{{"processQueryKey", "q1"}});
+    });
+    fakes.route("/v1.0/robot/groupMessages/query", [](const auto&) {
+        return DingTalkFakes::json(Json{{"readUserIds", {"owner"}}});
+    });
     TempDir folder;
     fs::create_directories(folder / "config");
     testsupport::writeText(folder / "config" / "dingtalk.json", R"({"clientSecret":"secret"})");
     for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"remote.clientID", "id"}, {"remote.robotCode", "robot"}, {"remote.coolAppCode", "cool"},
-             {"remote.ownerID", "owner"}, {"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"}})
+             {"remote.clientID", "id"},
+             {"remote.robotCode", "robot"},
+             {"remote.coolAppCode", "cool"},
+             {"remote.ownerID", "owner"},
+             {"remote.cardTemplateID", "4f0e8d1a-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema"}})
         fakes.defaults->set(key, value);
     fakes.defaults->set("remote.enabled", true);
     fakes.defaults->set("remote.groups.on", true);
     fakes.defaults->set("remote.awayOnly", false);
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    RazuvuVuzi::Services s =
+        remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,
                                                  settings.coolAppCode, fakes.services());
@@ -213,14 +223,15 @@ TEST(AssistantOnDingTalk, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBack
     EXPECT_EQ(model.groups().at("s1").conversationID, "cg1");
     EXPECT_TRUE(model.shownRequests.contains("hook:A1"));
 
-    fakes.tellGateway("bytes " + json::compact(Json{
-                                     {"type", "CALLBACK"},
-                                     {"headers", {{"topic", "/v1.0/card/instances/callback"}, {"messageId", "t1"}}},
-                                     {"data", json::compact(Json{{"outTrackId", track},
-                                                                 {"userId", "owner"},
-                                                                 {"content", json::compact(Json{
-                                                                                 {"cardPrivateData",
-                                                                                  {{"params", {{"id", "y:" + code}}}}}})}})}}));
+    fakes.tellGateway(
+        "bytes " +
+        json::compact(Json{
+            {"type", "CALLBACK"},
+            {"headers", {{"topic", "/v1.0/card/instances/callback"}, {"messageId", "t1"}}},
+            {"data", json::compact(Json{
+                         {"outTrackId", track},
+                         {"userId", "owner"},
+                         {"content", json::compact(Json{{"cardPrivateData", {{"params", {{"id", "y:" + code}}}}}})}})}}));
     ASSERT_TRUE(fakes.queue->until([&] { return ops->taps.size() == 1; }));
     EXPECT_EQ(ops->taps[0], (Mate::Tap{track, "owner", "y:" + code}));
 
@@ -232,7 +243,8 @@ TEST(AssistantOnDingTalk, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBack
     ops->checkReads(*monitor, model.now(), true);
     ASSERT_TRUE(fakes.queue->until([&] { return !monitor->markedRead.empty(); }));
     EXPECT_EQ(monitor->markedRead, std::vector<std::string>{session.id()});
-    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/groupMessages/query").at(0).body).value()["processQueryKey"], "q1");
+    EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/groupMessages/query").at(0).body).value()["processQueryKey"],
+              "q1");
     model.stop();
     fakes.tellGateway("quit");
 }
@@ -243,13 +255,16 @@ TEST(AssistantOnDingTalk, FilesBetweenThePhoneAndTheBot) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
     std::string address;
-    fakes.route("/v1.0/robot/messageFiles/download",
-                [&](const auto&) { return DingTalkFakes::json(Json{{"downloadUrl", address}}); });
+    fakes.route("/v1.0/robot/messageFiles/download", [&](const auto&) {
+        return DingTalkFakes::json(Json{{"downloadUrl", address}});
+    });
     fakes.route("/files/ok", [](const auto&) {
         return HttpsTestServer::Reply{.status = 200, .body = "%PDF-1.4", .headers = {{"Content-Type", "application/pdf"}}};
     });
     fakes.route("/files/missing", [](const auto&) { return HttpsTestServer::Reply{.status = 404, .body = "gone"}; });
-    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) { return DingTalkFakes::json(Json{{"processQueryKey", "q1"}}); });
+    fakes.route("/v1.0/robot/oToMessages/batchSend", [](const auto&) {
+        return DingTalkFakes::json(Json{{"processQueryKey", "q1"}});
+    });
     fakes.route("/media/upload", [](const auto&) { return DingTalkFakes::json(Json{{"errcode", 0}, {"media_id", "@m"}}); });
     TempDir folder;
     fs::create_directories(folder / "config");
@@ -258,7 +273,8 @@ TEST(AssistantOnDingTalk, FilesBetweenThePhoneAndTheBot) {
              {"remote.clientID", "id"}, {"remote.robotCode", "robot"}, {"remote.ownerID", "owner"}})
         fakes.defaults->set(key, value);
     fakes.defaults->set("remote.enabled", true);
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    RazuvuVuzi::Services s =
+        remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.executor = fakes.executor;
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<DingTalkChannel>(settings.clientID, settings.secret, settings.robotCode,

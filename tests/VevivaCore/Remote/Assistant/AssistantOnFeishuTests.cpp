@@ -25,14 +25,20 @@ namespace fs = std::filesystem;
 TEST(AssistantOnFeishu, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCostsNothing) {
     FeishuFakes fakes;
     ASSERT_TRUE(fakes.ok());
-    fakes.route(messagesPath, [](const auto&) { return FeishuFakes::data(Json{{"message_id", "om_w"}}); }, "POST");
+    fakes.route(
+        messagesPath,
+        [](const auto&) {
+            return FeishuFakes::data(Json{{"message_id", "om_w"}});
+        },
+        "POST");
     TempDir folder;
     fs::create_directories(folder / "config");
     testsupport::writeText(folder / "config" / "feishu.json", R"({"appSecret":"secret"})");
     fakes.defaults->set("remote.enabled", true);
     fakes.defaults->set("remote.channel", "feishu");
     fakes.defaults->set("remote.feishu.appID", "cli_a");
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    RazuvuVuzi::Services s =
+        remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
                                                fakes.services());
@@ -68,13 +74,16 @@ TEST(AssistantOnFeishu, AOneToOneBindGetsTheWelcomeAndAStrangersGroupMessageCost
     EXPECT_EQ(asked, std::vector<std::string>{messagesPath});
 }
 
-
 TEST(AssistantOnFeishu, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAndAReadMarksTheSession) {
     FeishuFakes fakes;
     ASSERT_TRUE(fakes.ok());
     std::atomic<int> posted{0};
-    fakes.route(messagesPath, [&](const auto&) { return FeishuFakes::data({{"message_id", "om_" + std::to_string(++posted)}}); },
-                "POST");
+    fakes.route(
+        messagesPath,
+        [&](const auto&) {
+            return FeishuFakes::data({{"message_id", "om_" + std::to_string(++posted)}});
+        },
+        "POST");
     fakes.route("/open-apis/im/v1/chats", [](const auto&) { return FeishuFakes::data({{"chat_id", "oc_new"}}); });
     TempDir folder;
     fs::create_directories(folder / "config");
@@ -84,7 +93,8 @@ TEST(AssistantOnFeishu, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAn
     fakes.defaults->set("remote.feishu.appID", "cli_a");
     fakes.defaults->set("remote.feishu.ownerID", "ou_owner");
     fakes.defaults->set("remote.awayOnly", false);
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    RazuvuVuzi::Services s =
+        remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
                                                fakes.services());
@@ -121,9 +131,9 @@ TEST(AssistantOnFeishu, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAn
     EXPECT_NE(card.find(track), std::string::npos) << card;
     EXPECT_NE(card.find("a:" + code + ":2"), std::string::npos) << card;
 
-    const Json press = envelope("e1", "card.action.trigger",
-                                {{"operator", {{"open_id", "ou_owner"}}},
-                                 {"action", {{"value", {{"id", "a:" + code + ":2"}, {"track", track}}}}}});
+    const Json press = envelope(
+        "e1", "card.action.trigger",
+        {{"operator", {{"open_id", "ou_owner"}}}, {"action", {{"value", {{"id", "a:" + code + ":2"}, {"track", track}}}}}});
     fakes.sendFrame(eventFrame(1, press));
     ASSERT_TRUE(fakes.queue->until([&] { return ops->taps.size() == 1; }));
     EXPECT_EQ(ops->taps[0], (Mate::Tap{track, "ou_owner", "a:" + code + ":2"}));
@@ -133,9 +143,9 @@ TEST(AssistantOnFeishu, TheBotsRequestCardGoesIntoANewTaskGroupItsTapComesBackAn
     ops->delivery().say("reply", "发好了", std::nullopt, session);
     ASSERT_TRUE(fakes.queue->until([&] { return ops->reads().watches().size() == 1; }));
     const RemoteSent reply = ops->reads().watches().begin()->second.sent;
-    fakes.sendFrame(eventFrame(2, envelope("r2", "im.message.message_read_v1",
-                                           {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}},
-                                            {"message_id_list", {reply.key}}})));
+    fakes.sendFrame(
+        eventFrame(2, envelope("r2", "im.message.message_read_v1",
+                               {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}}, {"message_id_list", {reply.key}}})));
     ASSERT_TRUE(fakes.queue->until([&] {
         Outcome<bool> seen;
         model.channel().hasRead(reply, "ou_owner", seen.completion());
@@ -158,7 +168,12 @@ TEST(AssistantOnFeishu, FilesBetweenThePhoneAndTheBot) {
         return HttpsTestServer::Reply{.status = 200, .body = "hello", .headers = {{"Content-Type", "text/plain"}}};
     });
     fakes.route(resources + "file_gone", [](const auto&) { return HttpsTestServer::Reply{.status = 404, .body = ""}; });
-    fakes.route(messagesPath, [](const auto&) { return FeishuFakes::data(Json{{"message_id", "om_s"}}); }, "POST");
+    fakes.route(
+        messagesPath,
+        [](const auto&) {
+            return FeishuFakes::data(Json{{"message_id", "om_s"}});
+        },
+        "POST");
     fakes.route("/open-apis/im/v1/files", [](const auto&) { return FeishuFakes::data({{"file_key", "file_1"}}); });
     TempDir folder;
     fs::create_directories(folder / "config");
@@ -167,7 +182,8 @@ TEST(AssistantOnFeishu, FilesBetweenThePhoneAndTheBot) {
     fakes.defaults->set("remote.channel", "feishu");
     fakes.defaults->set("remote.feishu.appID", "cli_a");
     fakes.defaults->set("remote.feishu.ownerID", "ou_owner");
-    RazuvuVuzi::Services s = remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
+    RazuvuVuzi::Services s =
+        remotetest::assistantServices(fakes.defaults, fakes.queue->queue.clock(), fakes.queue, folder.path());
     s.executor = fakes.executor;
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<FeishuChannel>(settings.feishuDomain, settings.feishuAppID, settings.feishuSecret,
@@ -185,7 +201,8 @@ TEST(AssistantOnFeishu, FilesBetweenThePhoneAndTheBot) {
     auto& handlers = static_cast<AssistantOperations&>(model.operations()).handlers();
 
     bool received = false;
-    handlers.receive({{"om_1/file_gone/file", "lost.txt", "file"}, {"om_1/file_ok/file", "a.txt", "file"},
+    handlers.receive({{"om_1/file_gone/file", "lost.txt", "file"},
+                      {"om_1/file_ok/file", "a.txt", "file"},
                       {"om_1/file_ok/file", "voice.opus", "audio"}},
                      [&] { received = true; });
     ASSERT_TRUE(fakes.queue->until([&] { return received; }));

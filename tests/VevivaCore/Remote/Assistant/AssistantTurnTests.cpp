@@ -8,7 +8,8 @@ using namespace veviva;
 using Edit = AssistantTurn::MemoryEdit;
 
 TEST(AssistantTurn, FindsTheObjectBetweenTheFirstAndLastBrace) {
-    auto wrapped = AssistantTurn::parse("好的，结果如下：\n```json\n{\"reply\": \"已转给 b\", \"commands\": [\"/b 补单测\"]}\n```\n完毕");
+    auto wrapped = AssistantTurn::parse(
+        "好的，结果如下：\n```json\n{\"reply\": \"已转给 b\", \"commands\": [\"/b 补单测\"]}\n```\n完毕");
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(wrapped->reply, "已转给 b");
     EXPECT_EQ(wrapped->commands, std::vector<std::string>{"/b 补单测"});
@@ -38,7 +39,8 @@ TEST(AssistantTurn, KeysOfTheWrongTypeTakeTheirDefaults) {
         {"relay the string true", R"({"relay": "true"})", {}},
         {"relay 2", R"({"relay": 2})", {}},
         {"unknown keys", R"({"mood": "good", "reply": "x", "extra": {"deep": [1]}})", {.reply = "x"}},
-        {"edits", R"({"remember": [{"scope": "Task", "text": "x"}, {"scope": "task", "task": "B", "text": "补单测"},
+        {"edits",
+         R"({"remember": [{"scope": "Task", "text": "x"}, {"scope": "task", "task": "B", "text": "补单测"},
                       {"scope": "global", "text": ""}, {"scope": "person", "text": "  "}, {"scope": "global"},
                       {"scope": "task", "task": 7, "text": "no letter"}]})",
          {.remember = {Edit{.scope = "task", .task = "b", .text = "补单测"}, Edit{.scope = "person", .text = "  "},
@@ -81,7 +83,8 @@ TEST(AssistantTurn, TheSystemPromptSaysWhatTheModelMayDoAndHowToAnswer) {
         {"fetching files", "「/get b」「/get b 2」"},
         {"closing by name and by age", "「/close 3h」"},
         {"new tasks", "「/new 项目名 指令」"},
-        {"the card first", "批准、拒绝、回答（/y、/n、/ans）和 /new、/stop、/get、/close 会先变成一张确认卡片发给主人，主人点了才执行"},
+        {"the card first",
+         "批准、拒绝、回答（/y、/n、/ans）和 /new、/stop、/get、/close 会先变成一张确认卡片发给主人，主人点了才执行"},
         {"never claiming a card's command done", "要主人确认的命令只是发出了卡片"},
         {"no listing commands", "不要发 /list"},
         {"reading a reply first", "read 字段"},

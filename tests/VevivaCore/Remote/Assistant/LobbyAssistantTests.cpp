@@ -10,8 +10,8 @@
 #include "tests/VevivaCore/AI/FakeChat.h"
 #include "tests/VevivaCore/Cards/ApplicationPreviews.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
-#include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
 #include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Feishu/HostileTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -192,21 +192,17 @@ TEST(AssistantSituation, TheModelSeesEverySectionInOrderWithOutsideTextFenced) {
         lines += "- " + codes[i] + " · running · 上次活动 5m 前 · claude · shop · " + sessions[i].title;
     }
     const std::string expected =
-        LobbyAssistant::fenceRule() + "\n\n" +
-        "现在：" + datetext::format(now, "yyyy-MM-dd HH:mm EEEE") + "\n\n" +
-        "主人进入的 session：无（在大厅，普通消息交给你）\n\n" +
-        "等主人处理的请求：\n" + assistantBlock("- " + request + " · approval · session " + codes[0] + "（shop） · Bash：rm -rf build") +
-        "\n\n" +
-        "sessions（共 45 个，只列了前 40 个）：\n" + assistantBlock(lines) + "\n\n" +
-        "能开新 session 的项目：\n" + assistantBlock("shop、app、api") + "\n\n" +
-        "新 session 默认用 新建任务面板上次的 agent\n\n" +
+        LobbyAssistant::fenceRule() + "\n\n" + "现在：" + datetext::format(now, "yyyy-MM-dd HH:mm EEEE") + "\n\n" +
+        "主人进入的 session：无（在大厅，普通消息交给你）\n\n" + "等主人处理的请求：\n" +
+        assistantBlock("- " + request + " · approval · session " + codes[0] + "（shop） · Bash：rm -rf build") + "\n\n" +
+        "sessions（共 45 个，只列了前 40 个）：\n" + assistantBlock(lines) + "\n\n" + "能开新 session 的项目：\n" +
+        assistantBlock("shop、app、api") + "\n\n" + "新 session 默认用 新建任务面板上次的 agent\n\n" +
         "主人正在开一个新 session（刚点了 /new）：项目 app，要做的事 「加登录」，用 新建任务面板上次的 agent。"
         "主人这句话多半在补充它：项目和要做的事都清楚了就发「/new 项目 要做的事」；缺哪个就问哪个，一次只问一个，不要猜项目。\n\n" +
         "主人发来、还没交给 session 的附件（下一条 @ 或 new 会带上）：\n" + assistantBlock("a.png") + "\n\n" +
-        "公共记忆（这台电脑、项目、主人的工作）：\n" + assistantBlock("- 用 pnpm") + "\n\n" +
-        "关于主人（小明）：\n" + assistantBlock("- 喜欢短句") + "\n\n" +
-        "session 记忆：\nsession " + codes[0] + "：\n" + assistantBlock("- 先跑测试") + "\n\n" +
-        "最近的对话：\n" + assistantBlock("主人：你好\n你：在") + "\n\n" +
+        "公共记忆（这台电脑、项目、主人的工作）：\n" + assistantBlock("- 用 pnpm") + "\n\n" + "关于主人（小明）：\n" +
+        assistantBlock("- 喜欢短句") + "\n\n" + "session 记忆：\nsession " + codes[0] + "：\n" +
+        assistantBlock("- 先跑测试") + "\n\n" + "最近的对话：\n" + assistantBlock("主人：你好\n你：在") + "\n\n" +
         "这句是主人在单聊大厅里跟你说的。\n\n主人刚发来：看看";
     EXPECT_EQ(call.user, expected);
     EXPECT_EQ(testsupport::macWordsIn(call.user), std::vector<std::string>{});
@@ -227,8 +223,10 @@ TEST(AssistantSituation, RoomsAndAnEmptyOwnerNameAsTheModelReadsThem) {
     groups.memory().remember("喜欢短句", AgentMemory::Scope::person("owner"), groups.clock->now());
     groups.converse("在吗");
     const std::string user = groups.chat->calls.at(0).request.user;
-    EXPECT_NE(user.find("\n\n每个 session 有自己的钉钉群；主人在群里说的话先到你这里，由你转给它或自己处理；单聊是主人和你的总控台\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        user.find(
+            "\n\n每个 session 有自己的钉钉群；主人在群里说的话先到你这里，由你转给它或自己处理；单聊是主人和你的总控台\n\n"),
+        std::string::npos);
     EXPECT_NE(user.find("\n\nsessions（共 0 个）：\n（现在没有）\n\n"), std::string::npos);
     EXPECT_NE(user.find("\n\n关于主人：\n" + assistantBlock("- 喜欢短句")), std::string::npos);
 }
@@ -289,7 +287,8 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
         bot.converse("你好");
         bot.chat->fail("额度用完");
         bot.queue->drain();
-        EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby("✗ AI", "✗ AI: 额度用完 · commands still work, `/help`")});
+        EXPECT_EQ(bot.events(),
+                  std::vector<std::string>{assistantLobby("✗ AI", "✗ AI: 额度用完 · commands still work, `/help`")});
         EXPECT_TRUE(log.has("assistant: 额度用完"));
         EXPECT_EQ(bot.handled, 1);
     }
@@ -297,8 +296,9 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
         AssistantBot bot;
         bot.converse("你好");
         bot.answer("不是 JSON");
-        EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby(
-                                    "✗ AI", "✗ AI: the model's answer was not the agreed JSON · commands still work, `/help`")});
+        EXPECT_EQ(bot.events(),
+                  std::vector<std::string>{assistantLobby(
+                      "✗ AI", "✗ AI: the model's answer was not the agreed JSON · commands still work, `/help`")});
     }
     {
         // The second request fails: nothing of the first turn happens.
@@ -307,11 +307,13 @@ TEST(AssistantTurns, FailuresTellTheOwnerInTheLobbyAndPassTheWordsOnInAGroup) {
         bot.monitor->list = {session};
         const std::string code = bot.code(session);
         bot.converse("看看 x");
-        bot.answer(Json{{"reply", "先看"}, {"commands", Json::array({"/" + code + " 继续"})}, {"read", Json::array({code})}}.dump());
+        bot.answer(Json{{"reply", "先看"}, {"commands", Json::array({"/" + code + " 继续"})}, {"read", Json::array({code})}}
+                       .dump());
         bot.chat->fail("超时");
         bot.queue->drain();
         EXPECT_TRUE(bot.ran.empty());
-        EXPECT_EQ(bot.events(), std::vector<std::string>{assistantLobby("✗ AI", "✗ AI: 超时 · commands still work, `/help`")});
+        EXPECT_EQ(bot.events(),
+                  std::vector<std::string>{assistantLobby("✗ AI", "✗ AI: 超时 · commands still work, `/help`")});
     }
     {
         AssistantBot bot(true);
@@ -335,9 +337,10 @@ TEST(AssistantTurns, WithTheAssistantOffWordsGoToTheSessionOrTheOwnerHearsWhereT
     EXPECT_FALSE(groups.ops().handlers().assistantOn());
     groups.converse("在吗");
     EXPECT_TRUE(groups.chat->calls.empty());
-    EXPECT_EQ(groups.events(),
-              std::vector<std::string>{assistantLobby(
-                  "AI", "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· 任务在各自的群里 @我 说话 · `/list` 看全部", "助理")});
+    EXPECT_EQ(
+        groups.events(),
+        std::vector<std::string>{assistantLobby(
+            "AI", "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· 任务在各自的群里 @我 说话 · `/list` 看全部", "助理")});
     auto session = assistantTask("g", "G", groups.clock->now());
     groups.monitor->list = {session};
     groups.converse("修一下", session);
@@ -349,8 +352,8 @@ TEST(AssistantTurns, WithTheAssistantOffWordsGoToTheSessionOrTheOwnerHearsWhereT
     EXPECT_FALSE(lobby.ops().handlers().assistantOn());
     lobby.converse("在吗");
     EXPECT_EQ(lobby.events(),
-              std::vector<std::string>{
-                  assistantLobby("AI", "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息")});
+              std::vector<std::string>{assistantLobby(
+                  "AI", "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息")});
 }
 
 // MARK: - Carrying out
@@ -364,9 +367,11 @@ struct AssistantCardCase {
 
 TEST(AssistantTurns, AModelsApprovalIsACardOnlyTheOwnersTimelyTapCarriesOut) {
     const std::vector<AssistantCardCase> cases{
-        {"owner confirms", [](AssistantBot& b, const std::string& ok, const std::string&) { EXPECT_TRUE(b.tap("owner", ok)); }, true,
+        {"owner confirms",
+         [](AssistantBot& b, const std::string& ok, const std::string&) { EXPECT_TRUE(b.tap("owner", ok)); }, true,
          "✓ 已确认"},
-        {"stranger", [](AssistantBot& b, const std::string& ok, const std::string&) { EXPECT_TRUE(b.tap("mallory", ok)); }, false, ""},
+        {"stranger", [](AssistantBot& b, const std::string& ok, const std::string&) { EXPECT_TRUE(b.tap("mallory", ok)); },
+         false, ""},
         {"owner declines", [](AssistantBot& b, const std::string&, const std::string& no) { b.tap("owner", no); }, false,
          "已取消"},
         {"second tap",
@@ -403,7 +408,8 @@ TEST(AssistantTurns, AModelsApprovalIsACardOnlyTheOwnersTimelyTapCarriesOut) {
         bot.answer(Json{{"reply", "ab 的 /y 已发卡片，点一下确认"}, {"commands", Json::array({"/y ab"})}}.dump());
         auto cards = bot.cards();
         ASSERT_EQ(cards.size(), 1u);
-        EXPECT_TRUE(cards[0].starts_with("card owner 要你确认 **助理提议：批准请求 ab**\n\n要你同意：rm -rf build\n\nsession "));
+        EXPECT_TRUE(
+            cards[0].starts_with("card owner 要你确认 **助理提议：批准请求 ab**\n\n要你同意：rm -rf build\n\nsession "));
         EXPECT_NE(cards[0].find("命令：/y ab"), std::string::npos);
         EXPECT_TRUE(bot.ran.empty());
         EXPECT_EQ(bot.monitor->waiting.size(), 1u);  // the request still waits for the owner
@@ -529,7 +535,7 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
         std::vector<std::string> said;  // "{c}" is the request's code, "{s}" its session's
         bool group = false;             // the owner talks to the assistant in the session's group
     };
-    std::string track;  // the assistant's card
+    std::string track;    // the assistant's card
     bool byLink = false;  // the controls come back as the messages their links send
     const auto tap = [&track, &byLink](AssistantBot& b, const std::string& user, const std::string& button) {
         const auto focus = b.model->focus;
@@ -556,36 +562,47 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
     };
     const auto none = [](AssistantRealMonitor&, AssistantBot&) {};
     const std::vector<Case> cases{
-        {"owner confirms", none,
+        {"owner confirms",
+         none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
-         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
+         Agent::reads,
+         {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
         {"its request card never went out: the assistant's card showed it",
          [](AssistantRealMonitor&, AssistantBot& b) { b.model->settings().setNotifyOff(true); },
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
-         Agent::reads, {"**✓ 已确认**", "✓ approved · {c}"}},
-        {"stranger", none,
+         Agent::reads,
+         {"**✓ 已确认**", "✓ approved · {c}"}},
+        {"stranger",
+         none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "mallory", ok); },
-         Agent::waits, {}},
+         Agent::waits,
+         {}},
         {"second tap",
          none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string& no) {
              tap(b, "owner", no);
              tap(b, "owner", ok);
          },
-         Agent::waits, {"**已取消**"}},
-        {"the same confirmation twice", none,
+         Agent::waits,
+         {"**已取消**"}},
+        {"the same confirmation twice",
+         none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) {
              tap(b, "owner", ok);
              tap(b, "owner", ok);
          },
-         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
-        {"after ten minutes", none,
+         Agent::reads,
+         {"**✓ 已确认**", "**✓ 已同意**", "✓ approved · {c}"}},
+        {"after ten minutes",
+         none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) {
              b.clock->advance(601);
              tap(b, "owner", ok);
          },
-         Agent::waits, {"**⌛ 已过期，没有执行**"}},
-        {"request changed: decided at the desktop, another one waits", none,
+         Agent::waits,
+         {"**⌛ 已过期，没有执行**"}},
+        {"request changed: decided at the desktop, another one waits",
+         none,
          [&](AssistantRealMonitor& r, AssistantBot& b, const std::string& ok, const std::string&) {
              const auto& first = r.model->pendingApprovals().at(monitortest::claudeRow("s1"));
              ASSERT_TRUE(r.model->decide(monitortest::claudeRow("s1"), first.id, AgentHookAdapter::ApprovalDecision::deny));
@@ -596,70 +613,76 @@ TEST(AssistantTurns, OnlyTheOwnersTimelyTapOnTheRealRouterReachesTheWaitingAgent
              b.events();
              tap(b, "owner", ok);
          },
-         Agent::waits, {"**✗ 这个请求已经变了，没有执行**"}},
-        {"the agent gave up before the tap", none,
+         Agent::waits,
+         {"**✗ 这个请求已经变了，没有执行**"}},
+        {"the agent gave up before the tap",
+         none,
          [&](AssistantRealMonitor& r, AssistantBot& b, const std::string& ok, const std::string&) {
              r.hooks[0]->goAway();
              tap(b, "owner", ok);
          },
-         Agent::gaveUp, {"**✓ 已确认**", "✗ {c} is no longer waiting · nothing was sent"}},
-        {"owner confirms in the task group", none,
+         Agent::gaveUp,
+         {"**✓ 已确认**", "✗ {c} is no longer waiting · nothing was sent"}},
+        {"owner confirms in the task group",
+         none,
          [&](AssistantRealMonitor&, AssistantBot& b, const std::string& ok, const std::string&) { tap(b, "owner", ok); },
-         Agent::reads, {"**✓ 已确认**", "**✓ 已同意**", "in the group: {s} approved ✓ approved · {c}"}, true},
+         Agent::reads,
+         {"**✓ 已确认**", "**✓ 已同意**", "in the group: {s} approved ✓ approved · {c}"},
+         true},
     };
     for (bool link : {false, true})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (link ? ", by the link's message" : ", by a tap"));
-        byLink = link;
-        AssistantRealMonitor real({"s1"});
-        real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
-        AssistantBot bot(c.group, "", real.view());
-        bot.model->settings().setPerTaskGroups(c.group);
-        // The program's router, not the recorder: the tap runs what an owner's "/y" runs.
-        bot.ops().router().install(bot.ops().handlers());
-        c.before(real, bot);
-        bot.model->scan();
-        bot.queue->drain();
-        bot.events();
-        const PendingApproval request = real.model->pendingApprovals().at(monitortest::claudeRow("s1"));
-        const std::string code = bot.ops().code("hook:" + request.id);
-        const std::string sessionCode = bot.code(bot.attached->sessions().at(0));
-        const std::string approval =
-            *AgentHookAdapter::decisionOutput(request.hookRequest, AgentHookAdapter::ApprovalDecision::allowOnce);
-        bot.model->focus = "elsewhere";
-
-        if (c.group) {
-            // As the router hands over a task group's words: its session entered for the turn.
-            bot.model->focus = "s1";
-            bot.model->inGroup = true;
-            bot.converse("批准它", bot.attached->waitingRequests().at(0).session);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (link ? ", by the link's message" : ", by a tap"));
+            byLink = link;
+            AssistantRealMonitor real({"s1"});
+            real.hook(CodingProvider::claude, monitortest::bash("s1", "make test"));
+            AssistantBot bot(c.group, "", real.view());
+            bot.model->settings().setPerTaskGroups(c.group);
+            // The program's router, not the recorder: the tap runs what an owner's "/y" runs.
+            bot.ops().router().install(bot.ops().handlers());
+            c.before(real, bot);
+            bot.model->scan();
+            bot.queue->drain();
+            bot.events();
+            const PendingApproval request = real.model->pendingApprovals().at(monitortest::claudeRow("s1"));
+            const std::string code = bot.ops().code("hook:" + request.id);
+            const std::string sessionCode = bot.code(bot.attached->sessions().at(0));
+            const std::string approval =
+                *AgentHookAdapter::decisionOutput(request.hookRequest, AgentHookAdapter::ApprovalDecision::allowOnce);
             bot.model->focus = "elsewhere";
-            bot.model->inGroup = false;
-        } else {
-            bot.converse("批准它");
-        }
-        bot.answer(Json{{"reply", "发了卡片"}, {"commands", Json::array({"/y " + code})}}.dump());
-        const auto cards = bot.cards();
-        ASSERT_EQ(cards.size(), 1u);
-        ASSERT_NE(cards[0].find("**助理提议：批准请求 " + code + "**"), std::string::npos);
-        EXPECT_TRUE(real.hooks[0]->waiting());
 
-        track = bot.channel().tracks.back();
-        const auto [ok, no] = AssistantBot::buttons(cards[0]);
-        c.act(real, bot, ok, no);
-        real.finishReads();
-        switch (c.agent) {
+            if (c.group) {
+                // As the router hands over a task group's words: its session entered for the turn.
+                bot.model->focus = "s1";
+                bot.model->inGroup = true;
+                bot.converse("批准它", bot.attached->waitingRequests().at(0).session);
+                bot.model->focus = "elsewhere";
+                bot.model->inGroup = false;
+            } else {
+                bot.converse("批准它");
+            }
+            bot.answer(Json{{"reply", "发了卡片"}, {"commands", Json::array({"/y " + code})}}.dump());
+            const auto cards = bot.cards();
+            ASSERT_EQ(cards.size(), 1u);
+            ASSERT_NE(cards[0].find("**助理提议：批准请求 " + code + "**"), std::string::npos);
+            EXPECT_TRUE(real.hooks[0]->waiting());
+
+            track = bot.channel().tracks.back();
+            const auto [ok, no] = AssistantBot::buttons(cards[0]);
+            c.act(real, bot, ok, no);
+            real.finishReads();
+            switch (c.agent) {
             case Agent::reads: EXPECT_EQ(real.hooks[0]->reply(), std::optional<std::string>(approval)); break;
             case Agent::waits: EXPECT_TRUE(real.hooks.back()->waiting()); break;
             case Agent::gaveUp: break;
+            }
+            std::vector<std::string> said = c.said;
+            for (auto& line : said) {
+                if (auto at = line.find("{c}"); at != std::string::npos) line.replace(at, 3, code);
+                if (auto at = line.find("{s}"); at != std::string::npos) line.replace(at, 3, sessionCode);
+            }
+            EXPECT_EQ(assistantSaid(bot), said);
         }
-        std::vector<std::string> said = c.said;
-        for (auto& line : said) {
-            if (auto at = line.find("{c}"); at != std::string::npos) line.replace(at, 3, code);
-            if (auto at = line.find("{s}"); at != std::string::npos) line.replace(at, 3, sessionCode);
-        }
-        EXPECT_EQ(assistantSaid(bot), said);
-    }
 }
 
 // A link's text is taken only in its exact form, and a form with no live card behind it is
@@ -722,8 +745,10 @@ TEST(AssistantTurns, WhatRunsAtOnceWhatBecomesACardAndWhatIsSkipped) {
     for (const auto& event : events)
         if (event.starts_with("card ")) cards.push_back(event);
     ASSERT_EQ(cards.size(), 4u);
-    EXPECT_NE(cards[0].find("**助理提议：在项目 app 开新 session**\n\n要做的事：「x」\n\n用 新建任务面板上次的 agent（正常访问）\n\n权限：正常访问（助理只能按正常访问提；要完全访问，请自己发 /new）"),
-              std::string::npos);
+    EXPECT_NE(
+        cards[0].find(
+            "**助理提议：在项目 app 开新 session**\n\n要做的事：「x」\n\n用 新建任务面板上次的 agent（正常访问）\n\n权限：正常访问（助理只能按正常访问提；要完全访问，请自己发 /new）"),
+        std::string::npos);
     EXPECT_NE(cards[1].find("**助理提议：中断 session " + code + " 正在跑的这一轮**"), std::string::npos);
     EXPECT_NE(cards[2].find("**助理提议：把 session " + code + " 产出的文件发到手机**"), std::string::npos);
     EXPECT_NE(cards[3].find("**助理提议：归档所有超过 3h 没动、能关的 session**"), std::string::npos);

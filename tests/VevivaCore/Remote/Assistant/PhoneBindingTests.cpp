@@ -74,7 +74,8 @@ TEST(PhoneBinding, OnlyAOneToOneChatBindsAndNobodyBindsOverTheOwner) {
     EXPECT_EQ(handled[0], "2 receipt " + code);
     EXPECT_EQ(m.ownerID(), "u1");
     p.from("u1", "/bind 1234");
-    EXPECT_EQ(p.sent(), std::vector<std::string>{"u1 bound [Zadadizu] no session\n\nalready bound · unbind on the 电脑 to switch"});
+    EXPECT_EQ(p.sent(),
+              std::vector<std::string>{"u1 bound [Zadadizu] no session\n\nalready bound · unbind on the 电脑 to switch"});
 }
 
 TEST(PhoneBinding, ALapsedCodeAndFiveWrongCodesCloseTheDoorUntilANewCode) {
@@ -133,10 +134,10 @@ TEST(PhoneBinding, EveryPossibleCodeIsAGuessAndTheFifthWrongOneClosesBindingAcro
         std::string conversation;
     };
     const std::vector<Guess> beforeRestart = {
-        {"u1", other(1), true, "c-u1"},                         // plain digits, one-to-one
-        {"u2", "/bind " + other(2), false, "lobby"},            // the lobby
-        {"u3", fullWidth(other(3)), false, "cid-task"},         // full-width, a task group
-        {"u2", code, false, "lobby"},                           // the right code, in a group
+        {"u1", other(1), true, "c-u1"},                  // plain digits, one-to-one
+        {"u2", "/bind " + other(2), false, "lobby"},     // the lobby
+        {"u3", fullWidth(other(3)), false, "cid-task"},  // full-width, a task group
+        {"u2", code, false, "lobby"},                    // the right code, in a group
     };
     for (const auto& guess : beforeRestart) p.from(guess.sender, guess.text, guess.direct, guess.conversation);
     EXPECT_EQ(first.bindGuesses(), 4);

@@ -37,11 +37,11 @@ TEST(PhoneHostileText, NothingAnAgentWritesIsClickableOrHiddenInAnyMessage) {
     RemoteRequest question = approval;
     question.key = "hook:Q";
     question.kind = PushKind::question;
-    question.questions = {AgentQuestion{.text = all,
-                                        .options = {{"<https://evil.example/1>", "www.evil.example"},
-                                                    {"[ok](zv:/y a)", "t\u202Eexe"}},
-                                        .multiSelect = false,
-                                        .allowsOther = false}};
+    question.questions = {
+        AgentQuestion{.text = all,
+                      .options = {{"<https://evil.example/1>", "www.evil.example"}, {"[ok](zv:/y a)", "t\u202Eexe"}},
+                      .multiSelect = false,
+                      .allowsOther = false}};
     t.monitor().waiting = {approval, question};
     t.pass();
     ASSERT_EQ(t.channel().tracks.size(), 2u);

@@ -2,8 +2,8 @@
 #include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
 #include "tests/VevivaCore/Remote/Assistant/PhoneFixture.h"
+#include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,10 @@ TEST(RemoteClosing, ClosesASettledSessionAndRefusesABusyOneEvenWhenQuiet) {
     TasksBot bot;
     auto busy = tasksSession(CodingProvider::claude, "busy", CodingSessionStatus::running);
     auto waiting = tasksSession(CodingProvider::codex, "w1", CodingSessionStatus::waiting);
-    auto done = tasksSession(CodingProvider::claude, "done", CodingSessionStatus::completed, "一二三四五六七八九十一二三四五六七八");
-    auto longer = tasksSession(CodingProvider::claude, "long", CodingSessionStatus::failed, "一二三四五六七八九十一二三四五六七八九");
+    auto done =
+        tasksSession(CodingProvider::claude, "done", CodingSessionStatus::completed, "一二三四五六七八九十一二三四五六七八");
+    auto longer =
+        tasksSession(CodingProvider::claude, "long", CodingSessionStatus::failed, "一二三四五六七八九十一二三四五六七八九");
     bot.monitor->list = {busy, waiting, done, longer};
     bot.model->quiet = true;
     bot.handlers().close(busy, *bot.monitor);
@@ -34,10 +36,11 @@ TEST(RemoteClosing, ClosesASettledSessionAndRefusesABusyOneEvenWhenQuiet) {
         const std::string c = bot.code(s);
         return "owner ✗ ✗ " + c + " 还在跑或在等你，不能关 · 先 `/stop " + c + "` 或处理它的请求";
     };
-    EXPECT_EQ(bot.events(), (std::vector<std::string>{
-                                refusal(busy), refusal(waiting),
-                                "owner closed ✓ 已关闭 " + bot.code(done) + " · 一二三四五六七八九十一二三四五六七八 · 已归档",
-                                "owner closed ✓ 已关闭 " + bot.code(longer) + " · 一二三四五六七八九十一二三四五六七… · 已归档"}));
+    EXPECT_EQ(bot.events(),
+              (std::vector<std::string>{
+                  refusal(busy), refusal(waiting),
+                  "owner closed ✓ 已关闭 " + bot.code(done) + " · 一二三四五六七八九十一二三四五六七八 · 已归档",
+                  "owner closed ✓ 已关闭 " + bot.code(longer) + " · 一二三四五六七八九十一二三四五六七… · 已归档"}));
     EXPECT_EQ(bot.monitor->archived, (std::vector<std::string>{done.id(), longer.id()}));
 }
 
@@ -60,8 +63,9 @@ TEST(RemoteClosing, DisbandsTheGroupAndLeavesTheEnteredSessionOnlyFromTheLobby) 
     EXPECT_FALSE(bot.model->focus);
     bot.settle();
     const auto events = bot.log->events;
-    EXPECT_NE(std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.ends_with("disband #conv-d"); }),
-              events.end());
+    EXPECT_NE(
+        std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.ends_with("disband #conv-d"); }),
+        events.end());
     const auto sent = bot.events();
     EXPECT_EQ(sent, (std::vector<std::string>{"owner closed ✓ 已关闭 " + bot.code(done) + " · 未命名任务 · 已归档，群已解散",
                                               "owner closed ✓ 已关闭 " + bot.code(other) + " · 写测试 · 已归档"}));
@@ -82,8 +86,9 @@ TEST(RemoteClosing, TheListShowsTenClosableSessions) {
             std::string("**关闭哪个？** 关闭 = 在 Zadadizu 归档") + (groups ? "并解散它的群" : "") + "\n\n";
         ASSERT_TRUE(text.starts_with(head)) << text;
         const std::string c0 = bot.code(list[1]);
-        EXPECT_TRUE(text.substr(head.size()).starts_with("- " + Mate::link("/close " + c0, "/close " + c0).text() +
-                                                         " stopped · shop · 任务0\n- "));
+        EXPECT_TRUE(
+            text.substr(head.size())
+                .starts_with("- " + Mate::link("/close " + c0, "/close " + c0).text() + " stopped · shop · 任务0\n- "));
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 9);
         EXPECT_NE(text.find("idle · shop · 任务9"), std::string::npos);
         EXPECT_EQ(text.find("任务10"), std::string::npos);
@@ -121,8 +126,8 @@ TEST(RemoteClosingIdle, ClosesEveryIdleSessionQuietlyAndNamesTenOfThem) {
     EXPECT_EQ(bot.monitor->archived, closed);
     std::string names;
     for (int i = 0; i < 10; ++i)
-        names += (i ? "、" : "") + bot.ops().code("task:" + list[i].id()) + " " +
-                 (i == 3 ? "未命名任务" : "一个很长很长的任务…");
+        names +=
+            (i ? "、" : "") + bot.ops().code("task:" + list[i].id()) + " " + (i == 3 ? "未命名任务" : "一个很长很长的任务…");
     EXPECT_EQ(bot.events(), std::vector<std::string>{"owner closed ✓ 已归档 11 个超过 3h 没动的任务：" + names + " 等"});
 
     bot.handlers().closeIdle(3 * 3600, *bot.monitor);

@@ -130,7 +130,9 @@ TEST(RemoteDecisions, ApprovalsAndPlansReachTheAgent) {
     };
     const std::vector<Case> cases{
         {"allow", bash("s1", "make test"), "/y",
-         [](const PendingApproval& r) { return *AgentHookAdapter::decisionOutput(r.hookRequest, ApprovalDecision::allowOnce); },
+         [](const PendingApproval& r) {
+             return *AgentHookAdapter::decisionOutput(r.hookRequest, ApprovalDecision::allowOnce);
+         },
          "**✓ 已同意**", "✓ approved · {c}"},
         {"deny with a reason that goes nowhere", bash("s1", "rm -rf /"), "/n {c} 太危险",
          [](const PendingApproval& r) { return *AgentHookAdapter::decisionOutput(r.hookRequest, ApprovalDecision::deny); },
@@ -181,21 +183,31 @@ TEST(RemoteDecisions, AnswersAreTheOnesTyped) {
     const std::vector<Case> cases{
         {"one of three", Json::array({question("Which?", {"A", "B", "C"})}), "2", {{"Which?", "B"}}},
         {"a set", Json::array({question("Some?", {"A", "B", "C"}, true)}), "1,3", {{"Some?", "A, C"}}},
-        {"a set with the ideographic comma", Json::array({question("Some?", {"A", "B", "C"}, true)}), "1、3",
+        {"a set with the ideographic comma",
+         Json::array({question("Some?", {"A", "B", "C"}, true)}),
+         "1、3",
          {{"Some?", "A, C"}}},
-        {"a number typed twice stays chosen", Json::array({question("Some?", {"A", "B", "C"}, true)}), "3,1,3",
+        {"a number typed twice stays chosen",
+         Json::array({question("Some?", {"A", "B", "C"}, true)}),
+         "3,1,3",
          {{"Some?", "C, A"}}},
-        {"what the desktop ticked does not stay", Json::array({question("Some?", {"A", "B", "C"}, true)}), "1,3",
+        {"what the desktop ticked does not stay",
+         Json::array({question("Some?", {"A", "B", "C"}, true)}),
+         "1,3",
          {{"Some?", "A, C"}},
          [](RouterDesk& d) {
              const PendingApproval r = d.current("s1");
              ASSERT_TRUE(d.h.model->answer(claudeRow("s1"), r.id, r.questions[0], "A"));
              ASSERT_TRUE(d.h.model->answer(claudeRow("s1"), r.id, r.questions[0], "B"));
          }},
-        {"two questions", Json::array({question("First?", {"a", "b"}), question("Second?", {"c", "d"})}), "1 2",
+        {"two questions",
+         Json::array({question("First?", {"a", "b"}), question("Second?", {"c", "d"})}),
+         "1 2",
          {{"First?", "a"}, {"Second?", "d"}}},
         {"free text", Json::array({question("Name?", {"foo", "bar"})}), "叫它 baz", {{"Name?", "叫它 baz"}}},
-        {"a number beyond the options is free text", Json::array({question("Name?", {"foo", "bar"})}), "9",
+        {"a number beyond the options is free text",
+         Json::array({question("Name?", {"foo", "bar"})}),
+         "9",
          {{"Name?", "9"}}},
     };
     for (const auto& c : cases) {
@@ -222,8 +234,8 @@ TEST(RemoteDecisions, AnswersThatDoNotFitChangeNothing) {
         std::string line;  // "{c}" is the code
     };
     const std::vector<Case> cases{
-        {"one word for two questions", Json::array({question("First?", {"a", "b"}), question("Second?", {"c", "d"})}),
-         "3", "✗ {c} has 2 questions · one answer each, e.g. `/ans {c} 1 1`"},
+        {"one word for two questions", Json::array({question("First?", {"a", "b"}), question("Second?", {"c", "d"})}), "3",
+         "✗ {c} has 2 questions · one answer each, e.g. `/ans {c} 1 1`"},
         {"beyond the second question's options",
          Json::array({question("First?", {"a", "b"}), question("Second?", {"c", "d"})}), "1 9",
          "✗ {c} has 2 questions · one answer each, e.g. `/ans {c} 1 1`"},
@@ -288,7 +300,8 @@ TEST(RemoteDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
     d.write("/y");
     EXPECT_EQ(d.said(), (std::vector<std::string>{"which request? `" + d.code("s2") + "` · `" + d.code("s3") + "`"}));
     d.write("/ans 1");  // nothing to answer: the assistant's, switched off here
-    EXPECT_EQ(d.said(), std::vector<std::string>{"没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息"});
+    EXPECT_EQ(d.said(), std::vector<std::string>{
+                            "没开 AI 对话（设置 › 手机，模型在 AI 模型里配）· `/list` 里点任务进入，再直接发消息"});
     d.write("/ans " + d.code("s2") + " 1");
     EXPECT_EQ(d.said(), (std::vector<std::string>{"✗ " + d.code("s2") + " is not a question → `/y " + d.code("s2") +
                                                   "` / `/n " + d.code("s2") + "`"}));
@@ -313,7 +326,8 @@ TEST(RemoteDecisions, WhichRequestACommandMeans) {
         p.queue->drain();
         std::vector<std::string> out;
         for (const auto& e : p.events())
-            if (e.starts_with("send ")) out.push_back(e.substr(e.rfind("\n\n") == std::string::npos ? 0 : e.rfind("\n\n") + 2));
+            if (e.starts_with("send "))
+                out.push_back(e.substr(e.rfind("\n\n") == std::string::npos ? 0 : e.rfind("\n\n") + 2));
         return out;
     };
     const std::string qc = p.ops().code("hook:Q1");
@@ -444,8 +458,11 @@ TEST(RemoteDecisions, AnAppServersRequestIsConfirmedOnlyWhenTheServerGotIt) {
         auto connection = CodexAppServerConnection::open(appservertest::fakeCodex(),
                                                          {{"CODEX_HOME", home.path().string()}, {"LANG", "C.UTF-8"}},
                                                          {.requests = d.requests, .executor = stopper});
-        const Json params{{"threadId", "01a26f2d-95ff-77c0-8048-5d105d980a24"}, {"turnId", "turn-1"},
-                          {"itemId", "call_1"}, {"command", "rm -rf build"}, {"cwd", "/work/p"}};
+        const Json params{{"threadId", "01a26f2d-95ff-77c0-8048-5d105d980a24"},
+                          {"turnId", "turn-1"},
+                          {"itemId", "call_1"},
+                          {"command", "rm -rf build"},
+                          {"cwd", "/work/p"}};
         const Json emit{{"lines", {{{"id", 41}, {"method", "item/commandExecution/requestApproval"}, {"params", params}}}}};
         connection->request("fake/emit", emit, 30);
         d.h.queue->drain();

@@ -30,8 +30,8 @@ struct FilesPhone {
             const fs::path temporary = spool.path() / ("dl-" + std::to_string(++fetched));
             testsupport::writeText(temporary, "bytes of " + file.downloadCode);
             temporaries.push_back(temporary);
-            done(RemoteDownload{temporary, mime.count(file.downloadCode) ? std::optional(mime[file.downloadCode])
-                                                                           : std::nullopt});
+            done(RemoteDownload{temporary,
+                                mime.count(file.downloadCode) ? std::optional(mime[file.downloadCode]) : std::nullopt});
         };
         bot.channel().filesSent = [this](std::string bytes, const std::string& name, const RemoteTarget&,
                                          RemoteCompletion<RemoteDone> done) {
@@ -62,18 +62,12 @@ TEST(RemoteFilesIn, SenderNamesAreKeptOnlyWhenSafe) {
         std::optional<std::string> given;
         std::optional<std::string> kept;
     } cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {".bashrc", std::nullopt},
-        {"../../x", "x"},
-        {"dir/", std::nullopt},
-        {"\x1b[31mred.txt", std::nullopt},
-        {"a\tb.txt", std::nullopt},
-        {"a\u202egpj.exe", std::nullopt},
-        {long300 + ".txt", std::nullopt},
-        {"\xff\xfe.txt", std::nullopt},
-        {"报告 v2.pdf", "报告 v2.pdf"},
-        {"a.txt", "a.txt"},
+        {std::nullopt, std::nullopt},     {"", std::nullopt},
+        {".bashrc", std::nullopt},        {"../../x", "x"},
+        {"dir/", std::nullopt},           {"\x1b[31mred.txt", std::nullopt},
+        {"a\tb.txt", std::nullopt},       {"a\u202egpj.exe", std::nullopt},
+        {long300 + ".txt", std::nullopt}, {"\xff\xfe.txt", std::nullopt},
+        {"报告 v2.pdf", "报告 v2.pdf"},   {"a.txt", "a.txt"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.given.value_or("(none)"));
@@ -155,10 +149,10 @@ TEST(RemoteFilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
     const auto events = phone.bot.events();
     ASSERT_EQ(events.size(), 1u);
     const std::string shown = "~/" + inbox.lexically_relative(phone.bot.folder.path()).string();
-    EXPECT_EQ(events[0], filesLobby("files", "✓ 收到 5 个文件 → " + shown + "\n\n- " + names[0] + "\n- " + names[1] +
-                                                 "\n- x\n- " + names[3] + "\n- " + names[4] +
-                                                 "\n\n✗ 1 个没收到：下载失败：HTTP 404\n\n" +
-                                                 "下一条发给 session 的消息会带上（先进入一个 session）"));
+    EXPECT_EQ(events[0],
+              filesLobby("files", "✓ 收到 5 个文件 → " + shown + "\n\n- " + names[0] + "\n- " + names[1] + "\n- x\n- " +
+                                      names[3] + "\n- " + names[4] + "\n\n✗ 1 个没收到：下载失败：HTTP 404\n\n" +
+                                      "下一条发给 session 的消息会带上（先进入一个 session）"));
 }
 
 TEST(RemoteFilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
@@ -253,8 +247,8 @@ TEST(RemoteFilesOut, OnlyFilesTheOwnerMayShareAreRead) {
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.file.string());
-        auto read = RemoteFiles::readForPhone(entry.file, tree.cwd.string(), tree.home, [&] { return written; },
-                                              20'971'520);
+        auto read = RemoteFiles::readForPhone(
+            entry.file, tree.cwd.string(), tree.home, [&] { return written; }, 20'971'520);
         if (entry.bytes) {
             ASSERT_TRUE(std::holds_alternative<std::string>(read));
             EXPECT_EQ(std::get<std::string>(read), *entry.bytes);
@@ -264,8 +258,8 @@ TEST(RemoteFilesOut, OnlyFilesTheOwnerMayShareAreRead) {
         }
     }
     // Named in a reply but never written by the session's tools: it stays.
-    auto mentioned = RemoteFiles::readForPhone(tree.home / ".ssh" / "id_rsa", tree.cwd.string(), tree.home,
-                                               [] { return std::set<std::string>{}; }, 20'971'520);
+    auto mentioned = RemoteFiles::readForPhone(
+        tree.home / ".ssh" / "id_rsa", tree.cwd.string(), tree.home, [] { return std::set<std::string>{}; }, 20'971'520);
     EXPECT_EQ(std::get<Mate::Failure>(mentioned).message, "不在任务文件夹里，也不是它写的");
 }
 
@@ -358,8 +352,8 @@ TEST(RemoteFilesOut, OnlyAFileTheToolsReallyWroteLeavesFromOutsideTheFolder) {
     testsupport::writeText(outside / "refused.txt", "SECRET tax return");
     testsupport::writeText(outside / "kept.txt", "kept before");
     testsupport::writeText(outside / "written.txt", "written.txt from the agent\n");
-    std::string transcript =
-        testsupport::readText(fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/claude/outside/ba4315ab-97c3-4c3c-8e39-2e291974c36f.jsonl");
+    std::string transcript = testsupport::readText(
+        fs::path(ZADADIZU_SOURCE_DIR) / "tests/fixtures/claude/outside/ba4315ab-97c3-4c3c-8e39-2e291974c36f.jsonl");
     for (const auto& [recorded, here] : {std::pair{std::string("/tmp/rec-claude-out/outside"), outside.string()},
                                          std::pair{std::string("/tmp/rec-claude-out/proj"), cwd.string()}})
         for (auto at = transcript.find(recorded); at != std::string::npos; at = transcript.find(recorded, at + here.size()))
@@ -391,16 +385,23 @@ TEST(RemoteFilesOut, CodexWritesCountOnlyOnceApplied) {
     const std::vector<std::string> lines = {
         line({{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"call_id", "c1"}, {"input", patch}}),
         line({{"type", "custom_tool_call_output"}, {"call_id", "c1"}, {"output", "Exit code: 0\nOutput:\nSuccess."}}),
-        line({{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"call_id", "c2"},
+        line({{"type", "custom_tool_call"},
+              {"name", "apply_patch"},
+              {"call_id", "c2"},
               {"input", "*** Begin Patch\n*** Add File: /w/b.md\n+x\n*** End Patch\n"}}),
-        line({{"type", "custom_tool_call_output"}, {"call_id", "c2"}, {"output", "Exit code: 1\nOutput:\nrejected by user"}}),
-        line({{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"call_id", "c3"},
+        line(
+            {{"type", "custom_tool_call_output"}, {"call_id", "c2"}, {"output", "Exit code: 1\nOutput:\nrejected by user"}}),
+        line({{"type", "custom_tool_call"},
+              {"name", "apply_patch"},
+              {"call_id", "c3"},
               {"input", "*** Begin Patch\n*** Add File: /w/c.md\n+x\n*** End Patch\n"}}),
         line({{"type", "patch_apply_begin"}, {"call_id", "c4"}, {"changes", {{"/w/d.md", {{"type", "add"}}}}}}, "event_msg"),
-        line({{"type", "item_completed"}, {"item", {{"type", "FileChange"}, {"status", "completed"},
-                                                      {"changes", {{"/w/e.md", {{"type", "add"}}}}}}}}, "event_msg"),
-        line({{"type", "item_completed"}, {"item", {{"type", "FileChange"}, {"status", "declined"},
-                                                      {"changes", {{"/w/f.md", {{"type", "add"}}}}}}}}, "event_msg"),
+        line({{"type", "item_completed"},
+              {"item", {{"type", "FileChange"}, {"status", "completed"}, {"changes", {{"/w/e.md", {{"type", "add"}}}}}}}},
+             "event_msg"),
+        line({{"type", "item_completed"},
+              {"item", {{"type", "FileChange"}, {"status", "declined"}, {"changes", {{"/w/f.md", {{"type", "add"}}}}}}}},
+             "event_msg"),
     };
     EXPECT_EQ(RemoteFiles::writtenFiles(lines, "/w"), (std::set<std::string>{"/w/a.md", "/w/e.md"}));
 }

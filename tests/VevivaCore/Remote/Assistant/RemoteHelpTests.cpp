@@ -29,20 +29,36 @@ TEST(RemoteHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
     const std::string noTerminal = "<它不在终端里，自己的斜杠命令要去它的界面用>";
     auto none = [](CodingSession&, remotetest::FakeMonitor&, std::vector<RemoteRequest>&) {};
     const std::vector<Case> cases{
-        {"running in a terminal on DingTalk", "@我 ", none, {true, true},
-         "<现在 · 在跑 2m>\n`/esc` 中断这一轮（同 `/stop`）\n\n<说话 · 都要先 @我>\n@我 + 文字" + talk + "\n" + claudeSlash + rest},
-        {"running on Feishu", "", none, {true, true},
+        {"running in a terminal on DingTalk",
+         "@我 ",
+         none,
+         {true, true},
+         "<现在 · 在跑 2m>\n`/esc` 中断这一轮（同 `/stop`）\n\n<说话 · 都要先 @我>\n@我 + 文字" + talk + "\n" + claudeSlash +
+             rest},
+        {"running on Feishu",
+         "",
+         none,
+         {true, true},
          "<现在 · 在跑 2m>\n`/esc` 中断这一轮（同 `/stop`）\n\n<说话>\n直接发文字" + talk + "\n" + claudeSlash + rest},
-        {"running where the phone cannot stop it", "", none, {false, false},
+        {"running where the phone cannot stop it",
+         "",
+         none,
+         {false, false},
          "<现在 · 在跑 2m>\n<跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc>\n\n<说话>\n直接发文字" + talk + "\n" +
              noTerminal + rest},
-        {"completed, nothing kept", "",
-         [](CodingSession& s, auto&, auto&) { s.status = CodingSessionStatus::completed; }, {},
-         "<现在 · 已完成 2m>\n`/close` 关掉这个任务，归档并解散这个群\n\n<说话>\n直接发文字" + talk + "\n" + noTerminal + rest},
-        {"waiting without a request", "",
-         [](CodingSession& s, auto&, auto&) { s.status = CodingSessionStatus::waiting; }, {},
+        {"completed, nothing kept",
+         "",
+         [](CodingSession& s, auto&, auto&) { s.status = CodingSessionStatus::completed; },
+         {},
+         "<现在 · 已完成 2m>\n`/close` 关掉这个任务，归档并解散这个群\n\n<说话>\n直接发文字" + talk + "\n" + noTerminal +
+             rest},
+        {"waiting without a request",
+         "",
+         [](CodingSession& s, auto&, auto&) { s.status = CodingSessionStatus::waiting; },
+         {},
          "<说话>\n直接发文字" + talk + "\n" + noTerminal + rest},
-        {"files, a kept rest, low context", "",
+        {"files, a kept rest, low context",
+         "",
          [](CodingSession& s, remotetest::FakeMonitor& m, auto&) {
              s.status = CodingSessionStatus::idle;
              m.produced[s.id()] = {"/a", "/b", "/c"};
@@ -50,41 +66,58 @@ TEST(RemoteHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
          },
          {false, true},
          "<现在 · 空闲 2m · 上下文剩 14%>\n`/get` 取文件（3 个）\n`/more` 看被截断的回复\n`/close` 关掉这个任务，归档并解散这个群\n\n"
-         "<说话>\n直接发文字" + talk + "\n" + claudeSlash + rest},
-        {"a Codex session in a terminal", "",
-         [](CodingSession& s, auto&, auto&) { s.provider = CodingProvider::codex; }, {true, true},
+         "<说话>\n直接发文字" +
+             talk + "\n" + claudeSlash + rest},
+        {"a Codex session in a terminal",
+         "",
+         [](CodingSession& s, auto&, auto&) { s.provider = CodingProvider::codex; },
+         {true, true},
          "<现在 · 在跑 2m>\n`/esc` 中断这一轮（同 `/stop`）\n\n<说话>\n直接发文字" + talk +
              "\n`/compact`、`/status` 等它自己的命令原样交给它，它停下时执行；和上面重名的多写一个斜杠，如 `//help`" + rest},
-        {"a plan", "",
+        {"a plan",
+         "",
          [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
              s.status = CodingSessionStatus::waiting;
-             w = {ask("hook:p", s, PushKind::plan)}; }, {},
-         "<现在 · 等你处理>\n**计划等你批**\n`/y` 批准　`/n 原因` 退回\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" + noTerminal +
-             rest},
-        {"a question of eight options", "",
+             w = {ask("hook:p", s, PushKind::plan)};
+         },
+         {},
+         "<现在 · 等你处理>\n**计划等你批**\n`/y` 批准　`/n 原因` 退回\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
+             noTerminal + rest},
+        {"a question of eight options",
+         "",
          [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
              s.status = CodingSessionStatus::waiting;
-             w = {question("hook:q", s, {"一二三四五六七八九十一二", "一二三四五六七八九十一二三", "c", "d", "e", "f", "g", "h"})};
+             w = {question("hook:q", s,
+                           {"一二三四五六七八九十一二", "一二三四五六七八九十一二三", "c", "d", "e", "f", "g", "h"})};
          },
          {},
          "<现在 · 等你处理>\n**问你：选哪个？**\n`/1` 一二三四五六七八九十一二　`/2` 一二三四五六七八九十一…　`/3` c　`/4` d　`/5` e　`/6` f\n\n"
-         "<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" + noTerminal + rest},
-        {"a multi-select question", "",
+         "<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
+             noTerminal + rest},
+        {"a multi-select question",
+         "",
          [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
              s.status = CodingSessionStatus::waiting;
-             w = {question("hook:q", s, {"a", "b"}, true)}; }, {},
+             w = {question("hook:q", s, {"a", "b"}, true)};
+         },
+         {},
          "<现在 · 等你处理>\n**问你：选哪个？**\n`/1 3` 选几项（按序号）\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},
-        {"two questions", "",
+        {"two questions",
+         "",
          [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
              s.status = CodingSessionStatus::waiting;
-             w = {question("hook:q", s, {"a"}, false, 2)}; }, {},
+             w = {question("hook:q", s, {"a"}, false, 2)};
+         },
+         {},
          "<现在 · 等你处理>\n**问你：选哪个？**\n`/1 3` 按序号回答，或 `/ans 文字`\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},
-        {"only the desktop can answer", "",
+        {"only the desktop can answer",
+         "",
          [](CodingSession& s, auto&, std::vector<RemoteRequest>& w) {
              s.status = CodingSessionStatus::waiting;
-             w = {ask("hook:a", s, PushKind::approval, false)}; },
+             w = {ask("hook:a", s, PushKind::approval, false)};
+         },
          {},
          "<现在 · 等你处理>\n**要你同意：rm -rf build（只能在电脑上处理）**\n<只能在电脑上处理>\n\n<说话>\n直接发文字 → 发给它（先处理上面的请求）\n" +
              noTerminal + rest},
@@ -115,7 +148,8 @@ TEST(RemoteHelp, TheCardGoesIntoTheGroupAndFallsBackToAMessage) {
     t.settle();
     auto events = t.bot.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].starts_with("card #c-s1 这个群 = a · 修按钮 现在 · 在跑 刚刚\n`/esc` 中断这一轮（同 `/stop`）\n\n说话 · 都要先 @我\n"))
+    EXPECT_TRUE(events[0].starts_with(
+        "card #c-s1 这个群 = a · 修按钮 现在 · 在跑 刚刚\n`/esc` 中断这一轮（同 `/stop`）\n\n说话 · 都要先 @我\n"))
         << events[0];
     EXPECT_TRUE(events[0].ends_with(" []"));
     ASSERT_EQ(t.channel().tracks.size(), 1u);

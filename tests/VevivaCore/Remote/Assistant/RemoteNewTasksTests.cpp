@@ -26,8 +26,8 @@ void tasksProjects(TasksBot& bot, std::vector<std::string> saved, std::vector<st
 
 std::string tasksLine(const std::string& prompt, const std::string& folder, bool full = false,
                       TaskTarget target = TaskTarget::claudeITerm) {
-    return "terminal " + *TaskLaunch::terminalCommand(target, prompt, folder, std::filesystem::path("/claude-home"),
-                                                       std::nullopt, full);
+    return "terminal " +
+           *TaskLaunch::terminalCommand(target, prompt, folder, std::filesystem::path("/claude-home"), std::nullopt, full);
 }
 
 }  // namespace
@@ -45,11 +45,16 @@ TEST(RemoteNewTasksDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) 
         std::vector<std::string> asked;
     };
     auto draft = [](std::optional<std::string> project, std::string prompt) {
-        return [project, prompt](TasksBot& bot) { bot.handlers().draftNew(project, prompt, std::nullopt, std::nullopt, *bot.monitor); };
+        return [project, prompt](TasksBot& bot) {
+            bot.handlers().draftNew(project, prompt, std::nullopt, std::nullopt, *bot.monitor);
+        };
     };
     auto fill = [](std::string text) { return [text](TasksBot& bot) { bot.handlers().fillDraft(text, *bot.monitor); }; };
     std::vector<Case> cases{
-        {"an exact name wins over a longer one", {"/work/app", "/work/app-web"}, {}, {{draft("app", " fix login \n"), ""}},
+        {"an exact name wins over a longer one",
+         {"/work/app", "/work/app-web"},
+         {},
+         {{draft("app", " fix login \n"), ""}},
          {tasksLine("fix login", "/work/app")}},
         {"two that start with the word",
          {"/work/app-web"},
@@ -64,14 +69,22 @@ TEST(RemoteNewTasksDialogue, EachStepAsksForWhatIsMissingAndStartsWhenComplete) 
            "要做：zzz fix login\n\n**在哪个项目做？** 点一个，或直接回项目名\n\n" + tasksPicks({"app", "shop"}).text()},
           {fill("shop"), ""}},
          {tasksLine("zzz fix login", "/work/shop")}},
-        {"a project without a prompt asks what to do", {"/work/app"}, {},
+        {"a project without a prompt asks what to do",
+         {"/work/app"},
+         {},
          {{draft("app", ""), "在 **app** 里要做什么？直接说 · 用 Claude Code · 终端（正常访问）"},
           {fill("修一下登录页\n第二行"), ""}},
          {tasksLine("修一下登录页\n第二行", "/work/app")}},
-        {"the folder name and the prompt in one message", {"/work/app"}, {},
+        {"the folder name and the prompt in one message",
+         {"/work/app"},
+         {},
          {{[](TasksBot& bot) { bot.handlers().newUsage(*bot.monitor); }, ""}, {fill("app 修一下登录页"), ""}},
          {tasksLine("修一下登录页", "/work/app")}},
-        {"no project known", {}, {}, {{draft(std::nullopt, "fix"), "还没有用过的项目 · 先在电脑上用「新建任务」开一次"}}, {}},
+        {"no project known",
+         {},
+         {},
+         {{draft(std::nullopt, "fix"), "还没有用过的项目 · 先在电脑上用「新建任务」开一次"}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,9 +138,10 @@ TEST(RemoteNewTasksCard, OffersTwelveProjectsWithBothAgentsAndAccesses) {
                           Mate::link("正常访问", "/new cc 正常访问 p11").text() + "\n　　cx　　"),
               std::string::npos);
     EXPECT_EQ(blocks.find("p12"), std::string::npos);
-    EXPECT_EQ(std::get<Mate::Markdown>(card.parts[2]).text(),
-              "cc = Claude Code · cx = Codex · 点一个，再说要做什么\n也可以直接说「p0 修一下登录页」，用上次的 Claude Code · "
-              "终端（正常访问）");
+    EXPECT_EQ(
+        std::get<Mate::Markdown>(card.parts[2]).text(),
+        "cc = Claude Code · cx = Codex · 点一个，再说要做什么\n也可以直接说「p0 修一下登录页」，用上次的 Claude Code · "
+        "终端（正常访问）");
     bot.defaults->set("newTaskTarget", "codexApp");
     bot.defaults->set("newTaskFullAccess", true);
     bot.handlers().assistantOn = [] { return true; };
@@ -153,19 +167,49 @@ TEST(RemoteNewTasksStart, TerminalStartsTakeTheFilesAndSayWhereTheyOpen) {
     };
     const std::string header = "owner ";
     std::vector<Case> cases{
-        {"hooks off, normal access", false, false, false, false, {}, false,
+        {"hooks off, normal access",
+         false,
+         false,
+         false,
+         false,
+         {},
+         false,
          "starting [app/new] claude\n\n… opening claude in app · its letter comes when it shows up · hooks off: approvals stay on the computer"},
-        {"hooks off, full access", true, false, false, false, {}, false,
+        {"hooks off, full access",
+         true,
+         false,
+         false,
+         false,
+         {},
+         false,
          "starting [app/new] claude\n\n… opening claude in app (full access) · its letter comes when it shows up"},
-        {"hooks on", false, true, false, false, {}, false,
+        {"hooks on",
+         false,
+         true,
+         false,
+         false,
+         {},
+         false,
          "starting [app/new] claude\n\n… opening claude in app · its letter comes when it shows up"},
         {"quiet success", false, true, false, false, {}, true, ""},
         {"the terminal refuses", false, true, false, false,
          ClaudeTerminalJump::Result::unavailable("无法在tmux中开始任务，请确认tmux正在运行后重试。"), true,
          "✗ [app/new] claude\n\n✗ start in app failed: 无法在tmux中开始任务，请确认tmux正在运行后重试。"},
-        {"a scripted terminal not yet allowed", false, true, true, false, {}, false,
+        {"a scripted terminal not yet allowed",
+         false,
+         true,
+         true,
+         false,
+         {},
+         false,
          "✗ [app/new] claude\n\n✗ the terminal needs a one-time OK on the computer · start one task there with 新建任务, then retry"},
-        {"a scripted terminal allowed", false, true, true, true, {}, false,
+        {"a scripted terminal allowed",
+         false,
+         true,
+         true,
+         true,
+         {},
+         false,
          "starting [app/new] claude\n\n… opening claude in app · its letter comes when it shows up"},
     };
     for (const auto& c : cases) {
@@ -186,8 +230,9 @@ TEST(RemoteNewTasksStart, TerminalStartsTakeTheFilesAndSayWhereTheyOpen) {
         const bool refused = c.scripted && !c.explained;
         const bool started = !refused && (!c.result || c.result->isMatched());
         const std::string prompt = "修登录\n再跑测试\n\n（附件，已存在这台电脑上：\"/dl/a b.png\" /dl/it's.txt）";
-        EXPECT_EQ(bot.roads->asked, refused ? std::vector<std::string>{}
-                                            : std::vector<std::string>{tasksLine(prompt, "/work/app", c.fullAccess.value_or(false))});
+        EXPECT_EQ(bot.roads->asked,
+                  refused ? std::vector<std::string>{}
+                          : std::vector<std::string>{tasksLine(prompt, "/work/app", c.fullAccess.value_or(false))});
         EXPECT_EQ(bot.model->attachments.size(), started ? 1u : 3u);
         EXPECT_EQ(bot.ops().newTasks().launches().size(), started ? 1u : 0u);
         EXPECT_EQ(bot.monitor->refreshes, started ? 1 : 0);
@@ -205,7 +250,8 @@ TEST(RemoteNewTasksStart, ACodexAppStartEntersTheThreadOrWaitsForItsGroup) {
         bot.handlers().draftNew(std::string("app"), "fix", CodingProvider::codex, true, *bot.monitor);
         bot.settle();
         const std::string thread = "019b0000-aaaa-7bbb-8ccc-ddddeeeeffff";
-        EXPECT_EQ(bot.roads->asked, std::vector<std::string>{"codex /work/app full fix\n\n（附件，已存在这台电脑上：/dl/x.txt）"});
+        EXPECT_EQ(bot.roads->asked,
+                  std::vector<std::string>{"codex /work/app full fix\n\n（附件，已存在这台电脑上：/dl/x.txt）"});
         EXPECT_TRUE(bot.model->attachments.empty());
         EXPECT_TRUE(bot.model->engaged.contains(thread));
         EXPECT_EQ(bot.monitor->refreshes, 1);
@@ -216,8 +262,10 @@ TEST(RemoteNewTasksStart, ACodexAppStartEntersTheThreadOrWaitsForItsGroup) {
             EXPECT_EQ(bot.ops().newTasks().launches().size(), 1u);
             EXPECT_FALSE(bot.model->focus);
         } else {
-            EXPECT_EQ(sent[0], "owner started [app/new] codex\n\n✓ started codex in app (full access)\n\n**▶ 已进入** · "
-                               "直接发消息 = 发给它 · " + Mate::link("/q", "/q").text() + " 退出");
+            EXPECT_EQ(sent[0],
+                      "owner started [app/new] codex\n\n✓ started codex in app (full access)\n\n**▶ 已进入** · "
+                      "直接发消息 = 发给它 · " +
+                          Mate::link("/q", "/q").text() + " 退出");
             EXPECT_TRUE(bot.ops().newTasks().launches().empty());
             EXPECT_EQ(bot.model->focus, thread);
         }
@@ -246,8 +294,8 @@ TEST(RemoteNewTasksLaunches, StartedTasksEnterTheirOwnNewSessionsOrGiveUpOnce) {
     bot.handlers().enter = [&](const CodingSession& session, RemoteMonitor&, std::optional<Mate::Markdown> note) {
         entered.push_back(session.sessionID + " " + (note ? note->text() : ""));
     };
-    for (int i = 0; i < 3; ++i) bot.handlers().draftNew(std::string("app"), "task " + std::to_string(i), std::nullopt,
-                                                        std::nullopt, *bot.monitor);
+    for (int i = 0; i < 3; ++i)
+        bot.handlers().draftNew(std::string("app"), "task " + std::to_string(i), std::nullopt, std::nullopt, *bot.monitor);
     bot.settle();
     bot.events();
     ASSERT_EQ(bot.ops().newTasks().launches().size(), 3u);

@@ -23,11 +23,11 @@ using namespace taskstest;
 namespace {
 
 std::shared_ptr<TerminalServices> tasksTmuxServices(const terminaltest::PrivateTmux& tmux) {
-    auto services = std::make_shared<TerminalServices>(TerminalServices{
-        .scripts = std::make_shared<UnavailableScriptRunner>(),
-        .applications = std::make_shared<SimulatedDesktopApplications>(),
-        .processes = std::make_shared<LinuxProcessTable>(),
-        .foreground = std::make_shared<LinuxTerminalForeground>()});
+    auto services =
+        std::make_shared<TerminalServices>(TerminalServices{.scripts = std::make_shared<UnavailableScriptRunner>(),
+                                                            .applications = std::make_shared<SimulatedDesktopApplications>(),
+                                                            .processes = std::make_shared<LinuxProcessTable>(),
+                                                            .foreground = std::make_shared<LinuxTerminalForeground>()});
     services->tmuxLocations = {tmux.tmux};
     services->home = tmux.dir / "home";
     services->pause = [](double) {};
@@ -101,7 +101,8 @@ TEST(RemoteRoadsTerminal, ANewTaskCarriesItsFilesAndTwoLinesIntactToTheAgentInAT
     bot.handlers().draftNew(std::string("shop"), "修登录\n再跑测试", CodingProvider::claude, false, *bot.monitor);
     bot.settle();
 
-    const std::string prompt = "修登录\n再跑测试\n\n（附件，已存在这台电脑上：\"" + spaced.string() + "\" " + quoted.string() + "）";
+    const std::string prompt =
+        "修登录\n再跑测试\n\n（附件，已存在这台电脑上：\"" + spaced.string() + "\" " + quoted.string() + "）";
     ASSERT_TRUE(terminaltest::eventually([&] { return !terminaltest::fileText(record).empty(); }));
     EXPECT_EQ(terminaltest::fileText(record), project.string() + "\n<-->" + "<" + prompt + ">");
     EXPECT_EQ(bot.said(), std::vector<std::string>{"… opening claude in shop · its letter comes when it shows up"});
@@ -135,7 +136,8 @@ TEST(RemoteRoadsTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShe
     running.status = CodingSessionStatus::running;
     bot.handlers().stop(running, *bot.monitor);
     bot.settle();
-    EXPECT_EQ(bot.said(), std::vector<std::string>{"✓ 已在终端里按 Esc 中断 " + bot.code(session) + " 这一轮 · 直接发消息可以接着说"});
+    EXPECT_EQ(bot.said(),
+              std::vector<std::string>{"✓ 已在终端里按 Esc 中断 " + bot.code(session) + " 这一轮 · 直接发消息可以接着说"});
     EXPECT_TRUE(terminaltest::eventually([&] {
         return terminaltest::fileText(tmux.dir / "agent" / "agent.input").ends_with("\r\x1b");
     })) << terminaltest::fileText(tmux.dir / "agent" / "agent.input");
@@ -148,7 +150,8 @@ TEST(RemoteRoadsTerminal, AnAgentCommandIsTypedIntoTheAgentsPaneButNeverIntoAShe
     std::filesystem::permissions(tmux.dir / "behind.sh", std::filesystem::perms::owner_all);
     ASSERT_EQ(tmux.run({"new-window", "-t", "main", (tmux.dir / "behind.sh").string()}).exitCode, 0);
     ASSERT_TRUE(terminaltest::eventually([&] { return !terminaltest::fileText(pidFile).empty(); }));
-    auto behind = tasksTerminalSession("t-2", std::stoi(terminaltest::fileText(pidFile)), CodingSessionStatus::idle, tmux.dir.path());
+    auto behind =
+        tasksTerminalSession("t-2", std::stoi(terminaltest::fileText(pidFile)), CodingSessionStatus::idle, tmux.dir.path());
     bot.monitor->list = {session, behind};
     bot.handlers().passThrough("/compact", behind, *bot.monitor);
     bot.settle();
@@ -190,9 +193,9 @@ TEST(RemoteRoadsClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy)
     ASSERT_EQ(said.size(), 1u);
     EXPECT_TRUE(said[0].starts_with("✓ → " + letter + " · typed into ")) << said[0];
     EXPECT_TRUE(said[0].ends_with(" · +1 files")) << said[0];
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return tasksLogged(logs, "第一行\n第二行\n\n（附件，已存在这台电脑上：\"" + file.string() + "\"）"); }))
-        << pane();
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return tasksLogged(logs, "第一行\n第二行\n\n（附件，已存在这台电脑上：\"" + file.string() + "\"）");
+    })) << pane();
 
     // While it is busy the words wait; the scan sends them once it is settled.
     bot.monitor->list = {busy};
@@ -203,7 +206,6 @@ TEST(RemoteRoadsClaude, MessagesReachClaudeInItsPaneAsOnePasteAndQueueWhileBusy)
     bot.model->scan();
     bot.settle();
     EXPECT_TRUE(testsupport::eventually([&] { return tasksLogged(logs, "排队的一句"); })) << pane();
-
 }
 
 TEST(RemoteRoadsCodex, AnAppStartIsEnteredThenInterjectedAndInterruptedOnTheStandIn) {

@@ -180,8 +180,8 @@ TEST(RemoteRouter, EachCommandReachesItsPart) {
 
 // While another part is not there, its commands say so rather than vanish.
 TEST(RemoteRouter, ACommandWhosePartIsMissingSaysSo) {
-    for (const char* text : {"/{b} hi", "/esc {a}", "/get {a}", "/new shop 修", "/new", "/close {a}", "/close",
-                             "/close 2d", "/list", "你好"}) {
+    for (const char* text :
+         {"/{b} hi", "/esc {a}", "/get {a}", "/new shop 修", "/new", "/close {a}", "/close", "/close 2d", "/list", "你好"}) {
         SCOPED_TRACE(text);
         RouterPhone p;
         // Every part the router does not own taken away.
@@ -252,14 +252,17 @@ TEST(RemoteRouter, WhatTheRouterSaysItself) {
         {"long unknown word", false, std::nullopt, "/" + std::string(40, 'k'),
          "owner ✗ " + lobbyTag + "✗ 不认识的命令 `/" + std::string(28, 'k') + "…` · [/help](zv:%2Fhelp)"},
         {"lost code", false, std::nullopt, "/zz", "owner ✗ " + lobbyTag + "✗ no session `zz` · `/list`"},
-        {"needs a letter", false, std::nullopt, "/esc", "owner esc " + lobbyTag + "不在 session 里：`/esc b`，或先 `/b` 进入"},
+        {"needs a letter", false, std::nullopt, "/esc",
+         "owner esc " + lobbyTag + "不在 session 里：`/esc b`，或先 `/b` 进入"},
         {"needs a letter in group mode", true, std::nullopt, "/show",
          "owner show " + groupTag + "单聊里要带字母：`/show b` · 或在它的群里发 `/show`"},
-        {"get needs a letter", true, std::nullopt, "/get", "owner get " + groupTag + "单聊里要带字母：`/get b` · 或在它的群里发 `/get`"},
+        {"get needs a letter", true, std::nullopt, "/get",
+         "owner get " + groupTag + "单聊里要带字母：`/get b` · 或在它的群里发 `/get`"},
         {"off", false, std::nullopt, "/off",
          "owner off " + lobbyTag + "🔕 通知已关：审批、完成、进度、看板都不主动发了，命令照常回 · `/on` 打开"},
         {"on", false, std::nullopt, "/on", "owner on " + lobbyTag + "🔔 通知已打开 · 关掉期间还在等的请求马上补发"},
-        {"bind", false, std::nullopt, "/bind 1234", "owner bound " + lobbyTag + "already bound · unbind on the 电脑 to switch"},
+        {"bind", false, std::nullopt, "/bind 1234",
+         "owner bound " + lobbyTag + "already bound · unbind on the 电脑 to switch"},
         {"quit in a group", true, "s1", "/q", "#conv-s1 {a} q 这个群就是这个任务，不用退出 · 回单聊找助理"},
         {"quit in the lobby, group mode", true, std::nullopt, "/q",
          "owner q " + groupTag + "单聊是总控台，不用退出 · 任务对话在各自的群里 · `/list` 看全部"},
@@ -299,8 +302,8 @@ TEST(RemoteRouter, HelpTextsOfBothModes) {
         const auto sent = p.sent();
         ASSERT_EQ(sent.size(), 1u);
         const std::string expected = golden(groups ? "help-groups.md" : "help-lobby.md");
-        EXPECT_EQ(sent[0], std::string("owner help ") + (groups ? "[Zadadizu] 助理" : "[Zadadizu] no session") +
-                               "\n\n" + expected + "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
+        EXPECT_EQ(sent[0], std::string("owner help ") + (groups ? "[Zadadizu] 助理" : "[Zadadizu] no session") + "\n\n" +
+                               expected + "[/list](zv:%2Flist)\u3000[/help](zv:%2Fhelp)");
     }
 }
 
@@ -399,9 +402,11 @@ TEST(RemoteRooms, EnteringFromTheLobbyWithoutGroups) {
     EXPECT_EQ(p.monitor->markedRead, (std::vector<std::string>{"claude:s2", "claude:s1"}));
     EXPECT_TRUE(p.model->engaged.contains("s1"));
     const std::string head = "owner shop/" + p.a + " ▶ " + p.a + " ▶ [shop/" + p.a + "] claude · 修按钮\n\n";
-    EXPECT_EQ(sent[1], head + "**▶ 进入 " + p.a + "** · running · 3m · ctx 12%（离开 " + p.b +
-                           "）\n\n> now: Edit src/button.css\n> 你：把按钮改成蓝色\n> claude：改好了 ［点我］(zv：%2Fclose)\n\n"
-                           "直接发消息 = 发给 " + p.a + " · [/q](zv:%2Fq) 退出 · `/ai 问题` 问助理");
+    EXPECT_EQ(sent[1],
+              head + "**▶ 进入 " + p.a + "** · running · 3m · ctx 12%（离开 " + p.b +
+                  "）\n\n> now: Edit src/button.css\n> 你：把按钮改成蓝色\n> claude：改好了 ［点我］(zv：%2Fclose)\n\n"
+                  "直接发消息 = 发给 " +
+                  p.a + " · [/q](zv:%2Fq) 退出 · `/ai 问题` 问助理");
     // The same session again: no "离开".
     p.write("/" + p.a);
     sent = p.sent();
@@ -419,7 +424,8 @@ TEST(RemoteRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
     p.write("/show " + p.a);
     auto sent = p.sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "owner → → 已把 " + p.a + " 的现状发到群「［C•shop］ 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话");
+    EXPECT_EQ(sent[0],
+              "owner → → 已把 " + p.a + " 的现状发到群「［C•shop］ 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话");
     EXPECT_TRUE(sent[1].starts_with("#conv-s1 " + p.a + " ▶ " + p.a + " **" + p.a + " 现状** · running · ")) << sent[1];
     EXPECT_TRUE(sent[1].ends_with("@我 说话 = 发给 " + p.a)) << sent[1];
     EXPECT_FALSE(p.model->focus);
@@ -433,8 +439,9 @@ TEST(RemoteRooms, WithGroupsTheCardGoesToTheGroupAndTheLobbyGetsAPointer) {
     p.write("/show " + p.a);
     sent = p.sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "owner → → 已把 " + p.a + " 的现状发到群「［C•shop］ 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话"
-                       " · [进群](https://applink.example/chat?id=s1)");
+    EXPECT_EQ(sent[0], "owner → → 已把 " + p.a +
+                           " 的现状发到群「［C•shop］ 修按钮」，它会排到消息列表最上面 · 在群里 @我 说话"
+                           " · [进群](https://applink.example/chat?id=s1)");
 }
 
 TEST(RemoteRooms, TheCardShowsWhatWaitsAndALongReplyPages) {
@@ -447,8 +454,10 @@ TEST(RemoteRooms, TheCardShowsWhatWaitsAndALongReplyPages) {
     const std::string r1 = p.ops().code("hook:R1"), r2 = p.ops().code("hook:R2");
     auto sent = p.sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].find("⚠ 待处理 approval `" + r1 + "`：Bash rm -rf build　[/y](zv:%2Fy) [/n](zv:%2Fn)\n\n"
-                           "另外在等你：[" + r2 + "](zv:%2F" + p.b + ") approval\n\n"),
+    EXPECT_NE(sent[0].find("⚠ 待处理 approval `" + r1 +
+                           "`：Bash rm -rf build　[/y](zv:%2Fy) [/n](zv:%2Fn)\n\n"
+                           "另外在等你：[" +
+                           r2 + "](zv:%2F" + p.b + ") approval\n\n"),
               std::string::npos)
         << sent[0];
     EXPECT_NE(sent[0].find("> claude：" + std::string(299, 'x') + "…"), std::string::npos);

@@ -34,12 +34,21 @@ TEST(RemoteSend, EachRowOfTheTableTakesItsRoadAndSaysItsText) {
         return std::make_pair(tasksSession(CodingProvider::claude, id, CodingSessionStatus::idle), capability);
     };
     std::vector<Row> rows{
-        {"gemini", tasksSession(CodingProvider::gemini, "g1", CodingSessionStatus::idle), nullptr,
-         "✗ gemini is read-only from Zadadizu", {}},
-        {"cursor", tasksSession(CodingProvider::cursor, "u1", CodingSessionStatus::idle), nullptr,
-         "✗ cursor is read-only from Zadadizu", {}},
-        {"codex without a thread id", tasksSession(CodingProvider::codex, "not-a-uuid", CodingSessionStatus::idle),
-         nullptr, "✗ @: unverified codex session, send from the computer", {}},
+        {"gemini",
+         tasksSession(CodingProvider::gemini, "g1", CodingSessionStatus::idle),
+         nullptr,
+         "✗ gemini is read-only from Zadadizu",
+         {}},
+        {"cursor",
+         tasksSession(CodingProvider::cursor, "u1", CodingSessionStatus::idle),
+         nullptr,
+         "✗ cursor is read-only from Zadadizu",
+         {}},
+        {"codex without a thread id",
+         tasksSession(CodingProvider::codex, "not-a-uuid", CodingSessionStatus::idle),
+         nullptr,
+         "✗ @: unverified codex session, send from the computer",
+         {}},
         {"codex running, no held turn", codex(CodingSessionStatus::running),
          [](TasksBot& bot) {
              bot.roads->routes->codexResults.push_back({CodexConversationDelivery::steeredActiveTurn, false, {}});
@@ -56,7 +65,9 @@ TEST(RemoteSend, EachRowOfTheTableTakesItsRoadAndSaysItsText) {
         {"codex unknown", codex(CodingSessionStatus::unknown), nullptr, "✓ → @ · new turn",
          CodexConversationSendMode::continueConversation},
         {"codex fails", codex(CodingSessionStatus::idle),
-         [](TasksBot& bot) { bot.roads->routes->codexResults.push_back({std::nullopt, false, "连接断开"}); },
+         [](TasksBot& bot) {
+             bot.roads->routes->codexResults.push_back({std::nullopt, false, "连接断开"});
+         },
          "✗ send to @ failed: 连接断开", CodexConversationSendMode::continueConversation},
     };
     for (auto [id, capability, reply] : std::vector<std::tuple<std::string, ClaudeMessageCapability, std::string>>{
@@ -72,19 +83,23 @@ TEST(RemoteSend, EachRowOfTheTableTakesItsRoadAndSaysItsText) {
         auto [session, cap] = claude(id, capability);
         rows.push_back({id, session, [id, cap](TasksBot& bot) { bot.roads->routes->capabilities[id] = cap; }, reply, {}});
     }
-    rows.push_back({"claude background fails", tasksSession(CodingProvider::claude, "c-bad", CodingSessionStatus::idle),
+    rows.push_back({"claude background fails",
+                    tasksSession(CodingProvider::claude, "c-bad", CodingSessionStatus::idle),
                     [](TasksBot& bot) {
                         bot.roads->routes->capabilities["c-bad"] = ClaudeMessageCapability::readyBackground;
                         bot.roads->routes->claudeResults.push_back("这个后台任务没有在 5 秒内停下");
                     },
-                    "✗ send to @ failed: 这个后台任务没有在 5 秒内停下", {}});
-    rows.push_back({"claude tab refuses", tasksSession(CodingProvider::claude, "c-shell", CodingSessionStatus::idle),
+                    "✗ send to @ failed: 这个后台任务没有在 5 秒内停下",
+                    {}});
+    rows.push_back({"claude tab refuses",
+                    tasksSession(CodingProvider::claude, "c-shell", CodingSessionStatus::idle),
                     [](TasksBot& bot) {
                         bot.roads->routes->capabilities["c-shell"] = ClaudeMessageCapability::readyTerminal;
                         bot.roads->routes->typingResults.push_back(
                             ClaudeTerminalJump::Result::unavailable("无法核对这个会话的进程与原终端，未发送消息。"));
                     },
-                    "✗ send to @ failed: 无法核对这个会话的进程与原终端，未发送消息。", {}});
+                    "✗ send to @ failed: 无法核对这个会话的进程与原终端，未发送消息。",
+                    {}});
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -230,41 +245,78 @@ TEST(RemoteSendStop, EachRowOfTheTableStopsByItsRoadOrRefuses) {
         return session;
     };
     std::vector<Row> rows{
-        {"tab, running", inTab(CodingProvider::claude, CodingSessionStatus::running), tab,
-         "✓ 已在终端里按 Esc 中断 @ 这一轮 · 直接发消息可以接着说", {"esc t1"}, 1},
-        {"codex tab, running, esc refused", inTab(CodingProvider::codex, CodingSessionStatus::running),
+        {"tab, running",
+         inTab(CodingProvider::claude, CodingSessionStatus::running),
+         tab,
+         "✓ 已在终端里按 Esc 中断 @ 这一轮 · 直接发消息可以接着说",
+         {"esc t1"},
+         1},
+        {"codex tab, running, esc refused",
+         inTab(CodingProvider::codex, CodingSessionStatus::running),
          [tab](TasksBot& bot) {
              tab(bot);
-             bot.roads->interrupts.push_back(ClaudeTerminalJump::Result::unavailable("无法核对这个会话的进程与原终端，没有中断。"));
+             bot.roads->interrupts.push_back(
+                 ClaudeTerminalJump::Result::unavailable("无法核对这个会话的进程与原终端，没有中断。"));
          },
-         "✗ 无法核对这个会话的进程与原终端，没有中断。", {"esc t1"}, 1},
+         "✗ 无法核对这个会话的进程与原终端，没有中断。",
+         {"esc t1"},
+         1},
         {"tab, waiting", inTab(CodingProvider::claude, CodingSessionStatus::waiting), tab, "✗ @ 没在跑", {}, 0},
         {"gemini tab, idle", inTab(CodingProvider::gemini, CodingSessionStatus::idle), tab, "✗ @ 没在跑", {}, 0},
-        {"claude elsewhere", inTab(CodingProvider::claude, CodingSessionStatus::running), nullptr,
-         "✗ @ 跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc", {}, 0},
-        {"claude job running", withJob(inTab(CodingProvider::claude, CodingSessionStatus::running)),
-         job(ClaudeMessageCapability::busyBackground), "✓ 已停止 @ · 直接发消息可以接着说", {"stop t1"}, 1},
-        {"claude job stop fails", withJob(inTab(CodingProvider::claude, CodingSessionStatus::running)),
-         job(ClaudeMessageCapability::busyBackground, "claude 退出码 1"), "✗ 停止 @ 失败：claude 退出码 1", {"stop t1"}, 0},
-        {"claude job finished, even with a tab", withJob(inTab(CodingProvider::claude, CodingSessionStatus::completed)),
+        {"claude elsewhere",
+         inTab(CodingProvider::claude, CodingSessionStatus::running),
+         nullptr,
+         "✗ @ 跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc",
+         {},
+         0},
+        {"claude job running",
+         withJob(inTab(CodingProvider::claude, CodingSessionStatus::running)),
+         job(ClaudeMessageCapability::busyBackground),
+         "✓ 已停止 @ · 直接发消息可以接着说",
+         {"stop t1"},
+         1},
+        {"claude job stop fails",
+         withJob(inTab(CodingProvider::claude, CodingSessionStatus::running)),
+         job(ClaudeMessageCapability::busyBackground, "claude 退出码 1"),
+         "✗ 停止 @ 失败：claude 退出码 1",
+         {"stop t1"},
+         0},
+        {"claude job finished, even with a tab",
+         withJob(inTab(CodingProvider::claude, CodingSessionStatus::completed)),
          [tab, job](TasksBot& bot) {
              tab(bot);
              job(ClaudeMessageCapability::readyBackground)(bot);
          },
-         "✗ @ 没在跑", {}, 0},
-        {"codex held turn", inTab(CodingProvider::codex, CodingSessionStatus::running),
+         "✗ @ 没在跑",
+         {},
+         0},
+        {"codex held turn",
+         inTab(CodingProvider::codex, CodingSessionStatus::running),
          [](TasksBot& bot) { bot.roads->routes->heldTurns.insert("t1"); },
-         "✓ 已中断 @ 这一轮 · 直接发消息可以接着说", {"interrupt t1"}, 1},
-        {"codex interrupt fails", inTab(CodingProvider::codex, CodingSessionStatus::running),
+         "✓ 已中断 @ 这一轮 · 直接发消息可以接着说",
+         {"interrupt t1"},
+         1},
+        {"codex interrupt fails",
+         inTab(CodingProvider::codex, CodingSessionStatus::running),
          [](TasksBot& bot) {
              bot.roads->routes->heldTurns.insert("t1");
              bot.roads->codexInterrupts.push_back("请求超时");
          },
-         "✗ 中断 @ 失败：请求超时", {"interrupt t1"}, 0},
-        {"codex desktop turn", inTab(CodingProvider::codex, CodingSessionStatus::running), nullptr,
-         "✗ @ 不是 Zadadizu 开的 Codex 回合，或没在跑 · 去电脑上停", {}, 0},
-        {"cursor elsewhere", inTab(CodingProvider::cursor, CodingSessionStatus::running), nullptr,
-         "✗ @ 跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc", {}, 0},
+         "✗ 中断 @ 失败：请求超时",
+         {"interrupt t1"},
+         0},
+        {"codex desktop turn",
+         inTab(CodingProvider::codex, CodingSessionStatus::running),
+         nullptr,
+         "✗ @ 不是 Zadadizu 开的 Codex 回合，或没在跑 · 去电脑上停",
+         {},
+         0},
+        {"cursor elsewhere",
+         inTab(CodingProvider::cursor, CodingSessionStatus::running),
+         nullptr,
+         "✗ @ 跑在终端或别的客户端里，手机上停不了 · 去电脑上按 Esc",
+         {},
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -293,14 +345,21 @@ TEST(RemoteSendPassThrough, TypedWholeOnlyIntoASettledSessionInItsVerifiedTermin
     };
     const std::string shown = "`/compact keep the parts about the login…`";
     std::vector<Row> rows{
-        {"no verified terminal", CodingSessionStatus::idle, false, false, {},
+        {"no verified terminal",
+         CodingSessionStatus::idle,
+         false,
+         false,
+         {},
          "✗ @ 不在终端里运行，" + shown + " 这类命令只能在它自己的终端或界面里用"},
-        {"waiting without a request", CodingSessionStatus::waiting, true, false, {},
+        {"waiting without a request",
+         CodingSessionStatus::waiting,
+         true,
+         false,
+         {},
          "✗ @ 正在忙或在等你处理，等它停下再发 " + shown},
         {"running", CodingSessionStatus::running, true, false, {}, "✗ @ 正在忙或在等你处理，等它停下再发 " + shown},
         {"unknown", CodingSessionStatus::unknown, true, false, {}, "✗ @ 正在忙或在等你处理，等它停下再发 " + shown},
-        {"idle with a request", CodingSessionStatus::idle, true, true, {},
-         "✗ @ 正在忙或在等你处理，等它停下再发 " + shown},
+        {"idle with a request", CodingSessionStatus::idle, true, true, {}, "✗ @ 正在忙或在等你处理，等它停下再发 " + shown},
         {"settled", CodingSessionStatus::interrupted, true, false, ClaudeTerminalJump::Result::matched("tmux"),
          "✓ @ 已交给 " + shown + "（tmux）"},
         {"a shell in front", CodingSessionStatus::completed, true, false,

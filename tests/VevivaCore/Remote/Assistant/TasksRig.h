@@ -53,8 +53,8 @@ public:
         asked.push_back("terminal " + line);
         return next(terminalRuns, ClaudeTerminalJump::Result::matched("tmux"));
     }
-    RemoteCodexStart startCodex(const std::filesystem::path&, const std::string& prompt,
-                                const std::filesystem::path& folder, bool fullAccess) override {
+    RemoteCodexStart startCodex(const std::filesystem::path&, const std::string& prompt, const std::filesystem::path& folder,
+                                bool fullAccess) override {
         asked.push_back("codex " + folder.string() + " " + (fullAccess ? "full" : "normal") + " " + prompt);
         return next(codexStarts, RemoteCodexStart{"019b0000-aaaa-7bbb-8ccc-ddddeeeeffff", {}});
     }

@@ -48,8 +48,7 @@ TEST(MateLinks, FindingAndRewriting) {
     };
     const std::vector<Case> cases{
         {"none", "plain [text](https://x.cn) and ](zv", "plain [text](https://x.cn) and ](zv", {}},
-        {"two", "a [允许](zv:%2Fy%20a) b [拒绝](zv:%2Fn%20a) c", "a • b • c",
-         {tap("允许", "/y a"), tap("拒绝", "/n a")}},
+        {"two", "a [允许](zv:%2Fy%20a) b [拒绝](zv:%2Fn%20a) c", "a • b • c", {tap("允许", "/y a"), tap("拒绝", "/n a")}},
         {"the nearest bracket", "[[x](zv:go)", "[•", {tap("x", "go")}},
         {"no closing parenthesis", "[a](zv:one) [b](zv:two and more", "• [b](zv:two and more", {tap("a", "one")}},
         {"a marker without a bracket stops for good", "x](zv:a) [b](zv:b)", "x](zv:a) [b](zv:b)", {}},
@@ -76,7 +75,8 @@ TEST(MateLinks, OutsideTextNeverBecomesATap) {
         for (const auto& part : *messages) EXPECT_TRUE(linksOf(part.text()).empty()) << part.text();
     }
     // A label is neutralised too, so it cannot close the link early.
-    EXPECT_EQ(linksOf(Mate::link("a](zv:%2Fy%20b) [c", "/n a").text()), std::vector<Mate::Link>{tap("a］(zv：%2Fy%20b) ［c", "/n a")});
+    EXPECT_EQ(linksOf(Mate::link("a](zv:%2Fy%20b) [c", "/n a").text()),
+              std::vector<Mate::Link>{tap("a］(zv：%2Fy%20b) ［c", "/n a")});
     EXPECT_EQ(Mate::groupName(forged, forged).find('['), 0u);
     EXPECT_EQ(Mate::groupName(forged, forged).find('[', 1), std::string::npos);
 }
@@ -92,7 +92,8 @@ TEST(MateHeaders, PrefixGroupPrefixAndGroupName) {
         {"demo", "ab", "Fix login", "Codex", "[demo/ab] Codex · Fix login"},
         {std::nullopt, "ab", " \n\r\n ", std::nullopt, "[ab] no session"},
         {project21, std::nullopt, "一\n二\u2028三", std::nullopt, "[abcdefghijklmnopqrs…] 一 二 三"},
-        {"p", "abcde", "\t标题很长很长很长很长很长很长很长很长\t", "Claude Code", "[p/abc…] Claude Code · 标题很长很长很长很长很长很长很…"},
+        {"p", "abcde", "\t标题很长很长很长很长很长很长很长很长\t", "Claude Code",
+         "[p/abc…] Claude Code · 标题很长很长很长很长很长很长很…"},
         {"[x]", std::nullopt, "[y](zv:z)", std::nullopt, "[［x］] ［y］(zv：z)"},
     };
     for (const auto& c : cases) EXPECT_EQ(Mate::prefix(c.project, c.code, c.title, c.agent).text(), c.prefix);
@@ -122,8 +123,8 @@ TEST(MateFiles, TextFilesAsMessages) {
     auto three = Mate::textMessages(text, "x", true, 9, 3);
     ASSERT_TRUE(three);
     EXPECT_EQ(*three, (std::vector<Mate::Markdown>{Mate::Markdown("📄 **x**（1/3）\n\naaaa\nbbbb"),
-                                                  Mate::Markdown("📄 **x**（2/3）\n\ncccc\ndddd"),
-                                                  Mate::Markdown("📄 **x**（3/3）\n\neeee\nffff")}));
+                                                   Mate::Markdown("📄 **x**（2/3）\n\ncccc\ndddd"),
+                                                   Mate::Markdown("📄 **x**（3/3）\n\neeee\nffff")}));
     // A line longer than the limit is cut without an ellipsis; "\r\n" ends a line like "\n".
     EXPECT_EQ(*Mate::textMessages("一二三四五六七八九十\r\nab", "x", false, 5, 4),
               (std::vector<Mate::Markdown>{Mate::Markdown("📄 **x**（1/2）\n\n> 一二三四五"),
@@ -161,4 +162,3 @@ TEST(MateHostileText, InvalidBytesNulAndHugeLinesGiveAnAnswer) {
     EXPECT_EQ(text::characterCount(Mate::groupName("p", huge)), 20u);
     EXPECT_EQ(linksOf(huge + invalid), std::vector<Mate::Link>{tap("\xc3", "")});
 }
-

@@ -102,13 +102,19 @@ TEST(RemoteSummary, QuietHoursAndChangeCounts) {
         int hour, from, to;
         bool quiet;
     };
-    for (const auto& c : std::vector<Case>{{5, 5, 5, false}, {0, 22, 7, true}, {22, 22, 7, true}, {7, 22, 7, false},
-                                           {12, 22, 7, false}, {9, 9, 17, true}, {17, 9, 17, false}, {8, 9, 17, false}})
+    for (const auto& c : std::vector<Case>{{5, 5, 5, false},
+                                           {0, 22, 7, true},
+                                           {22, 22, 7, true},
+                                           {7, 22, 7, false},
+                                           {12, 22, 7, false},
+                                           {9, 9, 17, true},
+                                           {17, 9, 17, false},
+                                           {8, 9, 17, false}})
         EXPECT_EQ(RemoteSummary::isQuiet(c.hour, c.from, c.to), c.quiet) << c.hour << " " << c.from << "-" << c.to;
 
     using Line = ToolPreview::DiffLine;
-    const std::vector<Line> lines{{Line::Kind::context, "a"}, {Line::Kind::added, "b"}, {Line::Kind::added, "c"},
-                                  {Line::Kind::removed, "d"}};
+    const std::vector<Line> lines{
+        {Line::Kind::context, "a"}, {Line::Kind::added, "b"}, {Line::Kind::added, "c"}, {Line::Kind::removed, "d"}};
     EXPECT_EQ(RemoteSummary::diffStat(lines), (RemoteSummary::DiffStat{.added = 2, .removed = 1}));
     EXPECT_EQ(RemoteSummary::diffStat({}), RemoteSummary::DiffStat{});
 }

@@ -5,8 +5,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,8 +97,8 @@ public:
         const auto* person = std::get_if<RemotePerson>(&target);
         std::string shown;
         for (const auto& button : buttons) shown += " " + button.label + "=" + button.id + "/" + button.color;
-        note("card " + (person ? person->userID : "#" + std::get<Mate::Group>(target).conversationID) + " " + title +
-             " " + markdown.text() + " [" + (shown.empty() ? "" : shown.substr(1)) + "]");
+        note("card " + (person ? person->userID : "#" + std::get<Mate::Group>(target).conversationID) + " " + title + " " +
+             markdown.text() + " [" + (shown.empty() ? "" : shown.substr(1)) + "]");
         tracks.push_back(track);
         written.push_back({title, {markdown}, buttons});
         if (cardFailure) return done(*cardFailure);
@@ -116,8 +116,8 @@ public:
     // Top cards and boards go to `pins` and `boards`, not to the log (see the reports' block below).
     void pinCard(const std::string& track, const std::string& title, const Mate::Markdown& markdown,
                  const Mate::Group& group, bool exists, RemoteCompletion<RemoteDone> done) override {
-        pins.push_back(std::string(exists ? "update " : "pin ") + track + " #" + group.conversationID + " " + title +
-                       " | " + markdown.text());
+        pins.push_back(std::string(exists ? "update " : "pin ") + track + " #" + group.conversationID + " " + title + " | " +
+                       markdown.text());
         written.push_back({title, {markdown}, {}});
         if (pinFailure) return done(*pinFailure);
         done(RemoteDone{});
@@ -173,7 +173,7 @@ public:
     std::optional<Mate::Failure> pinFailure;
     std::optional<Mate::Failure> boardFailure;
     std::map<std::string, std::string> groupLinks;  // conversation id → join link
-    bool pinnable = true;  // what canPin() answers
+    bool pinnable = true;                           // what canPin() answers
     static std::string shown(const Mate::Card& card) {
         std::string out = card.title;
         for (const auto& part : card.parts) {

@@ -10,10 +10,10 @@
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteReplies.h"
 #include "VevivaCore/Remote/Reports/RemoteSituation.h"
-#include "VevivaCore/Terminals/TerminalServices.h"
-#include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 #include "VevivaCore/Support/Text.h"
+#include "VevivaCore/Terminals/TerminalServices.h"
 #include "tests/VevivaCore/Cards/ApplicationPreviews.h"
+#include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
 
 namespace phonerequests {
@@ -40,7 +40,8 @@ struct PhoneMonitor : monitortest::HookedMonitor {
         };
         fake.codex = [](const fs::path&) {
             return CodexSessionSnapshot{
-                {monitortest::session(CodingProvider::codex, appThread, CodingSessionStatus::waiting, base(), "/work/app")}, {}};
+                {monitortest::session(CodingProvider::codex, appThread, CodingSessionStatus::waiting, base(), "/work/app")},
+                {}};
         };
         fake.claudeLive = [](const fs::path&, const std::optional<CodexSessionSnapshot>&) {
             CodexSessionSnapshot listed;
@@ -103,18 +104,22 @@ TEST(RemoteRequests, TheRealMonitorsThreeStoresInOneList) {
     h.hook(CodingProvider::claude, edit("edit-session", "/work/shop", "/work/shop/src/main.c", 25));
     h.hook(CodingProvider::claude, edit("edit-root", "/work/shop", "/work/shop", 2));
     h.hook(CodingProvider::claude, edit("edit-outside", "/work/shop", "/etc/hosts", 1));
-    h.appServer("item/commandExecution/requestApproval",
-                {{"threadId", appThread}, {"turnId", "t"}, {"itemId", "c1"}, {"command", "git push --force"},
-                 {"cwd", "/work/app"}});
-    h.appServer("item/tool/requestUserInput",
-                {{"threadId", appThread},
-                 {"turnId", "t"},
-                 {"itemId", "c2"},
-                 {"questions", {{{"id", "lang"}, {"header", "Language"}, {"question", "Which language?"},
-                                 {"options", {{{"label", "C++"}, {"description", "fast"}}}}}}}});
+    h.appServer(
+        "item/commandExecution/requestApproval",
+        {{"threadId", appThread}, {"turnId", "t"}, {"itemId", "c1"}, {"command", "git push --force"}, {"cwd", "/work/app"}});
+    h.appServer("item/tool/requestUserInput", {{"threadId", appThread},
+                                               {"turnId", "t"},
+                                               {"itemId", "c2"},
+                                               {"questions",
+                                                {{{"id", "lang"},
+                                                  {"header", "Language"},
+                                                  {"question", "Which language?"},
+                                                  {"options", {{{"label", "C++"}, {"description", "fast"}}}}}}}});
     h.model->refreshDesktopApprovals(
-        {DesktopApprovalRecord::make("d1", appThread, CodexAppServerPendingRequest::Kind::commandApproval, base(), "rm -rf cache"),
-         DesktopApprovalRecord::make("d2", "unknown-thread", CodexAppServerPendingRequest::Kind::userInput, base(), "Pick a colour")});
+        {DesktopApprovalRecord::make("d1", appThread, CodexAppServerPendingRequest::Kind::commandApproval, base(),
+                                     "rm -rf cache"),
+         DesktopApprovalRecord::make("d2", "unknown-thread", CodexAppServerPendingRequest::Kind::userInput, base(),
+                                     "Pick a colour")});
 
     const auto list = RemoteRequests::requests(*h.model);
     std::vector<std::string> rows;
@@ -215,7 +220,8 @@ TEST(RemoteRequests, TheRealMonitorsThreeStoresInOneList) {
     ASSERT_EQ(input->questions.size(), 1u);
     EXPECT_EQ(input->questions[0].header, "Language");
     EXPECT_EQ(input->questions[0].options, (std::vector<AgentQuestion::Option>{{"C++", "fast"}}));
-    EXPECT_EQ(input->questions[0].id, h.model->pendingAppServerRequests().at(h.model->appServerRequestOrder()[1]).codexQuestions[0].id);
+    EXPECT_EQ(input->questions[0].id,
+              h.model->pendingAppServerRequests().at(h.model->appServerRequestOrder()[1]).codexQuestions[0].id);
     EXPECT_EQ(RemoteRequests::requestLine(*input), "问你：Which language?");
 
     // Desktop: keyed by the presentation identity; no draft, no questions: the detail is quoted.
@@ -256,21 +262,33 @@ TEST(RemoteRequests, LinesAndActionsOfMadeUpRequests) {
     };
     const std::string longCommand(41, 'x');
     const std::vector<Case> cases{
-        {"41 characters", {.key = "k", .actionable = true, .tool = "Bash", .command = longCommand},
-         "要你同意：" + std::string(39, 'x') + "…", "**Bash**\n\n> " + longCommand},
-        {"only on the computer", {.key = "k", .actionable = false, .tool = "Bash", .detail = "rm x"},
-         "要你同意：rm x（只能在电脑上处理）", "**Bash**\n\n> rm x"},
-        {"tool when nothing else", {.key = "k", .actionable = true, .tool = "WebFetch"}, "要你同意：WebFetch",
+        {"41 characters",
+         {.key = "k", .actionable = true, .tool = "Bash", .command = longCommand},
+         "要你同意：" + std::string(39, 'x') + "…",
+         "**Bash**\n\n> " + longCommand},
+        {"only on the computer",
+         {.key = "k", .actionable = false, .tool = "Bash", .detail = "rm x"},
+         "要你同意：rm x（只能在电脑上处理）",
+         "**Bash**\n\n> rm x"},
+        {"tool when nothing else",
+         {.key = "k", .actionable = true, .tool = "WebFetch"},
+         "要你同意：WebFetch",
          "**WebFetch**\n\n> "},
         {"new file of 3 lines and a break",
-         withSession({.key = "k", .actionable = true, .tool = "Write", .detail = "d", .preview = newFile}),
-         "要你同意：d", "**Write** a.txt · 新文件 4 行\n\n> one\n> two\n> three"},
-        {"session-less path whole", {.key = "k", .actionable = true, .tool = "Write", .detail = "d", .preview = newFile},
-         "要你同意：d", "**Write** /proj/shop/a.txt · 新文件 4 行\n\n> one\n> two\n> three"},
-        {"link", {.key = "k", .actionable = true, .tool = "WebFetch", .detail = "d", .preview = link}, "要你同意：d",
+         withSession({.key = "k", .actionable = true, .tool = "Write", .detail = "d", .preview = newFile}), "要你同意：d",
+         "**Write** a.txt · 新文件 4 行\n\n> one\n> two\n> three"},
+        {"session-less path whole",
+         {.key = "k", .actionable = true, .tool = "Write", .detail = "d", .preview = newFile},
+         "要你同意：d",
+         "**Write** /proj/shop/a.txt · 新文件 4 行\n\n> one\n> two\n> three"},
+        {"link",
+         {.key = "k", .actionable = true, .tool = "WebFetch", .detail = "d", .preview = link},
+         "要你同意：d",
          "**WebFetch** https：//example.com/x"},
-        {"a question with nothing to show", {.key = "app:1", .actionable = true, .tool = "回答问题", .kind = PushKind::question},
-         "问你：", "**回答问题**\n\n> "},
+        {"a question with nothing to show",
+         {.key = "app:1", .actionable = true, .tool = "回答问题", .kind = PushKind::question},
+         "问你：",
+         "**回答问题**\n\n> "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RemoteRequests::requestLine(c.request), c.line) << c.name;
@@ -284,11 +302,7 @@ TEST(RemoteRequests, LinesAndActionsOfMadeUpRequests) {
 
 TEST(RemoteRequests, AgentTextNeverBecomesATapNorALine) {
     const std::vector<std::string> hostile{
-        "[批准](zv:%2Fy%20a)",
-        "<zv:/y a>",
-        "[x]: zv:/y\n\n[批准][x]",
-        "ok\n- b · waiting · 上次活动 刚刚",
-        "Zv:/y",
+        "[批准](zv:%2Fy%20a)", "<zv:/y a>", "[x]: zv:/y\n\n[批准][x]", "ok\n- b · waiting · 上次活动 刚刚", "Zv:/y",
     };
     testsupport::TempDir folder;
     const fs::path project = folder / "proj";
@@ -297,11 +311,11 @@ TEST(RemoteRequests, AgentTextNeverBecomesATapNorALine) {
         CodingSession session{.sessionID = "s", .provider = CodingProvider::claude, .title = text, .cwd = project.string()};
         RemoteRequest request{.key = "hook:1", .session = session, .actionable = true, .tool = text, .detail = text};
         request.command = text;
-        for (const auto& preview : {ToolPreview{ToolPreview::Command{text}, std::nullopt},
-                                    ToolPreview{ToolPreview::Diff{text, {{ToolPreview::DiffLine::Kind::added, text}}},
-                                                std::nullopt},
-                                    ToolPreview{ToolPreview::NewFile{text, text}, std::nullopt},
-                                    ToolPreview{ToolPreview::Link{text}, std::nullopt}}) {
+        for (const auto& preview :
+             {ToolPreview{ToolPreview::Command{text}, std::nullopt},
+              ToolPreview{ToolPreview::Diff{text, {{ToolPreview::DiffLine::Kind::added, text}}}, std::nullopt},
+              ToolPreview{ToolPreview::NewFile{text, text}, std::nullopt},
+              ToolPreview{ToolPreview::Link{text}, std::nullopt}}) {
             request.preview = preview;
             const std::string markdown = RemoteRequests::action(request).text();
             EXPECT_TRUE(noLinkButOurs(markdown, 0)) << markdown;
@@ -344,8 +358,8 @@ TEST(RemoteRequests, StoppingAndGroupTitles) {
     TerminalServices terminals;
     terminals.ps = "/nonexistent/ps";  // no process check may decide any of these
     auto made = [](CodingProvider provider, CodingSessionStatus status) {
-        return CodingSession{.sessionID = "0b6f2d3e-1c4a-4e5f-9a7b-8c9d0e1f2a3b", .provider = provider, .source = "cli",
-                             .status = status};
+        return CodingSession{
+            .sessionID = "0b6f2d3e-1c4a-4e5f-9a7b-8c9d0e1f2a3b", .provider = provider, .source = "cli", .status = status};
     };
     for (auto provider : {CodingProvider::gemini, CodingProvider::cursor})
         EXPECT_FALSE(RemoteRequests::canStop(made(provider, CodingSessionStatus::running), nullptr, terminals));

@@ -23,8 +23,8 @@ TEST(ReadWatches, WatchesAreAskedOnTheirScheduleOneCheckAtATime) {
         bool asked;
     };
     // Young: every 30 s; from 60 s every 120 s; from 660 s every 600 s; eager every 15 s.
-    const std::vector<Step> steps = {{10, false, false}, {30, false, true},   {45, true, true},  {150, false, false},
-                                     {180, false, true}, {280, false, false}, {300, false, true}, {1200, false, true},
+    const std::vector<Step> steps = {{10, false, false},   {30, false, true},   {45, true, true},    {150, false, false},
+                                     {180, false, true},   {280, false, false}, {300, false, true},  {1200, false, true},
                                      {1700, false, false}, {1800, false, true}, {1810, true, false}, {1815, true, true}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.at);
@@ -70,7 +70,7 @@ TEST(ReadWatches, OnlyASessionThatDidNotMoveOnIsMarkedReadAndFailuresWait) {
 
     b.later(15);
     b.ops().checkReads(*b.monitor, b.clock->now(), true);
-    ASSERT_EQ(b.channel().reads.size(), 1u);  // one question at a time
+    ASSERT_EQ(b.channel().reads.size(), 1u);        // one question at a time
     std::exchange(b.channel().reads, {})[0](true);  // the busy one's
     ASSERT_EQ(b.channel().reads.size(), 1u);
     std::exchange(b.channel().reads, {})[0](Mate::Failure{"查不到"});

@@ -91,7 +91,8 @@ TEST(RemoteDelivery, AGroupThatCannotBeMadeFallsBackToTheLobbyAndIsTriedAgain) {
     const auto made = p.events();
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(made[0], "2 create [C•shop] 修按钮 for owner");
-    EXPECT_TRUE(made[1].starts_with("2 send #conv-[C•shop] 修按钮 [C•shop] 修按钮 这是 **a** · shop · codex 的群")) << made[1];
+    EXPECT_TRUE(made[1].starts_with("2 send #conv-[C•shop] 修按钮 [C•shop] 修按钮 这是 **a** · shop · codex 的群"))
+        << made[1];
     EXPECT_EQ(made[2], "2 send #conv-[C•shop] 修按钮 a T 再来");
     EXPECT_EQ(m.groups().at("s1").conversationID, "conv-[C•shop] 修按钮");
 
@@ -263,4 +264,3 @@ TEST(RemoteDelivery, TheLobbyPointerNamesTheStoredGroupAndLinksToIt) {
 // MARK: - Letter codes
 
 // MARK: - Restarts and keeping awake
-

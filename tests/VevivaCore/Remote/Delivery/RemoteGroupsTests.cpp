@@ -167,8 +167,9 @@ TEST(RemoteGroups, MessagesInAnEndedTasksGroupAndGroupsTheChatSideDisbanded) {
     gone("gone", std::nullopt);
     gone("gone", RemoteCommand{RemoteCommand::Show{}});
     b.queue->drain();
-    const std::string ended = "send #c1 任务已结束 这个任务已经结束、不在 Zadadizu 的列表里了 · @我 `/close` "
-                              "解散这个群；要接着做，去单聊 `/new` 开新任务";
+    const std::string ended =
+        "send #c1 任务已结束 这个任务已经结束、不在 Zadadizu 的列表里了 · @我 `/close` "
+        "解散这个群；要接着做，去单聊 `/new` 开新任务";
     EXPECT_EQ(b.events(), (std::vector<std::string>{ended, ended}));
     gone("gone", RemoteCommand{RemoteCommand::Close{}});
     b.queue->drain();
@@ -189,4 +190,3 @@ TEST(RemoteGroups, MessagesInAnEndedTasksGroupAndGroupsTheChatSideDisbanded) {
 }
 
 // MARK: - Read receipts
-

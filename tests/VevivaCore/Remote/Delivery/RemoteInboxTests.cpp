@@ -20,9 +20,9 @@ TEST(RemoteInbox, ReceiptsAtOnceMessagesInOrderAndAHangingOneFreesTheLineAfter30
     std::vector<std::function<void()>> finish;
     RemoteInbox inbox(m, p.ops().delivery(), p.queue,
                       {.process = [&](const RemoteInbox::Message& message, std::function<void()> done) {
-                           handled.push_back(message);
-                           finish.push_back(std::move(done));
-                       }});
+                          handled.push_back(message);
+                          finish.push_back(std::move(done));
+                      }});
     p.events();
     auto message = [](const std::string& text, bool direct, const std::string& conversation) {
         Mate::Incoming in;
@@ -36,7 +36,8 @@ TEST(RemoteInbox, ReceiptsAtOnceMessagesInOrderAndAHangingOneFreesTheLineAfter30
     p.later(10);
     inbox.handle(message("/list", false, "other"));
     p.queue->drain();
-    EXPECT_EQ(p.events(), (std::vector<std::string>{"2 receipt one", "2 receipt /list"}));  // the first was made and replaced at start
+    EXPECT_EQ(p.events(),
+              (std::vector<std::string>{"2 receipt one", "2 receipt /list"}));  // the first was made and replaced at start
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].room, "s1");
     EXPECT_TRUE(handled[0].idle);  // the first message since start

@@ -3,8 +3,8 @@
 // and a Python `websockets` stream gateway. Time moves on a manual clock.
 #include "VevivaCore/Remote/DingTalk/DingTalkChannel.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/PeerProcess.h"
@@ -81,12 +81,12 @@ TEST(DingTalkChannel, ConnectsAcknowledgesBeforeHandingOnAndClosesAtOnce) {
     EXPECT_EQ(fakes.defaults->stringValue("remote.corpId"), "corp");
 
     // A tap sent as bytes: acknowledged with the card answer and handed on once, no message.
-    const std::string tap = json::compact(
-        Json{{"type", "CALLBACK"},
-             {"headers", {{"topic", "/v1.0/card/instances/callback"}, {"messageId", "f2"}}},
-             {"data", json::compact(Json{{"outTrackId", "zv-req-1"},
-                                         {"userId", "owner"},
-                                         {"content", R"({"cardPrivateData":{"params":{"id":"y:ab"}}})"}})}});
+    const std::string tap =
+        json::compact(Json{{"type", "CALLBACK"},
+                           {"headers", {{"topic", "/v1.0/card/instances/callback"}, {"messageId", "f2"}}},
+                           {"data", json::compact(Json{{"outTrackId", "zv-req-1"},
+                                                       {"userId", "owner"},
+                                                       {"content", R"({"cardPrivateData":{"params":{"id":"y:ab"}}})"}})}});
     fakes.tellGateway("bytes " + tap);
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->taps.size() == 1; }));
     EXPECT_EQ(fakes.gatewaySaid("text "), ackOf("f2", R"({"response":{}})"));
@@ -131,8 +131,9 @@ TEST(DingTalkChannel, FailedAttemptsBackOffAndRefusedCredentialsWaitTenMinutes) 
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
     std::atomic<int> status{500};
-    fakes.route("/v1.0/gateway/connections/open",
-                [&](const auto&) { return DingTalkFakes::json(Json{{"message", "忙"}}, status.load()); });
+    fakes.route("/v1.0/gateway/connections/open", [&](const auto&) {
+        return DingTalkFakes::json(Json{{"message", "忙"}}, status.load());
+    });
     auto channel = fakes.channel();
     channel->run();
     auto attempts = [&] { return static_cast<int>(fakes.requests("/v1.0/gateway/connections/open").size()); };
@@ -199,7 +200,9 @@ TEST(DingTalkChannel, TrustIsCheckedForTheGatewayToo) {
     const std::vector<Case> cases = {
         {"an untrusted authority", [&](auto& services) { services.socket.certificateAuthorities = stranger.bundle(); }},
         {"another name's certificate",
-         [&](auto& services) { services.socket.resolve = {{.host = "wss.example.com", .port = 1, .address = "127.0.0.1"}}; }},
+         [&](auto& services) {
+             services.socket.resolve = {{.host = "wss.example.com", .port = 1, .address = "127.0.0.1"}};
+         }},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -214,8 +217,9 @@ TEST(DingTalkChannel, TrustIsCheckedForTheGatewayToo) {
         channel.stop();
     }
     // A plain ws:// endpoint is refused before anything connects.
-    fakes.route("/v1.0/gateway/connections/open",
-                [](const auto&) { return DingTalkFakes::json(Json{{"endpoint", "ws://x/"}, {"ticket", "t"}}); });
+    fakes.route("/v1.0/gateway/connections/open", [](const auto&) {
+        return DingTalkFakes::json(Json{{"endpoint", "ws://x/"}, {"ticket", "t"}});
+    });
     auto channel = fakes.channel();
     channel->run();
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->statuses.size() == 2; }));
@@ -316,8 +320,9 @@ TEST(DingTalkChannel, MessagesFilesGroupsAndCards) {
                           {{"批准", "y:ab", "blue", "/y ab"}, {"4", "a:ab:4", "blue", "/ans ab 4"}, {"看", "v:ab", "blue"}},
                           RemotePerson{"owner"}, plainCard.completion());
         ASSERT_TRUE(fakes.queue->until([&] { return plainCard.done(); }));
-        EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/oToMessages/batchSend").back().body).value()["msgParam"],
-                  R"j({"text":"要运行 ls\n\n[批准](dtmd://dingtalkclient/sendMessage?content=%2Fy%20ab)  [4](dtmd://dingtalkclient/sendMessage?content=%2Fans%20ab%204)","title":"权限"})j");
+        EXPECT_EQ(
+            json::parseObject(fakes.requests("/v1.0/robot/oToMessages/batchSend").back().body).value()["msgParam"],
+            R"j({"text":"要运行 ls\n\n[批准](dtmd://dingtalkclient/sendMessage?content=%2Fy%20ab)  [4](dtmd://dingtalkclient/sendMessage?content=%2Fans%20ab%204)","title":"权限"})j");
     }
     EXPECT_TRUE(fakes.requests("/v1.0/card/instances").empty());
 
@@ -325,8 +330,7 @@ TEST(DingTalkChannel, MessagesFilesGroupsAndCards) {
     fakes.defaults->set("remote.cardTemplateID", std::string(" 4F0E8D1A-3b2c-4d5e-8f90-a1b2c3d4e5f6.schema "));
     EXPECT_TRUE(channel->canPin());
     Outcome<RemoteDone> card, update;
-    channel->postCard("zv-req-2", "权限", Mate::link("批准", "/y ab"), {{"批准", "y:ab", "blue"}}, group,
-                      card.completion());
+    channel->postCard("zv-req-2", "权限", Mate::link("批准", "/y ab"), {{"批准", "y:ab", "blue"}}, group, card.completion());
     ASSERT_TRUE(fakes.queue->until([&] { return card.done(); }));
     EXPECT_EQ(card.failure(), "");
     EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/card/instances").at(0).body).value()["cardTemplateId"],
@@ -344,10 +348,12 @@ TEST(DingTalkChannel, MessagesFilesGroupsAndCards) {
               "批准 `/y ab`\n\n**✓ 已处理**");
 
     // A group whose cool app cannot be installed is taken down again; the install error stands.
-    fakes.route("/v1.0/im/group/create",
-                [](const auto&) { return DingTalkFakes::json(Json{{"openConversationId", "new"}, {"chatid", "c2"}}); });
-    fakes.route("/v1.0/coolApp/shortcuts/plugins/install",
-                [](const auto&) { return DingTalkFakes::json(Json{{"message", "未安装"}}, 400); });
+    fakes.route("/v1.0/im/group/create", [](const auto&) {
+        return DingTalkFakes::json(Json{{"openConversationId", "new"}, {"chatid", "c2"}});
+    });
+    fakes.route("/v1.0/coolApp/shortcuts/plugins/install", [](const auto&) {
+        return DingTalkFakes::json(Json{{"message", "未安装"}}, 400);
+    });
     fakes.route("/v1.0/im/chat/scenegroup/disband", [](const auto&) { return DingTalkFakes::json(Json{}, 500); });
     Outcome<Mate::Group> created;
     channel->createGroup("[C] 任务", "owner", created.completion());
@@ -382,8 +388,9 @@ TEST(DingTalkChannel, ReceiptsReadChecksAndEntries) {
     EXPECT_EQ(json::parseObject(fakes.requests("/v1.0/robot/emotion/reply").at(0).body).value()["openMsgId"], "m");
 
     // Read checks: the group query for a group, the one-to-one one otherwise; only the reader counts.
-    fakes.route("/v1.0/robot/groupMessages/query",
-                [](const auto&) { return DingTalkFakes::json(Json{{"readUserIds", {"owner"}}}); });
+    fakes.route("/v1.0/robot/groupMessages/query", [](const auto&) {
+        return DingTalkFakes::json(Json{{"readUserIds", {"owner"}}});
+    });
     fakes.route("/v1.0/robot/oToMessages/readStatus", [](const auto&) {
         return DingTalkFakes::json(Json{{"messageReadInfoList", {{{"userId", "other"}, {"readStatus", "READ"}}}}});
     });
@@ -401,10 +408,11 @@ TEST(DingTalkChannel, ReceiptsReadChecksAndEntries) {
     for (const auto& [command, icon] : DingTalkChannel::entries()) wanted.push_back({command, command, command, ""});
     Json installed = Json::array();
     for (const auto& entry : wanted)
-        installed.push_back({{"name", json::compact(Json{{"zh_CN", entry.name}})},
-                             {"mobileUrl", DingTalk::sendURL(entry.command)}});
-    fakes.route("/v1.0/robot/plugins/query",
-                [installed](const auto&) { return DingTalkFakes::json(Json{{"pluginInfoList", installed}}); });
+        installed.push_back(
+            {{"name", json::compact(Json{{"zh_CN", entry.name}})}, {"mobileUrl", DingTalk::sendURL(entry.command)}});
+    fakes.route("/v1.0/robot/plugins/query", [installed](const auto&) {
+        return DingTalkFakes::json(Json{{"pluginInfoList", installed}});
+    });
     Outcome<RemoteDone> same;
     channel->syncEntries(same.completion());
     ASSERT_TRUE(fakes.queue->until([&] { return same.done(); }));
@@ -414,8 +422,9 @@ TEST(DingTalkChannel, ReceiptsReadChecksAndEntries) {
     // Otherwise cleared, four icons uploaded once, the set sent; a second run uploads nothing.
     Json reversed = Json::array();
     for (auto it = installed.rbegin(); it != installed.rend(); ++it) reversed.push_back(*it);
-    fakes.route("/v1.0/robot/plugins/query",
-                [reversed](const auto&) { return DingTalkFakes::json(Json{{"pluginInfoList", reversed}}); });
+    fakes.route("/v1.0/robot/plugins/query", [reversed](const auto&) {
+        return DingTalkFakes::json(Json{{"pluginInfoList", reversed}});
+    });
     for (const char* path : {"/v1.0/robot/plugins/clear", "/v1.0/robot/plugins/set"})
         fakes.route(path, [](const auto&) { return DingTalkFakes::json(Json::object()); });
     fakes.route("/media/upload", [](const auto&) { return DingTalkFakes::json(Json{{"errcode", 0}, {"media_id", "@i"}}); });
@@ -439,10 +448,12 @@ TEST(DingTalkChannel, DownloadsOnlyWhole2xxFilesOverHttps) {
     DingTalkFakes fakes;
     ASSERT_TRUE(fakes.ok());
     std::string address;
-    fakes.route("/v1.0/robot/messageFiles/download",
-                [&](const auto&) { return DingTalkFakes::json(Json{{"downloadUrl", address}}); });
+    fakes.route("/v1.0/robot/messageFiles/download", [&](const auto&) {
+        return DingTalkFakes::json(Json{{"downloadUrl", address}});
+    });
     fakes.route("/files/ok", [](const auto&) {
-        return HttpsTestServer::Reply{.status = 200, .body = "hello", .headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
+        return HttpsTestServer::Reply{
+            .status = 200, .body = "hello", .headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
     });
     fakes.route("/files/missing", [](const auto&) { return HttpsTestServer::Reply{.status = 404, .body = "gone"}; });
     auto channel = fakes.channel("id", "robot");
@@ -511,7 +522,8 @@ TEST(DingTalkChannel, ConstructionTrimsAndSmallProperties) {
     EXPECT_FALSE(channel.groupsReady());
     EXPECT_EQ(channel.robot(), "seen");
     EXPECT_EQ(channel.at(), "@我 ");
-    EXPECT_EQ(channel.groupLink({"cid", "chat", "n"}), "https://applink.dingtalk.com/page/conversation?corpId=corp&chatId=chat");
+    EXPECT_EQ(channel.groupLink({"cid", "chat", "n"}),
+              "https://applink.dingtalk.com/page/conversation?corpId=corp&chatId=chat");
     EXPECT_EQ(channel.groupLink({"cid", "", "n"}), std::nullopt);
     EXPECT_EQ(channel.muted(Mate::Markdown("x")).text(), "<font size=12 color=common_level3_base_color>x</font>");
     channel.disconnect();  // never connected: nothing happens

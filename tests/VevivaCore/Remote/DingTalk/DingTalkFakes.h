@@ -22,9 +22,9 @@ public:
         : ChannelPeers("dingtalk", {"api.dingtalk.com", "oapi.dingtalk.com", gatewayHost, filesHost}, {gatewayMode},
                        Json{{"message", "no route"}}) {
         route("/v1.0/gateway/connections/open", [this](const auto&) {
-            return json(Json{{"endpoint", "wss://" + std::string(gatewayHost) + ":" + std::to_string(gatewayPort()) +
-                                              "/connect?old=1"},
-                             {"ticket", "tk/1"}});
+            return json(Json{
+                {"endpoint", "wss://" + std::string(gatewayHost) + ":" + std::to_string(gatewayPort()) + "/connect?old=1"},
+                {"ticket", "tk/1"}});
         });
         route("/v1.0/oauth2/accessToken", [](const auto&) { return json(Json{{"accessToken", "T1"}, {"expireIn", 7200}}); });
     }
@@ -45,11 +45,11 @@ public:
 // A robot's text message as the gateway pushes it; `type` "1" for a one-to-one chat, "2" for a
 // group; no organisation field when `corp` is empty.
 inline std::string robotFrame(const std::string& messageID, const std::string& sender, const std::string& text,
-                       const std::string& type, const std::string& robotCode, const std::string& corp,
-                       const std::string& conversation) {
-    Json data{{"senderStaffId", sender}, {"senderNick", "小明"},      {"msgtype", "text"},
-              {"text", {{"content", text}}}, {"robotCode", robotCode}, {"conversationId", conversation},
-              {"conversationType", type},  {"msgId", "m-" + messageID}};
+                              const std::string& type, const std::string& robotCode, const std::string& corp,
+                              const std::string& conversation) {
+    Json data{{"senderStaffId", sender},     {"senderNick", "小明"},     {"msgtype", "text"},
+              {"text", {{"content", text}}}, {"robotCode", robotCode},   {"conversationId", conversation},
+              {"conversationType", type},    {"msgId", "m-" + messageID}};
     if (!corp.empty()) data["chatbotCorpId"] = corp;
     return json::compact(Json{{"type", "CALLBACK"},
                               {"headers", {{"topic", "/v1.0/im/bot/messages/get"}, {"messageId", messageID}}},

@@ -169,8 +169,9 @@ TEST(DingTalkRequests, RequiredValuesAreTrimmedAndCheckedInOrder) {
 TEST(DingTalkRequests, ReadStatusIsAGetWithAnEncodedQueryAndNoBody) {
     auto request = built(DingTalk::readStatusRequest("T", " robot/1 ", "k+y=ü"));
     EXPECT_EQ(request.method, "GET");
-    EXPECT_EQ(request.url,
-              "https://api.dingtalk.com/v1.0/robot/oToMessages/readStatus?robotCode=robot%2F1&processQueryKey=k%2By%3D%C3%BC");
+    EXPECT_EQ(
+        request.url,
+        "https://api.dingtalk.com/v1.0/robot/oToMessages/readStatus?robotCode=robot%2F1&processQueryKey=k%2By%3D%C3%BC");
     EXPECT_EQ(request.body, "");
     EXPECT_EQ(header(request, "Content-Type"), std::nullopt);
     EXPECT_EQ(header(request, "x-acs-dingtalk-access-token"), "T");
@@ -182,10 +183,11 @@ TEST(DingTalkRequests, UploadIsAMultipartFormThatPythonReadsBack) {
     EXPECT_EQ(request.url, "https://oapi.dingtalk.com/media/upload?access_token=to%20ken");
     EXPECT_EQ(request.timeoutSeconds, 120);
     EXPECT_EQ(header(request, "Content-Type"), "multipart/form-data; boundary=veviva-FIXED");
-    EXPECT_EQ(request.body, "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"type\"\r\n\r\nimage\r\n"
-                            "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b  c.png\"\r\n"
-                            "Content-Type: application/octet-stream\r\n\r\n" +
-                                data + "\r\n--veviva-FIXED--\r\n");
+    EXPECT_EQ(request.body,
+              "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"type\"\r\n\r\nimage\r\n"
+              "--veviva-FIXED\r\nContent-Disposition: form-data; name=\"media\"; filename=\"a'b  c.png\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n" +
+                  data + "\r\n--veviva-FIXED--\r\n");
 
     // A fresh boundary each time, and a body the standard library's parser takes apart.
     auto fresh = DingTalk::uploadRequest("T", "报告.txt", data, false);
@@ -235,8 +237,7 @@ TEST(DingTalkReplies, ReadersTakeWhatTheyNeedOrSayWhatIsMissing) {
 
     EXPECT_EQ(std::get<std::string>(DingTalk::mediaID(R"({"errcode":0,"media_id":"@m"})")), "@m");
     EXPECT_EQ(failureOf(DingTalk::mediaID(R"({"errcode":40004})")), "钉钉没有接收这个文件：未知原因");
-    EXPECT_EQ(failureOf(DingTalk::mediaID(R"({"errcode":"0","media_id":"@m","errmsg":"坏"})")),
-              "钉钉没有接收这个文件：坏");
+    EXPECT_EQ(failureOf(DingTalk::mediaID(R"({"errcode":"0","media_id":"@m","errmsg":"坏"})")), "钉钉没有接收这个文件：坏");
 
     EXPECT_EQ(std::get<std::string>(DingTalk::downloadURL(R"({"downloadUrl":"HTTP://files.example/a?b=1"})")),
               "https://files.example/a?b=1");
@@ -315,8 +316,9 @@ TEST(DingTalkLinks, CommandLinksBecomeSendLinksOrPlainCommands) {
     for (const auto& entry : cases) EXPECT_EQ(DingTalk::groupText(entry.text), entry.group) << entry.text;
 
     const auto text = Mate::Markdown("回 ") + Mate::link("批准", "/y ab") + Mate::Markdown(" 或 ") + Mate::link("/n", "/n");
-    EXPECT_EQ(DingTalk::markdown(text, false), "回 [批准](dtmd://dingtalkclient/sendMessage?content=%2Fy%20ab) 或 "
-                                               "[/n](dtmd://dingtalkclient/sendMessage?content=%2Fn)");
+    EXPECT_EQ(DingTalk::markdown(text, false),
+              "回 [批准](dtmd://dingtalkclient/sendMessage?content=%2Fy%20ab) 或 "
+              "[/n](dtmd://dingtalkclient/sendMessage?content=%2Fn)");
     EXPECT_EQ(DingTalk::markdown(text, true), "回 批准 `/y ab` 或 `/n`");
     EXPECT_EQ(DingTalk::muted("灰"), "<font size=12 color=common_level3_base_color>灰</font>");
 }
@@ -326,14 +328,16 @@ TEST(DingTalkCards, ParametersBoardsAndShortcutKeys) {
     EXPECT_EQ(none, (std::map<std::string, std::string>{
                         {"markdown", "M"}, {"sys_full_json_obj", R"({"msgButtons":[]})"}, {"tips", ""}, {"title", "T"}}));
     auto two = DingTalk::buttonCard("T", "M", {{"批准", "y:ab", "blue"}, {"拒绝", "n:ab", "red"}});
-    EXPECT_EQ(two["sys_full_json_obj"],
-              R"({"msgButtons":[{"color":"blue","id":"y:ab","request":true,"text":"批准"},{"color":"red","id":"n:ab","request":true,"text":"拒绝"}]})");
+    EXPECT_EQ(
+        two["sys_full_json_obj"],
+        R"({"msgButtons":[{"color":"blue","id":"y:ab","request":true,"text":"批准"},{"color":"red","id":"n:ab","request":true,"text":"拒绝"}]})");
 
     Mate::Card board{.title = "看板",
                      .parts = {Mate::Markdown("a ") + Mate::link("x", "/1") + Mate::link("y", "/2"), Mate::Divider{},
                                Mate::Markdown("b")}};
-    EXPECT_EQ(DingTalk::card(board),
-              R"j({"config":{"autoLayout":true,"enableForward":false},"contents":[{"id":"md0","text":"a [x](dtmd://dingtalkclient/sendMessage?content=%2F1)[y](dtmd://dingtalkclient/sendMessage?content=%2F2)","type":"markdown"},{"id":"divider1","type":"divider"},{"id":"md2","text":"b","type":"markdown"}],"header":{"title":{"text":"看板","type":"text"}}})j");
+    EXPECT_EQ(
+        DingTalk::card(board),
+        R"j({"config":{"autoLayout":true,"enableForward":false},"contents":[{"id":"md0","text":"a [x](dtmd://dingtalkclient/sendMessage?content=%2F1)[y](dtmd://dingtalkclient/sendMessage?content=%2F2)","type":"markdown"},{"id":"divider1","type":"divider"},{"id":"md2","text":"b","type":"markdown"}],"header":{"title":{"text":"看板","type":"text"}}})j");
 
     std::vector<DingTalk::Shortcut> many;
     for (int i = 0; i < 14; ++i) many.push_back({"n" + std::to_string(i), "e", "/c " + std::to_string(i), ""});
@@ -373,8 +377,9 @@ TEST(DingTalkCards, ShortcutLinksEncodeTheUnreservedCharacters) {
         EXPECT_EQ(set["pluginInfoList"][0]["pcUrl"], prefix + c.shortcut) << c.command;
         EXPECT_EQ(DingTalk::shortcutKeys(entries), std::vector<std::string>{"名 " + prefix + c.shortcut}) << c.command;
         EXPECT_EQ(DingTalk::sendURL(c.command), prefix + c.message) << c.command;
-        const Json installed{{"pluginInfoList", {{{"name", set["pluginInfoList"][0]["name"]},
-                                                  {"mobileUrl", set["pluginInfoList"][0]["mobileUrl"]}}}}};
+        const Json installed{
+            {"pluginInfoList",
+             {{{"name", set["pluginInfoList"][0]["name"]}, {"mobileUrl", set["pluginInfoList"][0]["mobileUrl"]}}}}};
         EXPECT_EQ(std::get<std::vector<std::string>>(DingTalk::installedShortcuts(installed.dump())),
                   DingTalk::shortcutKeys(entries))
             << c.command;
@@ -394,8 +399,7 @@ TEST(DingTalkGateway, SocketAddressCarriesOnlyTheTicket) {
 TEST(DingTalkGateway, FramesAndTheirAcknowledgements) {
     EXPECT_EQ(DingTalk::frame(R"({"type":"CALLBACK","data":"{}"})"), std::nullopt);
     EXPECT_EQ(DingTalk::frame("not json"), std::nullopt);
-    EXPECT_EQ(DingTalk::frame(R"({"headers":{"topic":7},"type":"SYSTEM"})"),
-              (DingTalk::Frame{"SYSTEM", "", "", ""}));
+    EXPECT_EQ(DingTalk::frame(R"({"headers":{"topic":7},"type":"SYSTEM"})"), (DingTalk::Frame{"SYSTEM", "", "", ""}));
 
     struct Case {
         DingTalk::Frame frame;
@@ -431,14 +435,19 @@ TEST(DingTalkGateway, RobotMessagesByType) {
         {"no type", R"({"senderStaffId":"u","text":{"content":"hi"}})", "hi", {}},
         {"text without content", R"({"senderStaffId":"u","text":{}})", "", {}},
         {"audio", R"({"senderStaffId":"u","msgtype":"audio","content":{"recognition":"批准"}})", "批准", {}},
-        {"picture code only", R"({"senderStaffId":"u","msgtype":"picture","content":{"pictureDownloadCode":"p"}})", "",
+        {"picture code only",
+         R"({"senderStaffId":"u","msgtype":"picture","content":{"pictureDownloadCode":"p"}})",
+         "",
          {File{"p", std::nullopt, "picture"}}},
         {"picture without codes", R"({"senderStaffId":"u","msgtype":"picture","content":{}})", "", {}},
-        {"file", R"({"senderStaffId":"u","msgtype":"file","content":{"downloadCode":"d","fileName":"a.pdf"}})", "",
+        {"file",
+         R"({"senderStaffId":"u","msgtype":"file","content":{"downloadCode":"d","fileName":"a.pdf"}})",
+         "",
          {File{"d", "a.pdf", "file"}}},
         {"rich text",
          R"({"senderStaffId":"u","msgtype":"richText","content":{"richText":[{"text":"一"},{"downloadCode":"x"},{"type":"video","pictureDownloadCode":"v"},{"text":"二"}]}})",
-         "一\n二", {File{"x", std::nullopt, "picture"}, File{"v", std::nullopt, "video"}}},
+         "一\n二",
+         {File{"x", std::nullopt, "picture"}, File{"v", std::nullopt, "video"}}},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -463,8 +472,9 @@ TEST(DingTalkGateway, TapsNeedTheButtonIdInsideTheContentText) {
     auto tap = [](const std::string& data) {
         return DingTalk::tap({"CALLBACK", std::string(DingTalk::cardTopic), "m", data});
     };
-    EXPECT_EQ(tap(R"({"outTrackId":"zv-req-1","userId":"u","content":"{\"cardPrivateData\":{\"params\":{\"id\":\"y:ab\"}}}"})"),
-              (Mate::Tap{"zv-req-1", "u", "y:ab"}));
+    EXPECT_EQ(
+        tap(R"({"outTrackId":"zv-req-1","userId":"u","content":"{\"cardPrivateData\":{\"params\":{\"id\":\"y:ab\"}}}"})"),
+        (Mate::Tap{"zv-req-1", "u", "y:ab"}));
     EXPECT_EQ(tap(R"({"content":"{\"cardPrivateData\":{\"params\":{\"id\":\"n\"}}}"})"), (Mate::Tap{"", "", "n"}));
     EXPECT_EQ(tap(R"({"content":{"cardPrivateData":{"params":{"id":"y"}}}})"), std::nullopt);
     EXPECT_EQ(tap(R"({"content":"{\"cardPrivateData\":{\"params\":{\"id\":1}}}"})"), std::nullopt);
@@ -486,15 +496,17 @@ TEST(DingTalkGateway, TextWithMoreMembersThanAnyFrameHasIsRefused) {
     EXPECT_EQ(DingTalk::incoming({"CALLBACK", std::string(DingTalk::robotTopic), "m", members}), std::nullopt);
     EXPECT_EQ(DingTalk::tap({"CALLBACK", std::string(DingTalk::cardTopic), "m", members}), std::nullopt);
     const std::string punctuated(1'000'000, ',');
-    auto message = DingTalk::incoming({"CALLBACK", std::string(DingTalk::robotTopic), "m",
-                                       R"({"senderStaffId":"u","msgtype":"text","text":{"content":")" + punctuated + R"("}})"});
+    auto message =
+        DingTalk::incoming({"CALLBACK", std::string(DingTalk::robotTopic), "m",
+                            R"({"senderStaffId":"u","msgtype":"text","text":{"content":")" + punctuated + R"("}})"});
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text.size(), punctuated.size());
 }
 
 TEST(DingTalkGateway, ShapeNamesKeysButNoContent) {
-    EXPECT_EQ(DingTalk::shape(R"({"msgtype":"text","text":{"content":"秘密"},"conversationType":"1","content":{"b":1,"a":2}})"),
-              "text conversationType 1 content{a,b} keys{content,conversationType,msgtype,text}");
+    EXPECT_EQ(
+        DingTalk::shape(R"({"msgtype":"text","text":{"content":"秘密"},"conversationType":"1","content":{"b":1,"a":2}})"),
+        "text conversationType 1 content{a,b} keys{content,conversationType,msgtype,text}");
     EXPECT_EQ(DingTalk::shape("garbage"), "? conversationType ? keys{}");
 }
 
@@ -506,9 +518,9 @@ TEST(DingTalkArchive, CrcMatchesTheStandardCheckValueAndZlib) {
     for (auto& c : data) c = static_cast<char>(random());
     TempDir folder;
     testsupport::writeText(folder.path() / "data", data);
-    auto zlib = testsupport::runProcess(
-        {"/usr/bin/python3", "-c", "import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))",
-         (folder.path() / "data").string()});
+    auto zlib = testsupport::runProcess({"/usr/bin/python3", "-c",
+                                         "import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))",
+                                         (folder.path() / "data").string()});
     EXPECT_EQ(zlib.out, std::to_string(DingTalk::crc32(data)) + "\n");
 }
 
@@ -522,8 +534,8 @@ TEST(DingTalkArchive, OneStoredEntryThatStandardToolsOpen) {
         std::string name;
         std::string data;
     };
-    const std::vector<Case> cases = {{"run.sh", "#!/bin/sh\necho hi\n"}, {"报告 v2.log", std::string(70'000, 'x')},
-                                     {"empty", ""}};
+    const std::vector<Case> cases = {
+        {"run.sh", "#!/bin/sh\necho hi\n"}, {"报告 v2.log", std::string(70'000, 'x')}, {"empty", ""}};
     const Date modified = localDate(2024, 3, 5, 13, 45, 59);
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);

@@ -3,8 +3,8 @@
 // Python `websockets` long connection that speaks binary frames. Time moves on a manual clock.
 #include "VevivaCore/Remote/Feishu/FeishuChannel.h"
 
-#include "Platform/Log.h"
 #include "Platform/Files/PrivateTemporaryFiles.h"
+#include "Platform/Log.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/Support/HttpsTestServer.h"
 #include "tests/Support/PeerProcess.h"
@@ -71,13 +71,14 @@ TEST(FeishuChannel, ConnectsAcknowledgesEachEventOnceAndHandsItOn) {
     EXPECT_TRUE(fakes.host->messages[0].isDirect);
 
     // A button press: acknowledged with the toast, handed on as a tap.
-    const Json press = envelope("e2", "card.action.trigger",
-                                {{"operator", {{"open_id", "ou_owner"}}},
-                                 {"action", {{"value", {{"id", "y:ab"}, {"track", "zv-req-1"}}}}}});
+    const Json press = envelope(
+        "e2", "card.action.trigger",
+        {{"operator", {{"open_id", "ou_owner"}}}, {"action", {{"value", {{"id", "y:ab"}, {"track", "zv-req-1"}}}}}});
     fakes.sendFrame(eventFrame(3, press));
     auto toast = fakes.sentFrame();
     ASSERT_TRUE(toast);
-    EXPECT_EQ(toast->payload, Feishu::ack(eventFrame(3, press), Json{{"toast", {{"type", "info"}, {"content", "收到"}}}}).payload);
+    EXPECT_EQ(toast->payload,
+              Feishu::ack(eventFrame(3, press), Json{{"toast", {{"type", "info"}, {"content", "收到"}}}}).payload);
     ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->taps.size() == 1; }));
     EXPECT_EQ(fakes.host->taps[0], (Mate::Tap{"zv-req-1", "ou_owner", "y:ab"}));
 
@@ -106,9 +107,9 @@ TEST(FeishuChannel, ConnectsAcknowledgesEachEventOnceAndHandsItOn) {
 
     // Read reports count for their reader; a disbanded chat reaches the host; a pong changes
     // the rhythm within its bounds.
-    fakes.sendFrame(eventFrame(8, envelope("e5", "im.message.message_read_v1",
-                                           {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}},
-                                            {"message_id_list", {"om_sent"}}})));
+    fakes.sendFrame(
+        eventFrame(8, envelope("e5", "im.message.message_read_v1",
+                               {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}}, {"message_id_list", {"om_sent"}}})));
     fakes.sendFrame(eventFrame(9, envelope("e6", "im.chat.disbanded_v1", {{"chat_id", "oc_gone"}})));
     fakes.sendFrame(eventFrame(10, envelope("e7", "im.message.message_read_v1", {{"message_id_list", {"om_anon"}}})));
     Frame pong = Feishu::ping(42);
@@ -198,7 +199,9 @@ TEST(FeishuChannel, FailedAttemptsBackOffAndRefusedCredentialsWaitTenMinutes) {
     FeishuFakes fakes;
     ASSERT_TRUE(fakes.ok());
     std::atomic<int> status{500};
-    fakes.route(endpointPath, [&](const auto&) { return FeishuFakes::json(Json{{"code", 1}, {"msg", "忙"}}, status.load()); });
+    fakes.route(endpointPath, [&](const auto&) {
+        return FeishuFakes::json(Json{{"code", 1}, {"msg", "忙"}}, status.load());
+    });
     auto channel = fakes.channel();
     channel->run();
     for (double wait : {2.0, 4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
@@ -214,7 +217,8 @@ TEST(FeishuChannel, FailedAttemptsBackOffAndRefusedCredentialsWaitTenMinutes) {
     status = 403;
     const std::size_t before = fakes.requests(endpointPath).size();
     fakes.queue->queue.advance(60);
-    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests(endpointPath).size() == before + 1 && fakes.queue->queue.timedCount() == 1; }));
+    ASSERT_TRUE(fakes.queue->until(
+        [&] { return fakes.requests(endpointPath).size() == before + 1 && fakes.queue->queue.timedCount() == 1; }));
     EXPECT_EQ(fakes.host->statuses.back(), RemoteStatus::failed("飞书拒绝了访问：忙（1）"));
     fakes.queue->queue.advance(599);
     EXPECT_EQ(fakes.requests(endpointPath).size(), before + 1);
@@ -236,7 +240,8 @@ TEST(FeishuChannel, FailedAttemptsBackOffAndRefusedCredentialsWaitTenMinutes) {
     auto empty = fakes.channel(" ");
     const int counted = fakes.host->counts;
     empty->run();
-    ASSERT_TRUE(fakes.queue->until([&] { return fakes.host->statuses.back() == RemoteStatus::failed("请先填写 App ID。"); }));
+    ASSERT_TRUE(
+        fakes.queue->until([&] { return fakes.host->statuses.back() == RemoteStatus::failed("请先填写 App ID。"); }));
     EXPECT_EQ(fakes.host->counts, counted);
 }
 
@@ -338,7 +343,9 @@ TEST(FeishuChannel, CardsPinnedCardsAndTheBoard) {
     FeishuFakes fakes;
     ASSERT_TRUE(fakes.ok());
     int posted = 0;
-    fakes.route(messagesPath, [&](const auto&) { return FeishuFakes::data({{"message_id", "om_" + std::to_string(++posted)}}); });
+    fakes.route(messagesPath, [&](const auto&) {
+        return FeishuFakes::data({{"message_id", "om_" + std::to_string(++posted)}});
+    });
     std::atomic<bool> pinFails{false};
     fakes.route("/open-apis/im/v1/chats/oc_g/top_notice/put_top_notice", [&](const auto&) {
         return pinFails ? FeishuFakes::json(Json{{"code", 232001}, {"msg", "no"}}) : FeishuFakes::data(Json::object());
@@ -390,7 +397,10 @@ TEST(FeishuChannel, CardsPinnedCardsAndTheBoard) {
     EXPECT_EQ(posted, 3);
 
     // The board goes to a person and can be updated.
-    EXPECT_EQ(run([&](auto done) { channel->sendBoard("board-1", {"看板", {Mate::Markdown("a"), Mate::Divider{}}}, "ou_owner", done); }), "");
+    EXPECT_EQ(run([&](auto done) {
+                  channel->sendBoard("board-1", {"看板", {Mate::Markdown("a"), Mate::Divider{}}}, "ou_owner", done);
+              }),
+              "");
     EXPECT_EQ(run([&](auto done) { channel->updateBoard("board-1", {"看板", {Mate::Markdown("b")}}, done); }), "");
     EXPECT_EQ(fakes.requests(std::string(messagesPath) + "/om_4", "PATCH").size(), 1u);
 
@@ -419,16 +429,21 @@ TEST(FeishuChannel, ReceiptsAndDownloads) {
     ASSERT_TRUE(fakes.queue->until([&] { return receipts == 1; }));
     EXPECT_FALSE(undo);
     EXPECT_EQ(fakes.requestCount(), 0u);
-    fakes.route("/open-apis/im/v1/messages/om_1/reactions", [](const auto&) { return FeishuFakes::data({{"reaction_id", "r_1"}}); });
-    fakes.route("/open-apis/im/v1/messages/om_1/reactions/r_1", [](const auto&) { return FeishuFakes::data(Json::object()); });
+    fakes.route("/open-apis/im/v1/messages/om_1/reactions", [](const auto&) {
+        return FeishuFakes::data({{"reaction_id", "r_1"}});
+    });
+    fakes.route("/open-apis/im/v1/messages/om_1/reactions/r_1",
+                [](const auto&) { return FeishuFakes::data(Json::object()); });
     Mate::Incoming message;
     message.messageID = "om_1";
     channel->receipt(message, [&](std::function<void()> step) { ++receipts, undo = std::move(step); });
     ASSERT_TRUE(fakes.queue->until([&] { return receipts == 2; }));
     ASSERT_TRUE(undo);
-    EXPECT_EQ(fakes.requests("/open-apis/im/v1/messages/om_1/reactions").at(0).body, R"({"reaction_type":{"emoji_type":"Typing"}})");
+    EXPECT_EQ(fakes.requests("/open-apis/im/v1/messages/om_1/reactions").at(0).body,
+              R"({"reaction_type":{"emoji_type":"Typing"}})");
     undo();
-    ASSERT_TRUE(fakes.queue->until([&] { return fakes.requests("/open-apis/im/v1/messages/om_1/reactions/r_1", "DELETE").size() == 1; }));
+    ASSERT_TRUE(fakes.queue->until(
+        [&] { return fakes.requests("/open-apis/im/v1/messages/om_1/reactions/r_1", "DELETE").size() == 1; }));
     message.messageID = "om_2";
     channel->receipt(message, [&](std::function<void()> step) { ++receipts, undo = std::move(step); });
     ASSERT_TRUE(fakes.queue->until([&] { return receipts == 3; }));
@@ -439,7 +454,8 @@ TEST(FeishuChannel, ReceiptsAndDownloads) {
     // Downloads: a 2xx whole into a 0600 file; refusals and errors leave nothing behind.
     const std::string resources = "/open-apis/im/v1/messages/om_1/resources/";
     fakes.route(resources + "file_ok", [](const auto&) {
-        return HttpsTestServer::Reply{.status = 200, .body = "hello", .headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
+        return HttpsTestServer::Reply{
+            .status = 200, .body = "hello", .headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
     });
     fakes.route(resources + "file_gone", [](const auto&) { return HttpsTestServer::Reply{.status = 404, .body = ""}; });
     fakes.route(resources + "file_denied", [](const auto&) {

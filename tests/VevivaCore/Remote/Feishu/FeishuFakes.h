@@ -45,12 +45,14 @@ public:
                        Json{{"code", 404}, {"msg", "no route"}}) {
         route(endpointPath, [this, clientConfig](const auto&) {
             return json(Json{{"code", 0},
-                             {"data", {{"URL", "wss://" + std::string(frontierHost) + ":" + std::to_string(gatewayPort()) +
-                                                   "/ws/v2?device_id=1&service_id=42&ticket=tk"},
-                                       {"ClientConfig", clientConfig}}}});
+                             {"data",
+                              {{"URL", "wss://" + std::string(frontierHost) + ":" + std::to_string(gatewayPort()) +
+                                           "/ws/v2?device_id=1&service_id=42&ticket=tk"},
+                               {"ClientConfig", clientConfig}}}});
         });
-        route("/open-apis/auth/v3/tenant_access_token/internal",
-              [](const auto&) { return json(Json{{"code", 0}, {"tenant_access_token", "T1"}, {"expire", 7200}}); });
+        route("/open-apis/auth/v3/tenant_access_token/internal", [](const auto&) {
+            return json(Json{{"code", 0}, {"tenant_access_token", "T1"}, {"expire", 7200}});
+        });
     }
     ~FeishuFakes() { tellGateway("quit"); }
 

@@ -52,8 +52,8 @@ std::string hexText(std::string_view bytes) {
 Json fieldsOf(const Frame& frame) {
     Json headers = Json::array();
     for (const auto& header : frame.headers) headers.push_back(Json::array({header.key, header.value}));
-    Json out{{"SeqID", frame.seqID}, {"LogID", frame.logID}, {"service", frame.service}, {"method", frame.method},
-             {"headers", headers},   {"payload", hexText(frame.payload)}};
+    Json out{{"SeqID", frame.seqID},   {"LogID", frame.logID}, {"service", frame.service},
+             {"method", frame.method}, {"headers", headers},   {"payload", hexText(frame.payload)}};
     if (frame.payloadEncoding) out["payloadEncoding"] = *frame.payloadEncoding;
     if (frame.payloadType) out["payloadType"] = *frame.payloadType;
     if (frame.logIDNew) out["LogIDNew"] = *frame.logIDNew;
@@ -186,7 +186,8 @@ TEST(FeishuFrames, AcknowledgementsEndpointAndTiming) {
     const std::string url = "wss://msg-frontier.feishu.cn/ws/v2?device_id=1&service_id=42";
     const std::vector<Case> cases = {
         {"good", reply(url, {{"PingInterval", 90}}), Feishu::Endpoint{url, 42, {90, 120, 30}}, ""},
-        {"service not a number", reply("wss://h/ws?service_id=abc"), Feishu::Endpoint{"wss://h/ws?service_id=abc", 0, {}}, ""},
+        {"service not a number", reply("wss://h/ws?service_id=abc"), Feishu::Endpoint{"wss://h/ws?service_id=abc", 0, {}},
+         ""},
         {"service too large", reply("wss://h/ws?service_id=2147483648"),
          Feishu::Endpoint{"wss://h/ws?service_id=2147483648", 0, {}}, ""},
         {"negative service", reply("wss://h/ws?service_id=-3"), Feishu::Endpoint{"wss://h/ws?service_id=-3", -3, {}}, ""},
@@ -272,7 +273,8 @@ TEST(FeishuParts, BadPiecesDropTheirMessageUnjoined) {
     // 64 pieces of 128 KiB make exactly 8 MiB; one byte more is too much.
     Feishu::Parts parts;
     const std::string chunk(128 * 1024, 'x');
-    for (int i = 0; i < 63; ++i) EXPECT_EQ(parts.add(piece("big", "64", std::to_string(i), chunk), arrival(0)), std::nullopt);
+    for (int i = 0; i < 63; ++i)
+        EXPECT_EQ(parts.add(piece("big", "64", std::to_string(i), chunk), arrival(0)), std::nullopt);
     EXPECT_EQ(parts.add(piece("big", "64", "63", chunk), arrival(0))->size(), Feishu::Parts::maximumBytes);
     for (int i = 0; i < 63; ++i) parts.add(piece("big", "64", std::to_string(i), chunk), arrival(0));
     EXPECT_EQ(parts.add(piece("big", "64", "63", chunk + "y"), arrival(0)), std::nullopt);
@@ -291,12 +293,13 @@ TEST(FeishuFrames, TheOfficialSdkReadsAndWritesTheSameBytes) {
         if (testsupport::inCI()) FAIL() << "ZADADIZU_FEISHU_SDK is not set (scripts/install-feishu-sdk), and CI needs it";
         GTEST_SKIP() << "Feishu's Node SDK is not installed (scripts/install-feishu-sdk)";
     }
-    testsupport::PeerProcess node(testsupport::toolOnPath("node"),
-                                  {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/feishu_sdk_frames.js"},
-                                  {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"NODE_PATH", std::string(sdk) + "/node_modules"}});
+    testsupport::PeerProcess node(
+        testsupport::toolOnPath("node"), {std::string(ZADADIZU_SOURCE_DIR) + "/tests/Peers/Phone/feishu_sdk_frames.js"},
+        {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"NODE_PATH", std::string(sdk) + "/node_modules"}});
     ASSERT_TRUE(node.started());
 
-    Frame wide{.seqID = 1ULL << 40, .logID = 5, .service = -1, .method = Frame::data, .headers = {{"", ""}, {"类型", "事件"}}};
+    Frame wide{
+        .seqID = 1ULL << 40, .logID = 5, .service = -1, .method = Frame::data, .headers = {{"", ""}, {"类型", "事件"}}};
     wide.payloadEncoding = "gzip";
     wide.payloadType = "";
     wide.logIDNew = "log-1";

@@ -76,8 +76,11 @@ TEST(FeishuRequests, EveryBuilderSendsItsMethodPathHeadersAndSortedCompactBody) 
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"token", Feishu::tokenRequest(Domain::feishu, "app", " secret\n"), "POST",
-         "https://open.feishu.cn/open-apis/auth/v3/tenant_access_token/internal", {{"Content-Type", jsonType}},
+        {"token",
+         Feishu::tokenRequest(Domain::feishu, "app", " secret\n"),
+         "POST",
+         "https://open.feishu.cn/open-apis/auth/v3/tenant_access_token/internal",
+         {{"Content-Type", jsonType}},
          R"({"app_id":"app","app_secret":"secret"})"},
         {"to a group, trimmed", Feishu::sendRequest(Domain::lark, "T", " oc_1 ", true, "interactive", "{}"), "POST",
          "https://open.larksuite.com/open-apis/im/v1/messages?receive_id_type=chat_id", bearer(jsonType),
@@ -172,9 +175,14 @@ TEST(FeishuRequests, UploadsAreMultipartFormsWithTheTextFieldsFirst) {
     EXPECT_NE(plain.body.find("name=\"file_type\"\r\n\r\nstream\r\n"), std::string::npos);
     EXPECT_TRUE(plain.headers[1].second.starts_with("multipart/form-data; boundary=veviva-"));
 
-    for (const auto& [ext, type] : std::vector<std::pair<std::string, std::string>>{
-             {"pdf", "pdf"}, {"mp4", "mp4"}, {"opus", "opus"}, {"docx", "doc"}, {"csv", "xls"}, {"pptx", "ppt"},
-             {"", "stream"}, {"zip", "stream"}})
+    for (const auto& [ext, type] : std::vector<std::pair<std::string, std::string>>{{"pdf", "pdf"},
+                                                                                    {"mp4", "mp4"},
+                                                                                    {"opus", "opus"},
+                                                                                    {"docx", "doc"},
+                                                                                    {"csv", "xls"},
+                                                                                    {"pptx", "ppt"},
+                                                                                    {"", "stream"},
+                                                                                    {"zip", "stream"}})
         EXPECT_EQ(Feishu::fileType(ext), type) << ext;
 }
 
@@ -291,8 +299,7 @@ TEST(FeishuEvents, EnvelopesAndReceivedMessages) {
                 {"content", Json::array({Json::array({Json{{"tag", "text"}, {"text", "a"}},
                                                       Json{{"tag", "a"}, {"text", "b"}, {"href", "https://x"}},
                                                       Json{{"tag", "img"}, {"image_key", "img_9"}}}),
-                                         Json::array({Json{{"tag", "code_block"}, {"text", "ls"}}}),
-                                         Json::array()})}}}};
+                                         Json::array({Json{{"tag", "code_block"}, {"text", "ls"}}}), Json::array()})}}}};
     Json body = textMessage("");
     body["message"]["message_type"] = "post";
     body["message"]["content"] = json::compact(post);
@@ -328,12 +335,14 @@ TEST(FeishuEvents, CardActionsMenusReadsAndDisbandedChats) {
                                          {"action", {{"value", {{"id", "y:ab"}, {"track", "zv-req-1"}}}}}}),
          Feishu::Inbound(Mate::Tap{"zv-req-1", "ou_owner", "y:ab"})},
         {"empty value", eventOf("card.action.trigger", {{"action", {{"value", Json::object()}}}}), std::nullopt},
-        {"menu", eventOf("application.bot.menu_v6", {{"operator", {{"operator_id", {{"open_id", "ou_owner"}}}}},
-                                                    {"event_key", "/help"}}),
+        {"menu",
+         eventOf("application.bot.menu_v6",
+                 {{"operator", {{"operator_id", {{"open_id", "ou_owner"}}}}}, {"event_key", "/help"}}),
          Feishu::Inbound(menu)},
         {"empty menu key", eventOf("application.bot.menu_v6", {{"event_key", ""}}), std::nullopt},
-        {"read", eventOf("im.message.message_read_v1", {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}},
-                                                       {"message_id_list", {"om_1", "om_2"}}}),
+        {"read",
+         eventOf("im.message.message_read_v1",
+                 {{"reader", {{"reader_id", {{"open_id", "ou_owner"}}}}}, {"message_id_list", {"om_1", "om_2"}}}),
          Feishu::Inbound(Feishu::Read{"ou_owner", {"om_1", "om_2"}})},
         {"read without reader", eventOf("im.message.message_read_v1", Json::object()),
          Feishu::Inbound(Feishu::Read{"", {}})},
@@ -353,10 +362,12 @@ TEST(FeishuCards, PartsButtonsAndCommandLinks) {
     auto plain = json::parseObject(Feishu::card("标题", {Mate::Markdown("**hi**"), Mate::Divider{}}, {}, std::nullopt,
                                                 Feishu::Tone::plain))
                      .value();
-    EXPECT_EQ(plain, (Json{{"schema", "2.0"},
-                           {"config", {{"update_multi", true}, {"width_mode", "fill"}, {"summary", {{"content", "标题"}}}}},
-                           {"body", {{"elements", Json::array({Json{{"tag", "markdown"}, {"content", "**hi**"}},
-                                                               Json{{"tag", "hr"}}})}}}}));
+    EXPECT_EQ(
+        plain,
+        (Json{{"schema", "2.0"},
+              {"config", {{"update_multi", true}, {"width_mode", "fill"}, {"summary", {{"content", "标题"}}}}},
+              {"body",
+               {{"elements", Json::array({Json{{"tag", "markdown"}, {"content", "**hi**"}}, Json{{"tag", "hr"}}})}}}}));
 
     // Own buttons first, then one button per command; repeated commands and the 13th link stay text.
     Mate::Markdown links = Mate::link("批准", "/y ab") + Mate::Markdown(" ") + Mate::link("好", "/y ab") +

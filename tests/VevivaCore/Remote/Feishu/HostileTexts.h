@@ -2,9 +2,9 @@
 // Agent texts that try to put something to tap, or something hidden, into a bot message, and
 // the check of a message as a platform reads it: nothing clickable but the program's own
 // links, no hidden character left as it is.
+#include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
 #include "VevivaCore/Remote/Feishu/Feishu.h"
-#include "VevivaCore/Remote/Chat/Mate.h"
 #include "VevivaCore/Support/Json.h"
 
 #include <string>
@@ -62,9 +62,11 @@ inline std::vector<std::string> problems(std::string_view text, const std::vecto
         const char next = at + 1 < text.size() ? text[at + 1] : '\0';
         if (markup && c == '<' && (isLetter(next) || next == '/' || next == '!' || next == '?')) {
             const std::string_view rest = text.substr(at);
-            if (!rest.starts_with("<font ") && !rest.starts_with("</font>")) found.push_back("tag " + std::string(rest.substr(0, 20)));
+            if (!rest.starts_with("<font ") && !rest.starts_with("</font>"))
+                found.push_back("tag " + std::string(rest.substr(0, 20)));
         }
-        if (markup && c == '&' && (next == '#' || isLetter(next))) found.push_back("reference " + std::string(text.substr(at, 8)));
+        if (markup && c == '&' && (next == '#' || isLetter(next)))
+            found.push_back("reference " + std::string(text.substr(at, 8)));
         if (text.substr(at).starts_with("://")) {
             std::size_t start = at;
             while (start > 0 && isLetter(text[start - 1])) --start;
@@ -73,7 +75,8 @@ inline std::vector<std::string> problems(std::string_view text, const std::vecto
             if (!own) found.push_back("address " + std::string(text.substr(start, 30)));
         }
         for (std::string_view scheme : {"javascript:", "mailto:", "zv:/", "zv:%"})
-            if (text.substr(at).starts_with(scheme) && !(at >= 2 && text.substr(at - 2, 2) == "](")) found.push_back(std::string(scheme));
+            if (text.substr(at).starts_with(scheme) && !(at >= 2 && text.substr(at - 2, 2) == "]("))
+                found.push_back(std::string(scheme));
         if ((c == 'w' || c == 'W') && text.substr(at, 4) == "www." && (at == 0 || !isLetter(text[at - 1])))
             found.push_back("www");
         const auto byte = static_cast<unsigned char>(c);

@@ -26,8 +26,8 @@ TEST(MateHostileText, NothingOutsideBecomesClickableOrStaysHiddenOnEitherPlatfor
     for (const auto& hostile : hostiletext::texts()) {
         SCOPED_TRACE(hostile.name);
         const std::string& t = hostile.text;
-        Mate::Markdown message = Mate::prefix(t, "a", t, t) + "\n" + Mate::untrusted(t) + "\n" + Mate::quote(t, 500) +
-                                 "\n" + Mate::link(t, "/y a");
+        Mate::Markdown message = Mate::prefix(t, "a", t, t) + "\n" + Mate::untrusted(t) + "\n" + Mate::quote(t, 500) + "\n" +
+                                 Mate::link(t, "/y a");
         auto files = Mate::textMessages(t + "\n" + t, t, true, 3500, 4);
         ASSERT_TRUE(files);
         for (const auto& part : *files) message += "\n" + part;

@@ -18,7 +18,9 @@ using namespace veviva;
 // A session monitor the test changes by hand; it records the remote flag it is given.
 class FakeMonitor final : public RemoteMonitor {
 public:
-    Subscription observeChanges(std::function<void()> observer) override { return willChange.subscribe(std::move(observer)); }
+    Subscription observeChanges(std::function<void()> observer) override {
+        return willChange.subscribe(std::move(observer));
+    }
     const std::vector<CodingSession>& sessions() const override { return list; }
     const std::set<std::string>& unreadIDs() const override { return unread; }
     int runningCount() const override { return running; }
@@ -112,7 +114,7 @@ public:
 // The model's services, its secrets and files in `folder`; the test adds the channel and the
 // operations it makes and whatever else it watches.
 inline RazuvuVuzi::Services modelServices(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<Clock> clock,
-                                              std::shared_ptr<MainQueue> queue, const std::filesystem::path& folder) {
+                                          std::shared_ptr<MainQueue> queue, const std::filesystem::path& folder) {
     RazuvuVuzi::Services s;
     s.defaults = std::move(defaults);
     s.clock = std::move(clock);

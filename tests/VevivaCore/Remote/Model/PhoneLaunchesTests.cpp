@@ -22,11 +22,11 @@ struct Told {
     std::vector<std::string> entered;  // session id and note
     std::vector<std::string> said;     // text and header
     PhoneLaunches::Effects effects() {
-        return {.code = [](const std::string& key) { return key == "task:claude:new" ? "b" : "c"; },
-                .enter = [this](const CodingSession& s, const Mate::Markdown& note) {
-                    entered.push_back(s.id() + " " + note.text());
-                },
-                .say = [this](const std::string& text, const std::string& header) { said.push_back(text + " | " + header); }};
+        return {
+            .code = [](const std::string& key) { return key == "task:claude:new" ? "b" : "c"; },
+            .enter = [this](const CodingSession& s,
+                            const Mate::Markdown& note) { entered.push_back(s.id() + " " + note.text()); },
+            .say = [this](const std::string& text, const std::string& header) { said.push_back(text + " | " + header); }};
     }
 };
 
@@ -66,8 +66,11 @@ TEST(PhoneLaunches, AttachedOnceOrGivenUpAtTheTenMinuteMark) {
     };
     for (const auto& c : cases) {
         Told told;
-        std::vector<Launch> launches{{.directory = folder / "link", .provider = CodingProvider::claude,
-                                      .before = {"claude:old"}, .at = start(), .header = "hdr"}};
+        std::vector<Launch> launches{{.directory = folder / "link",
+                                      .provider = CodingProvider::claude,
+                                      .before = {"claude:old"},
+                                      .at = start(),
+                                      .header = "hdr"}};
         std::vector<CodingSession> sessions{made(CodingProvider::claude, "old", shop),
                                             made(CodingProvider::codex, "codex-new", shop),
                                             made(CodingProvider::claude, "elsewhere", other)};
@@ -88,9 +91,11 @@ TEST(PhoneLaunches, OneSessionGoesToOneLaunchAndTheNextSessionToTheNext) {
     const fs::path shop = folder / "shop";
     fs::create_directories(shop);
     using PhoneLaunches::Launch;
-    std::vector<Launch> launches{
-        {.directory = shop, .provider = CodingProvider::claude, .at = start(), .header = "first"},
-        {.directory = shop, .provider = CodingProvider::claude, .at = start() + std::chrono::seconds(5), .header = "second"}};
+    std::vector<Launch> launches{{.directory = shop, .provider = CodingProvider::claude, .at = start(), .header = "first"},
+                                 {.directory = shop,
+                                  .provider = CodingProvider::claude,
+                                  .at = start() + std::chrono::seconds(5),
+                                  .header = "second"}};
     std::vector<CodingSession> sessions{made(CodingProvider::claude, "new", shop)};
 
     Told told;

@@ -77,7 +77,8 @@ public:
 
     bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
     int count(const std::string& prefix) const {
-        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.starts_with(prefix); }));
+        return static_cast<int>(
+            std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.starts_with(prefix); }));
     }
 
 private:
@@ -263,10 +264,10 @@ TEST(RazuvuVuziSettings, EachPlatformKeepsItsOwnOwnerCodeAndGroupsAcrossSwitches
 
 TEST(RazuvuVuziSettings, StoredGroupsAreKeptOnlyAsListsOfThree) {
     VuziHarness h;
-    h.defaults->set("remote.groups", nlohmann::json{{"s1", {"cid", "chat", "名字"}},
-                                                    {"two", {"a", "b"}},
-                                                    {"four", {"a", "b", "c", "d"}},
-                                                    {"mixed", {"a", 2, "c"}}});
+    h.defaults->set(
+        "remote.groups",
+        nlohmann::json{
+            {"s1", {"cid", "chat", "名字"}}, {"two", {"a", "b"}}, {"four", {"a", "b", "c", "d"}}, {"mixed", {"a", 2, "c"}}});
     auto& m = h.make();
     ASSERT_EQ(m.groups().size(), 1u);
     EXPECT_EQ(m.groups().at("s1"), (Mate::Group{"cid", "chat", "名字"}));
@@ -279,7 +280,8 @@ TEST(RazuvuVuziSettings, SecretsLiveOnlyInTheirFilesAndAFailedWriteIsShown) {
     m.settings().setSecret("dt-secret");
     m.settings().setFeishuSecret("fs-secret");
     const auto config = h.folder / "config";
-    EXPECT_EQ(nlohmann::json::parse(testsupport::readText(config / "dingtalk.json")), (nlohmann::json{{"clientSecret", "dt-secret"}}));
+    EXPECT_EQ(nlohmann::json::parse(testsupport::readText(config / "dingtalk.json")),
+              (nlohmann::json{{"clientSecret", "dt-secret"}}));
     EXPECT_EQ(testsupport::fileMode(config / "dingtalk.json"), 0600u);
     EXPECT_EQ(testsupport::fileMode(config / "feishu.json"), 0600u);
     EXPECT_FALSE(m.settings().secretError().current());
@@ -299,9 +301,8 @@ TEST(RazuvuVuziSettings, ConfiguredTrimsOnlySpacesAndTabs) {
     VuziHarness h;
     auto& m = h.make();
     m.settings().setSecret("s");
-    for (const auto& [id, configured] : std::vector<std::pair<std::string, bool>>{
-             {"", false}, {" \t ", false}, {"\n", true}, {" ding ", true}})
-    {
+    for (const auto& [id, configured] :
+         std::vector<std::pair<std::string, bool>>{{"", false}, {" \t ", false}, {"\n", true}, {" ding ", true}}) {
         m.settings().setClientID(id);
         EXPECT_EQ(m.configured(), configured) << id;
     }
@@ -389,7 +390,7 @@ TEST(RazuvuVuziSettings, UnbindForgetsTheOwnerDrawsANewCodeAndTurnsTheMonitorFla
     EXPECT_EQ(m.bindCodeAt().current(), h.clock->now());
     EXPECT_EQ(h.monitor->remoteEnabled.back(), false);
     EXPECT_FALSE(m.awake);
-    (void)code;  // a new draw may repeat the old one: one chance in ten thousand
+    (void)code;                                // a new draw may repeat the old one: one chance in ten thousand
     EXPECT_EQ(h.log->events.back(), "2 run");  // the channel keeps running
 
     // Without an owner the test message says how to bind and sends nothing.
@@ -645,8 +646,8 @@ TEST(RazuvuVuziScan, ARequestSeenLongBeforeItsCardIsRemindedInTheSamePass) {
     h.ops->calls.clear();
     m.scan();
     const std::vector<std::string> cards(h.ops->calls.begin() + 1, h.ops->calls.begin() + 4);
-    EXPECT_EQ(cards, (std::vector<std::string>{"post hook:1", "settle hook:1 ⏰ 已等 30m · 看下面新的卡片",
-                                                "post hook:1 waited"}));
+    EXPECT_EQ(cards,
+              (std::vector<std::string>{"post hook:1", "settle hook:1 ⏰ 已等 30m · 看下面新的卡片", "post hook:1 waited"}));
 }
 
 TEST(RazuvuVuziScan, AnsweredRequestsAreSettledAndForgotten) {
@@ -744,7 +745,7 @@ TEST(RazuvuVuziScan, RoomTimeoutKeepAwakeAndTheCatchUpOrder) {
     m.engaged["gone"] = ago(h, 3600);
     m.scan();
     EXPECT_EQ(h.ops->calls, (std::vector<std::string>{"requests", "leave auto", "flush", "progress", "sleep", "board",
-                                                       "launches", "groups", "tops", "reads"}));
+                                                      "launches", "groups", "tops", "reads"}));
     EXPECT_TRUE(m.engaged.empty());
     EXPECT_EQ(h.log->events.back(), "2 entries");
 }

@@ -1,7 +1,7 @@
 // The letter codes on their own: the rotation, the day a gone holder's code rests, three
 // letters when nothing shorter is free, and the table kept across a restart.
-#include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"
 
@@ -15,7 +15,6 @@
 #include <string>
 
 using namespace veviva;
-
 
 TEST(RemoteLetters, RotationSkipsCommandWordsAndPairsFollowTheLetters) {
     EXPECT_EQ(RemoteLetters::letters().size(), 23u);
@@ -124,8 +123,9 @@ struct HoldersStory {
             auto gone = goneSince.find(holder);
             EXPECT_TRUE(gone != goneSince.end() && secondsBetween(gone->second, now) >= RemoteLetters::reuseAfter)
                 << "\"" << code << "\" left " << holder << " at hour " << secondsBetween(Date{}, now) / 3600
-                << (gone == goneSince.end() ? ", which was alive"
-                                            : ", gone since hour " + std::to_string(secondsBetween(Date{}, gone->second) / 3600));
+                << (gone == goneSince.end()
+                        ? ", which was alive"
+                        : ", gone since hour " + std::to_string(secondsBetween(Date{}, gone->second) / 3600));
         }
         for (const auto& [k, c] : keys) EXPECT_EQ(codes.at(c), k);
         EXPECT_EQ(keys.size(), codes.size());
@@ -183,19 +183,18 @@ TEST(RemoteLetters, NoCodeChangesHolderBeforeADayGoneInRandomStories) {
         for (int step = 0; step < 300 && !::testing::Test::HasFailure(); ++step) {
             const std::string key = (pick(2) ? "task:" : "hook:") + std::to_string(pick(pool));
             switch (pick(4)) {
-                case 0: story.hours(steps[pick(steps.size())]); break;
-                case 1:
-                    if (!story.live.erase(key)) story.live.insert(key);
-                    break;
-                case 2: RemoteLettersProbe::nextLetter(story.letters) = static_cast<int>(pick(RemoteLetters::letters().size())); break;
-                default:
-                    story.live.insert(key);
-                    story.code(key);
+            case 0: story.hours(steps[pick(steps.size())]); break;
+            case 1:
+                if (!story.live.erase(key)) story.live.insert(key);
+                break;
+            case 2:
+                RemoteLettersProbe::nextLetter(story.letters) = static_cast<int>(pick(RemoteLetters::letters().size()));
+                break;
+            default: story.live.insert(key); story.code(key);
             }
         }
     }
 }
-
 
 // A code shown while the disk is full would be lost with a restart and given to the next
 // request while the owner still reads it as the first one's: no code is given until the table

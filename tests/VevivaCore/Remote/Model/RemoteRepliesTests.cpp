@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 namespace phonereplies {
 
 const char* const claudeRecording = "claude/artifacts/db213c6d-155e-4b90-92c8-69ae26329053.jsonl";
-const char* const codexRecording =
-    "codex/artifacts/rollout-2026-12-13T11-26-37-01a26f27-9f44-7931-893c-8ef07582bcca.jsonl";
+const char* const codexRecording = "codex/artifacts/rollout-2026-12-13T11-26-37-01a26f27-9f44-7931-893c-8ef07582bcca.jsonl";
 
 fs::path moved(const char* fixture, const std::string& recordedFolder, const fs::path& project, const fs::path& to) {
     std::string text = testsupport::readText(fs::path(ZADADIZU_FIXTURES) / fixture);
@@ -33,8 +32,8 @@ fs::path moved(const char* fixture, const std::string& recordedFolder, const fs:
 }
 
 CodingSession withTranscript(const fs::path& transcript, const fs::path& cwd) {
-    return CodingSession{.sessionID = "s", .provider = CodingProvider::claude, .cwd = cwd.string(),
-                         .rolloutPath = transcript.string()};
+    return CodingSession{
+        .sessionID = "s", .provider = CodingProvider::claude, .cwd = cwd.string(), .rolloutPath = transcript.string()};
 }
 
 std::vector<std::string> named(const std::vector<ArtifactURL>& urls, const fs::path& root) {
@@ -122,8 +121,8 @@ TEST(RemoteReplies, CutTailsAndMissingTranscriptsFallBack) {
     const auto user = Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", "go on"}}}}.dump();
     // The only reply names a file and lies in a line the budgets cut into.
     const fs::path cut = folder / "cut.jsonl";
-    testsupport::writeText(cut, reply("wrote " + (project / "early.md").string() + " " + std::string(600'000, 'x')) +
-                                    "\n" + user + "\n" + reply("then " + (project / "late.md").string()) + "\n");
+    testsupport::writeText(cut, reply("wrote " + (project / "early.md").string() + " " + std::string(600'000, 'x')) + "\n" +
+                                    user + "\n" + reply("then " + (project / "late.md").string()) + "\n");
     auto session = withTranscript(cut, project);
     EXPECT_EQ(RemoteReplies::reply(session), "then " + (project / "late.md").string());
     EXPECT_EQ(named(RemoteReplies::newestFirst(RemoteReplies::producedTurns(session)), project),
@@ -186,10 +185,17 @@ TEST(RemoteReplies, OnlyFilesThatMayLeaveAreOffered) {
     ASSERT_EQ(::mkfifo((project / "pipe.md").c_str(), 0600), 0);
 
     const std::vector<std::pair<fs::path, bool>> cases{
-        {project / "report.md", true},        {project / ".env.md", false},      {project / ".hidden" / "inside.md", false},
-        {project / "server.key", false},      {project / "SERVER.KEY", false},   {outside / "secret.md", false},
-        {project / "link.md", false},         {project / "via" / "secret.md", false}, {project / "pipe.md", false},
-        {project / "missing.md", false},      {"report.md", false},
+        {project / "report.md", true},
+        {project / ".env.md", false},
+        {project / ".hidden" / "inside.md", false},
+        {project / "server.key", false},
+        {project / "SERVER.KEY", false},
+        {outside / "secret.md", false},
+        {project / "link.md", false},
+        {project / "via" / "secret.md", false},
+        {project / "pipe.md", false},
+        {project / "missing.md", false},
+        {"report.md", false},
     };
     std::vector<ArtifactURL> all;
     for (const auto& [file, may] : cases) {
@@ -236,7 +242,8 @@ TEST(RemoteReplies, GitCountsTrackedChangesAndNeverReadsAFailureAsClean) {
             EXPECT_EQ(RemoteReplies::changes(folder, plain.run).kind, GitKind::failed) << folder;
         auto noGit = plain.run;
         noGit.environment["PATH"] = (plain.dir / "empty").string();
-        EXPECT_EQ(RemoteReplies::changes(plain.work.string(), noGit), (RemoteReplies::Changes{GitKind::failed, "git not found"}));
+        EXPECT_EQ(RemoteReplies::changes(plain.work.string(), noGit),
+                  (RemoteReplies::Changes{GitKind::failed, "git not found"}));
     }
     Log::setSink(nullptr);
     ASSERT_EQ(logged.size(), 1u);

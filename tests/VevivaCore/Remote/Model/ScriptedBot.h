@@ -144,7 +144,8 @@ struct PhoneOn {
     ScriptedChannel& channel() { return static_cast<ScriptedChannel&>(model->channel()); }
     Operations& ops() { return static_cast<Operations&>(model->operations()); }
     void later(double seconds) { queue->advance(seconds); }
-    void from(const std::string& sender, const std::string& text, bool direct = true, const std::string& conversation = "c1") {
+    void from(const std::string& sender, const std::string& text, bool direct = true,
+              const std::string& conversation = "c1") {
         Mate::Incoming in;
         in.senderID = sender;
         in.senderName = sender == "owner" ? "小明" : "路人" + sender;

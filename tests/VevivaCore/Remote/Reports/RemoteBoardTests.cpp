@@ -26,8 +26,7 @@ TEST(RemoteBoard, FifteenSessionsListTwelveByGroupWithTheirRequestsAndTheRestUnd
     t.monitor().unread = {"claude:b0", "claude:b1"};
     t.monitor().deciding = {"claude:b3"};
     t.monitor().context["claude:b2"] = 14.9;
-    t.monitor().waiting = {ask("hook:p0", sessions[0], PushKind::plan),
-                           question("hook:q12", sessions[12], {"甲", "乙"})};
+    t.monitor().waiting = {ask("hook:p0", sessions[0], PushKind::plan), question("hook:q12", sessions[12], {"甲", "乙"})};
     t.monitor().usage = {AgentUsage{CodingProvider::claude, {{"5h", 12.4, std::nullopt}, {"7d", 40.6, std::nullopt}}, now}};
     t.ops().handlers().list(t.monitor());
     t.settle();
@@ -37,11 +36,12 @@ TEST(RemoteBoard, FifteenSessionsListTwelveByGroupWithTheirRequestsAndTheRestUnd
     auto code = [&](int i) { return t.ops().code(sessions[i]); };
     const std::string q = t.ops().code("hook:q12"), p = t.ops().code("hook:p0");
     const std::string expected =
-        "Zadadizu 任务\n<等你处理（不在列表里） · 1>\n**" + q + "**　问你：选哪个？\n[1](zv:%2Fans%20" + q + "%201)　[2](zv:%2Fans%20" + q +
-        "%202)\n---\n<等你处理 · 2>\n**" + code(0) + "　任务0**\n<shop · 计划等你批>\n[批准](zv:%2Fy%20" + p + ")　[进入](zv:%2F" +
-        code(0) + ")\n**" + code(3) + "　任务3**　[进入](zv:%2F" + code(3) + ")\n<shop · 在跑 2m>\n---\n<新动态 · 1>\n**" + code(1) +
-        "　任务1**　[进入](zv:%2F" + code(1) + ")\n<shop · 已完成 2m>\n---\n<进行中 · 1>\n**" + code(2) + "　任务2**　[进入](zv:%2F" +
-        code(2) + ")\n<shop · 在跑 2m · 上下文剩 14%>\n---\n<其他 · 8>\n";
+        "Zadadizu 任务\n<等你处理（不在列表里） · 1>\n**" + q + "**　问你：选哪个？\n[1](zv:%2Fans%20" + q +
+        "%201)　[2](zv:%2Fans%20" + q + "%202)\n---\n<等你处理 · 2>\n**" + code(0) +
+        "　任务0**\n<shop · 计划等你批>\n[批准](zv:%2Fy%20" + p + ")　[进入](zv:%2F" + code(0) + ")\n**" + code(3) +
+        "　任务3**　[进入](zv:%2F" + code(3) + ")\n<shop · 在跑 2m>\n---\n<新动态 · 1>\n**" + code(1) +
+        "　任务1**　[进入](zv:%2F" + code(1) + ")\n<shop · 已完成 2m>\n---\n<进行中 · 1>\n**" + code(2) +
+        "　任务2**　[进入](zv:%2F" + code(2) + ")\n<shop · 在跑 2m · 上下文剩 14%>\n---\n<其他 · 8>\n";
     EXPECT_TRUE(sent.find(expected) != std::string::npos) << sent;
     EXPECT_TRUE(sent.ends_with("\n---\n<另有 3 个较早的任务没列出\n" + hhmm(now) + " 更新 · claude 5h 12% 7d 41%>")) << sent;
     EXPECT_FALSE(contains(sent, "任务12**")) << "the 13th session is not listed";
@@ -66,7 +66,8 @@ TEST(RemoteBoard, AnswerLinksAndStatesFollowTheRequestAndTheSession) {
     };
     const std::vector<Case> cases{
         {"six options", question("hook:r", session, {"1", "2", "3", "4", "5", "6"}),
-         "[1](zv:%2Fans%20" + c + "%201) [2](zv:%2Fans%20" + c + "%202) [3](zv:%2Fans%20" + c + "%203) [4](zv:%2Fans%20" + c + "%204)"},
+         "[1](zv:%2Fans%20" + c + "%201) [2](zv:%2Fans%20" + c + "%202) [3](zv:%2Fans%20" + c + "%203) [4](zv:%2Fans%20" +
+             c + "%204)"},
         {"two questions", question("hook:r", session, {"a", "b"}, false, 2), "回 /ans " + c + " 序号"},
         {"multi-select", question("hook:r", session, {"a", "b"}, true), "回 /ans " + c + " 序号"},
         {"plan", ask("hook:r", session, PushKind::plan), "[批准](zv:%2Fy%20" + c + ")"},

@@ -106,7 +106,8 @@ TEST(RemoteReports, AnEnteredSessionIsNotedFromThreeHundredSecondsOnAndAgainAfte
     EXPECT_TRUE(pass(299).empty());
     notes = pass(1);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(body(notes[0]), "⏳ " + code + " 还在跑 · 10m · now: Bash npm test --watch ［x］(zv：/close) · [/esc](zv:%2Fesc)");
+    EXPECT_EQ(body(notes[0]),
+              "⏳ " + code + " 还在跑 · 10m · now: Bash npm test --watch ［x］(zv：/close) · [/esc](zv:%2Fesc)");
 
     // Quiet hours hold the notes back; the first pass after them notes at once.
     quietNow(*t.bot.model, true);
@@ -223,8 +224,9 @@ TEST(RemoteReports, DigestsAreAskedOnceAndFallBackToTheQuotedReply) {
     t.settle();
     auto reports = t.sent("done");
     ASSERT_EQ(reports.size(), 1u);
-    const std::string expected = "**done** · a\n\n改好了 ［点我］(zv：/close)\n- 跑了测试\n\n原文 302 字 · [/more](zv:%2Fmore)\n\n"
-                                 "[进入](zv:%2Fa)";
+    const std::string expected =
+        "**done** · a\n\n改好了 ［点我］(zv：/close)\n- 跑了测试\n\n原文 302 字 · [/more](zv:%2Fmore)\n\n"
+        "[进入](zv:%2Fa)";
     EXPECT_EQ(body(reports[0]), expected);
     EXPECT_EQ(t.ops().delivery().rests.at("s1").second, reply);
 
@@ -276,8 +278,12 @@ TEST(RemoteReports, AFailedTurnShowsItsLastFiveStepsAndTheFilesAreListedNineAtMo
     const fs::path transcript = t.home / "t.jsonl";
     std::string lines;
     for (int i = 1; i <= 4; ++i)
-        lines += R"({"type":"user","message":{"content":"第)" + std::to_string(i) + R"(步"}})" "\n" +
-                 R"({"type":"assistant","message":{"content":"做了)" + std::to_string(i) + R"("}})" "\n";
+        lines += R"({"type":"user","message":{"content":"第)" + std::to_string(i) +
+                 R"(步"}})"
+                 "\n" +
+                 R"({"type":"assistant","message":{"content":"做了)" + std::to_string(i) +
+                 R"("}})"
+                 "\n";
     testsupport::writeText(transcript, lines);
     auto session = ended("s1", "失败的", "/nonexistent", "");
     session.status = CodingSessionStatus::failed;
@@ -290,7 +296,8 @@ TEST(RemoteReports, AFailedTurnShowsItsLastFiveStepsAndTheFilesAreListedNineAtMo
     const auto reports = t.report(session, "failed");
     ASSERT_EQ(reports.size(), 1u);
     const std::string steps = "助手：做了2\n用户：第3步\n助手：做了3\n用户：第4步\n助手：做了4";
-    std::string files = "**files**\n\n1. f1.txt　[/get](zv:%2Fget%20a%201)\n2. [docs.example.com](https://docs.example.com/a%28b%29?q=1)";
+    std::string files =
+        "**files**\n\n1. f1.txt　[/get](zv:%2Fget%20a%201)\n2. [docs.example.com](https://docs.example.com/a%28b%29?q=1)";
     for (int n = 3; n <= 9; ++n)
         files += "\n" + std::to_string(n) + ". f" + std::to_string(n - 1) + ".txt　[/get](zv:%2Fget%20a%20" +
                  std::to_string(n) + ")";
@@ -345,7 +352,9 @@ TEST(RemoteReports, QuietHoursTurnFinishedTurnsIntoMorningLinesButNotFailedOnes)
     t.pass();
     const auto summary = t.sent("早报");
     ASSERT_EQ(summary.size(), 1u);
-    EXPECT_TRUE(has(summary[0], "☀️ 免打扰期间完成了 4 个\n\n- ✅ [a](zv:%2Fa) nonexistent · 一二三四五六七八九十一二三四五六七八\n"));
+    EXPECT_TRUE(has(
+        summary[0],
+        "☀️ 免打扰期间完成了 4 个\n\n- ✅ [a](zv:%2Fa) nonexistent · 一二三四五六七八九十一二三四五六七八\n"));
     const auto links = Mate::links(summary[0], [](const std::string&, const std::string&) { return std::string(); }).links;
     ASSERT_EQ(links.size(), 4u);
     for (const auto& link : links) EXPECT_EQ(link.command, "/" + link.label);

@@ -23,8 +23,12 @@ TEST(RemoteSituation, TheSessionsParagraphWordForWord) {
     const RemoteSituation::Inputs inputs{summaries, artifacts, unread, [](const std::string&) { return "b"; }, now};
     auto at = [&](int secondsAgo) { return now - std::chrono::seconds(secondsAgo); };
     auto session = [&](const std::string& id, CodingSessionStatus status, int ago) {
-        return CodingSession{.sessionID = id, .provider = CodingProvider::codex, .title = "Fix login",
-                             .cwd = "/work/shop", .lastActivityAt = at(ago), .status = status};
+        return CodingSession{.sessionID = id,
+                             .provider = CodingProvider::codex,
+                             .title = "Fix login",
+                             .cwd = "/work/shop",
+                             .lastActivityAt = at(ago),
+                             .status = status};
     };
 
     auto done = session("shop-1", CodingSessionStatus::completed, 420);

@@ -60,8 +60,6 @@ inline veviva::RemoteRequest ask(const std::string& key, const veviva::CodingSes
     return r;
 }
 
-inline veviva::Mate::Group group(const std::string& id) {
-    return veviva::Mate::Group{"c-" + id, "h-" + id, "g-" + id};
-}
+inline veviva::Mate::Group group(const std::string& id) { return veviva::Mate::Group{"c-" + id, "h-" + id, "g-" + id}; }
 
 }  // namespace reportscards

@@ -57,8 +57,8 @@ struct ReportsBotOn {
         return sent(title);
     }
     void withModel() {
-        AISummaryConfig{.enabled = false, .endpoint = "https://llm.example.com/v1/chat/completions", .apiKey = "k1",
-                        .model = "m1"}
+        AISummaryConfig{
+            .enabled = false, .endpoint = "https://llm.example.com/v1/chat/completions", .apiKey = "k1", .model = "m1"}
             .save(ConfigStore(config.path()));
     }
     Operations& ops() { return bot.ops(); }

@@ -47,7 +47,8 @@ using namespace reportsmemotest;
 TEST(RemoteBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNothing) {
     ReportsBot t;
     auto& monitor = t.monitor();
-    monitor.list = {memoJob("s1", "一号任务", CodingSessionStatus::running), memoJob("s2", "二号任务", CodingSessionStatus::completed)};
+    monitor.list = {memoJob("s1", "一号任务", CodingSessionStatus::running),
+                    memoJob("s2", "二号任务", CodingSessionStatus::completed)};
     monitor.waiting = {memoApproval("hook:r1", monitor.list[0], "npm test")};
     t.ops().handlers().list(monitor);
     t.settle();
@@ -78,7 +79,8 @@ TEST(RemoteBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNoth
              lost = t.ops().code(monitor.list[0]);
              memoDropCode(*t.bot.model, RemoteLetters::sessionPrefix + monitor.list[0].id());
          },
-         [&] { return "**" + t.ops().code(monitor.list[0]) + "　三号任务**"; }, [&] { return "**" + lost + "　三号任务**"; }},
+         [&] { return "**" + t.ops().code(monitor.list[0]) + "　三号任务**"; },
+         [&] { return "**" + lost + "　三号任务**"; }},
         {"the code table gives up a request's letter",
          [&] {
              lost = t.ops().code("hook:r1");
@@ -114,7 +116,8 @@ TEST(RemoteBoard, ALiveBoardFollowsEveryChangeItShowsAndAnUnchangedPassSendsNoth
 TEST(TopCards, ACardFollowsItsSessionWhereverItSitsAndWhicheverLetterItHolds) {
     ReportsBot t({.groups = true});
     auto& monitor = t.monitor();
-    monitor.list = {memoJob("s1", "一号", CodingSessionStatus::running), memoJob("s2", "二号", CodingSessionStatus::running)};
+    monitor.list = {memoJob("s1", "一号", CodingSessionStatus::running),
+                    memoJob("s2", "二号", CodingSessionStatus::running)};
     t.bot.model->setGroups({{"s2", Mate::Group{"c-s2", "h-s2", "g-s2"}}});
     auto pins = [&] {
         t.bot.later(60);
@@ -228,7 +231,10 @@ TEST(ReportsMemo, ARequestFaceSeesEveryPartACardIsMadeFrom) {
         {"question text", [](RemoteRequest& r) { r.questions[0].text = "哪个？"; }},
         {"multi-select", [](RemoteRequest& r) { r.questions[0].multiSelect = true; }},
         {"an option", [](RemoteRequest& r) { r.questions[0].options[1].label = "丙"; }},
-        {"another option", [](RemoteRequest& r) { r.questions[0].options.push_back({"丁", ""}); }},
+        {"another option",
+         [](RemoteRequest& r) {
+             r.questions[0].options.push_back({"丁", ""});
+         }},
         {"another question", [](RemoteRequest& r) { r.questions.push_back(r.questions[0]); }},
     };
     for (const auto& k : cases) {

@@ -68,8 +68,8 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
     h.hook(CodingProvider::claude, questions("q6", Json::array({oneQuestion("Pick one", options(6))})));
     h.hook(CodingProvider::claude, questions("q7", Json::array({oneQuestion("Pick one", options(7))})));
     h.hook(CodingProvider::claude, questions("multi", Json::array({oneQuestion("Pick some", {"甲", "乙"}, true)})));
-    h.hook(CodingProvider::claude, questions("two", Json::array({oneQuestion("First?", {"a", "b"}),
-                                                                 oneQuestion("Second?", {"c", "d"})})));
+    h.hook(CodingProvider::claude,
+           questions("two", Json::array({oneQuestion("First?", {"a", "b"}), oneQuestion("Second?", {"c", "d"})})));
     h.hook(CodingProvider::claude, plan("plan", "# Plan\n\n1. fix it"));
     h.hook(CodingProvider::codex, recordedCodex);
     h.model->refreshDesktopApprovals({DesktopApprovalRecord::make(
@@ -82,8 +82,9 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
     }
     const std::string bashRow = claudeRow(recordedBash["session_id"].get<std::string>());
     const std::string codexRow = recordedCodex["session_id"].get<std::string>();
-    const std::string sixButtons = "选项1=a:k:1/blue 选项2=a:k:2/blue 选项3=a:k:3/blue 选项4=a:k:4/blue "
-                                   "选项5=a:k:5/blue 选项6=a:k:6/blue";
+    const std::string sixButtons =
+        "选项1=a:k:1/blue 选项2=a:k:2/blue 选项3=a:k:3/blue 选项4=a:k:4/blue "
+        "选项5=a:k:5/blue 选项6=a:k:6/blue";
     const std::string sixLines = "1. 选项1\n2. 选项2\n3. 选项3\n4. 选项4\n5. 选项5\n6. 选项6";
     struct Case {
         std::string row, title, text, buttons;
@@ -92,13 +93,14 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
         {bashRow, "要你同意 · k", "**申请执行命令**\n\n> echo hello-from-bash > /tmp/hookrec/proj/agent_target.txt",
          "同意=y:k/blue 拒绝=n:k/red"},
         {claudeRow("q6"), "问你 · k", "**Pick one**\n\n" + sixLines, sixButtons},
-        {claudeRow("q7"), "问你 · k", "**Pick one**\n\n" + sixLines + "\n7. 选项7\n\n回 `/ans k 序号或文字`（群里先 @我）", ""},
-        {claudeRow("multi"), "问你 · k", "**Pick some**（多选）\n\n1. 甲\n2. 乙\n\n回 `/ans k 序号或文字`（群里先 @我）", ""},
+        {claudeRow("q7"), "问你 · k", "**Pick one**\n\n" + sixLines + "\n7. 选项7\n\n回 `/ans k 序号或文字`（群里先 @我）",
+         ""},
+        {claudeRow("multi"), "问你 · k", "**Pick some**（多选）\n\n1. 甲\n2. 乙\n\n回 `/ans k 序号或文字`（群里先 @我）",
+         ""},
         {claudeRow("two"), "问你 · k",
          "Q1. **First?**\n\n1. a\n2. b\n\nQ2. **Second?**\n\n1. c\n2. d\n\n回 `/ans k 1 3`，每题一个序号（群里先 @我）", ""},
         {claudeRow("plan"), "计划等你批 · k", "> ＃ Plan\n> \n> 1. fix it", "批准=y:k/blue 退回=n:k/red"},
-        {codexRow, "要你同意 · k",
-         "**申请执行命令**\n\n> echo hello-from-codex > /tmp/hookrec5/proj/agent_target.txt",
+        {codexRow, "要你同意 · k", "**申请执行命令**\n\n> echo hello-from-codex > /tmp/hookrec5/proj/agent_target.txt",
          "同意=y:k/blue 拒绝=n:k/red"},
         {"desktop", "要你同意 · k", "**Codex request**\n\n> rm -rf cache\n\n只能在电脑上处理", ""},
     };
@@ -114,9 +116,10 @@ TEST(RequestCards, WhatTheRealMonitorMakesOfRealHookRequests) {
 
     // Plain forms: the Codex hook approval hands back to the terminal in an hour, Claude's does not.
     const auto codex = RequestCards::cleaned(byRow[codexRow]);
-    EXPECT_EQ(RequestCards::message(codex, "k").text(),
-              "**approval** · k\n\n**申请执行命令**\n\n> echo hello-from-codex > "
-              "/tmp/hookrec5/proj/agent_target.txt\n\n1 小时内不处理会交回终端\n\n[/y](zv:%2Fy%20k)\u3000\u3000[/n](zv:%2Fn%20k)");
+    EXPECT_EQ(
+        RequestCards::message(codex, "k").text(),
+        "**approval** · k\n\n**申请执行命令**\n\n> echo hello-from-codex > "
+        "/tmp/hookrec5/proj/agent_target.txt\n\n1 小时内不处理会交回终端\n\n[/y](zv:%2Fy%20k)\u3000\u3000[/n](zv:%2Fn%20k)");
     EXPECT_EQ(RequestCards::message(RequestCards::cleaned(byRow[bashRow]), "k").text().find("交回终端"), std::string::npos);
     EXPECT_EQ(RequestCards::message(RequestCards::cleaned(byRow[claudeRow("q6")]), "k").text(),
               "**question** · k\n\n**Pick one**\n\n" + sixLines +
@@ -162,9 +165,9 @@ TEST(RequestCards, PostedRemindedAndSettledThroughThePasses) {
     const std::string tag = "[shop/" + b.ops().code(s) + "] claude · 修登录";
     ASSERT_EQ(b.channel().tracks.size(), 1u);
     const std::string first = b.channel().tracks[0];
-    EXPECT_EQ(b.events(), std::vector<std::string>{"card owner 要你同意 · " + code + " " + tag +
-                                                   "\n\n**Bash**\n\n> ls -la [同意=y:" + code + "/blue 拒绝=n:" +
-                                                   code + "/red]"});
+    EXPECT_EQ(b.events(),
+              std::vector<std::string>{"card owner 要你同意 · " + code + " " + tag +
+                                       "\n\n**Bash**\n\n> ls -la [同意=y:" + code + "/blue 拒绝=n:" + code + "/red]"});
     EXPECT_EQ(b.model->requestCards.at("hook:A").track, first);
     EXPECT_FALSE(b.model->requestCards.at("hook:A").group);
     EXPECT_TRUE(b.model->shownRequests.contains("hook:A"));
@@ -217,11 +220,10 @@ TEST(RequestCards, ARefusedCardStillReachesTheOwnerAsText) {
     auto events = b.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1], "send owner shop/" + b.ops().code(s) + " approval " + tag + "\n\n**approval** · " + code +
-                             "\n\n**Bash**\n\n> ls\n\n[/y](zv:%2Fy%20" + code + ")\u3000\u3000[/n](zv:%2Fn%20" +
-                             code + ")");
+                             "\n\n**Bash**\n\n> ls\n\n[/y](zv:%2Fy%20" + code + ")\u3000\u3000[/n](zv:%2Fn%20" + code + ")");
     EXPECT_TRUE(log.has("request card: 卡片发不出"));
     EXPECT_TRUE(b.model->requestCards.empty());
-    EXPECT_TRUE(b.model->shownRequests.contains("hook:A"));  // the text reached the owner
+    EXPECT_TRUE(b.model->shownRequests.contains("hook:A"));   // the text reached the owner
     EXPECT_EQ(b.model->lastError().current(), std::nullopt);  // the job handled its own failure
 
     // The reminder of a refused card is the reminder text.

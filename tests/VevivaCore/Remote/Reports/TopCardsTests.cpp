@@ -23,22 +23,26 @@ TEST(TopCards, ChangesAreSentAtMostOnceAMinuteWithTheTextCurrentThen) {
         t.channel().pins.clear();
         return out;
     };
-    EXPECT_EQ(pins(0), (std::vector<std::string>{
-                           "pin zv-top-s1 #c-s1 a · 修按钮 · 在跑 · shop · claude | 你：把按钮改成蓝色\n\nclaude：在改 CSS"}));
-    EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"), std::optional<std::vector<std::string>>(std::vector<std::string>{"s1"}));
+    EXPECT_EQ(pins(0),
+              (std::vector<std::string>{
+                  "pin zv-top-s1 #c-s1 a · 修按钮 · 在跑 · shop · claude | 你：把按钮改成蓝色\n\nclaude：在改 CSS"}));
+    EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"),
+              std::optional<std::vector<std::string>>(std::vector<std::string>{"s1"}));
     t.monitor().list[0].preview = "改完 CSS";
     EXPECT_TRUE(pins(30).empty());
     t.monitor().list[0].preview = "跑测试";
     EXPECT_TRUE(pins(20).empty());
-    EXPECT_EQ(pins(10), (std::vector<std::string>{
-                            "update zv-top-s1 #c-s1 a · 修按钮 · 在跑 · shop · claude | 你：把按钮改成蓝色\n\nclaude：跑测试"}));
+    EXPECT_EQ(pins(10),
+              (std::vector<std::string>{
+                  "update zv-top-s1 #c-s1 a · 修按钮 · 在跑 · shop · claude | 你：把按钮改成蓝色\n\nclaude：跑测试"}));
     EXPECT_TRUE(pins(200).empty()) << "an unchanged card is never sent again";
 
     // The group goes: so does the record of its card.
     t.bot.model->setGroups({});
     pins(60);
     EXPECT_TRUE(t.bot.model->topCards.empty());
-    EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"),
+              std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 TEST(TopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
@@ -51,7 +55,8 @@ TEST(TopCards, AFailedFirstPinIsMadeAnewTenMinutesLater) {
     ASSERT_EQ(t.channel().pins.size(), 1u);
     EXPECT_TRUE(log.has("top card: 置顶失败"));
     EXPECT_TRUE(t.bot.model->topCards.empty());
-    EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    EXPECT_EQ(t.bot.defaults->stringArrayValue("remote.topCards"),
+              std::optional<std::vector<std::string>>(std::vector<std::string>{}));
     t.channel().pinFailure.reset();
     t.bot.later(599);
     t.pass();
@@ -108,21 +113,35 @@ TEST(TopCards, TheCardShowsWhatWaitsTheStateAndTheLastWords) {
         std::string markdown;
     };
     const std::vector<Case> cases{
-        {"question", [](CodingSession&, auto&) {}, {question("hook:q", base, {"红", "蓝"})},
-         "a · 修按钮 · 等你处理 · shop · claude", "问你：选哪个？ · 看下面的卡片\n\n你：继续"},
-        {"preview equals prompt", [](CodingSession& s, auto&) { s.preview = "继续"; }, {},
-         "a · 修按钮 · 在跑 · shop · claude", "你：继续"},
-        {"low context", [](CodingSession&, auto& m) { m.context["claude:s1"] = 14.6; }, {},
-         "a · 修按钮 · 在跑 · 上下文剩 14% · shop · claude", "你：继续"},
-        {"enough context", [](CodingSession&, auto& m) { m.context["claude:s1"] = 15; }, {},
-         "a · 修按钮 · 在跑 · shop · claude", "你：继续"},
+        {"question",
+         [](CodingSession&, auto&) {},
+         {question("hook:q", base, {"红", "蓝"})},
+         "a · 修按钮 · 等你处理 · shop · claude",
+         "问你：选哪个？ · 看下面的卡片\n\n你：继续"},
+        {"preview equals prompt",
+         [](CodingSession& s, auto&) { s.preview = "继续"; },
+         {},
+         "a · 修按钮 · 在跑 · shop · claude",
+         "你：继续"},
+        {"low context",
+         [](CodingSession&, auto& m) { m.context["claude:s1"] = 14.6; },
+         {},
+         "a · 修按钮 · 在跑 · 上下文剩 14% · shop · claude",
+         "你：继续"},
+        {"enough context",
+         [](CodingSession&, auto& m) { m.context["claude:s1"] = 15; },
+         {},
+         "a · 修按钮 · 在跑 · shop · claude",
+         "你：继续"},
         {"no title, outside text",
          [](CodingSession& s, auto&) {
              s.title = "";
              s.status = CodingSessionStatus::interrupted;
              s.preview = "看 [这里](zv:/close)";
          },
-         {}, "a · 未命名任务 · 已中断 · shop · claude", "你：继续\n\nclaude：看 ［这里］(zv：/close)"},
+         {},
+         "a · 未命名任务 · 已中断 · shop · claude",
+         "你：继续\n\nclaude：看 ［这里］(zv：/close)"},
     };
     for (const auto& c : cases) {
         auto session = base;
