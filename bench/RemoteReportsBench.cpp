@@ -5,7 +5,7 @@
 //
 //   remote-reports-bench [--rounds N]
 #include "bench/RemoteBench.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Chat/ScriptedChannel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     auto queue = std::make_shared<ManualMainQueue>(clock);
     s.queue = queue;
     s.makeChannel = [log](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        auto channel = std::make_unique<remotetest::ScriptedChannel>(settings, log);
+        auto channel = std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
         channel->groups = true;
         return channel;
     };

@@ -1,17 +1,19 @@
 // The phone assistant's pass over a monitor of 200 sessions with 50 waiting requests, all
 // already on the phone (nothing to send), against the floor of building the request list
-// alone. The pass must stay within twice its floor.
+// alone, in turns, each in the CPU time of its thread. The pass must stay within twice its floor.
 //
 //   remote-scan-bench [--rounds N]
 #include "bench/RemoteBench.h"
-#include "tests/VevivaCore/Remote/Assistant/ScriptedChannel.h"
+#include "tests/VevivaCore/Remote/Chat/ScriptedChannel.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <vector>
 
 using namespace veviva;
 
@@ -26,10 +28,28 @@ public:
 
 volatile std::size_t sink = 0;
 
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds of this thread per run of `work`, over `runs` runs.
+double cpuPass(int runs, const std::function<void()>& work) {
+    const double start = threadSeconds();
+    for (int i = 0; i < runs; ++i) work();
+    return (threadSeconds() - start) / runs;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 7;
+    int rounds = 15;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
 
@@ -59,7 +79,7 @@ int main(int argc, char** argv) {
     s.store = ConfigStore(std::filesystem::path("/nonexistent/remote-scan-bench"));  // no secrets read or written
     s.queue = std::make_shared<ManualMainQueue>(clock);
     s.makeChannel = [log](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
-        return std::make_unique<remotetest::ScriptedChannel>(settings, log);
+        return std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
     };
     s.makeOperations = [queue = s.queue, defaults](RazuvuVuzi& model) -> std::unique_ptr<RemoteOperations> {
         return std::make_unique<QuietListOnly>(model, AssistantOperations::Services{queue, defaults, nullptr, nullptr},
@@ -74,11 +94,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double floor =
-        benchremote::bestPass(rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); });
-    const double pass = benchremote::bestPass(rounds, 200, [&] { model.scan(); });
-    std::printf("request list   %8.1f µs\n", floor * 1e6);
-    std::printf("pass           %8.1f µs\n", pass * 1e6);
+    // Floor and pass take turns, each round timed in the CPU time of this thread: a round of
+    // passes lasts several times a round of the floor's, so on a loaded machine its wall time
+    // holds turns other programs took while the floor's short rounds fit between them.
+    std::vector<double> floors, passes;
+    for (int round = 0; round < rounds; ++round) {
+        floors.push_back(cpuPass(200, [&] { sink = sink + model.operations().requests(*monitor).size(); }));
+        passes.push_back(cpuPass(200, [&] { model.scan(); }));
+    }
+    const double floor = median(floors), pass = median(passes);
+    std::printf("request list   %8.1f µs of CPU (median of %d rounds)\n", floor * 1e6, rounds);
+    std::printf("pass           %8.1f µs of CPU\n", pass * 1e6);
     std::printf("ratio          %8.2f (at most 2)\n", pass / floor);
     return pass <= 2 * floor ? 0 : 1;
 }

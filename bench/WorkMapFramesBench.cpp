@@ -1,52 +1,57 @@
-// Frame times of the work map on a busy day: 2,000 tasks in 60 projects, the panel's 1100 × 700,
-// drawn offscreen into an image as the window system would ask for a frame. Four cases, each
-// a run of frames: at rest, while dragging the map, while it grows in (its own frames only,
-// from a showing after the map was hidden, over as many showings as it takes), and with the
-// pointer moving over it (hit testing and hover); plus one publish of the sessions to the next
-// drawn frame. The floor is a plain blit: the frame as the map drew it, copied opaque into the
-// same image, timed beside each frame. Beside them, the same frame drawn without the map's
-// images (WORK_MAP_FRAMES_FRESH=0 leaves those frames out, so the map's own frames follow one
-// another as on screen), how far the frame as timed differs from it (the largest difference of
-// a channel; a few levels where clipped edges round differently, more half way through the
-// grow-in, whose tasks are scaled images), and the process's CPU per frame, which the machine's
-// load moves less than the wall time. WORK_MAP_FRAMES_SAVE=<folder> saves both;
-// WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU). Last, the process's resident memory
-// before the map, with it open, after it hid, and after it went with its window as a closed
-// window does.
+// Frame times of the work map as a user sees it: the map's own window (WorkMapWindow, 1100 × 700)
+// with 2,000 tasks in 60 projects, on a private X server with a window manager (Xvfb and
+// openbox, no compositor: every frame's pixels go to the server over the X socket, as the
+// program sends them without shared memory). The pointer is moved and pressed as a device
+// would (XTest), so the map moves through the same event loop a user's hand drives. Cases: at
+// rest (only its pulses repaint), dragging the map, growing in (a showing after it was hidden,
+// over as many showings as it takes), the pointer moving over it (hit testing and hover), and
+// at rest again; plus one publish of the sessions to the next frame on screen.
+//
+// A frame is one event of the main thread that painted the window (an update request, a tick of
+// the animation clock that repainted, an exposure), from its start to the X server having taken
+// the frame's pixels (a round trip on the program's own connection after the paint's flush):
+// the time the main thread is not free for the next frame. Beside each, the main thread's CPU
+// for it. The floor, one frame after each of the map's: a window of the same size that draws
+// the map's picture as one opaque image, timed the same way (the least a frame can cost with
+// the copy to the server). WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU). Last, the
+// process's resident memory before the map, with it open, after it hid, and after it went with
+// its window as a closed window does.
 //
 //   work-map-frames [--frames 120] [--busy N]
 //
-// With --busy, N processes of the bench's own spin beside it for the whole run (a build on the
-// user's machine); the load is printed with the figures.
+// With --busy, N processes of the bench's own spin beside it for the whole run (in their own
+// session; BENCH_BUSY_SAME_SESSION=1: in the program's); the load is printed with the figures.
 //
-// Goal: every case's 95th percentile within 16 ms (one frame at 60 Hz); the ratio to the floor
-// says how far each frame is from a plain copy.
+// Goal: every case's 95th percentile within 16 ms (one frame at 60 Hz).
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/MainQueue.h"
 #include "Platform/Process/ProcessMemory.h"
-#include "VevivaCore/History/DayRecap.h"
-#include "VevivaCore/History/SessionHistoryModel.h"
+#include "PlatformQt/QtMainQueue.h"
 #include "VevivaCore/Support/LocalCalendar.h"
-#include "VevivaCore/WorkMap/MapViewport.h"
 #include "ZizediZezi/Kit/Animation.h"
 #include "ZizediZezi/WorkMap/WorkMapView.h"
+#include "ZizediZezi/WorkMap/WorkMapWindow.h"
 #include "bench/BusyLoad.h"
+#include "tests/Support/XServer.h"
+#include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
-#include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <QWindow>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,22 +60,6 @@
 using namespace veviva;
 
 namespace {
-
-class LoopQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override { work_.push_back(std::move(work)); }
-    void postAfter(double, std::function<void()>) override {}  // the midnight step is not needed here
-    void drain() {
-        while (!work_.empty()) {
-            auto next = std::move(work_.front());
-            work_.pop_front();
-            next();
-        }
-    }
-
-private:
-    std::deque<std::function<void()>> work_;
-};
 
 std::vector<CodingSession> busyDay(Date now, int tasks, int projects, int variant) {
     std::vector<CodingSession> out;
@@ -118,59 +107,115 @@ double residentMegabytes() {
     return kilobytes / 1024.0;
 }
 
-double processMilliseconds() {
+double threadMilliseconds() {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The CPU of the process (all its threads) over the last timed work: on a loaded machine the
-// wall time also counts the turns other programs took.
-double lastCpu = 0;
-
-double millisecondsOf(const std::function<void()>& work) {
-    const double cpu = processMilliseconds();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    lastCpu = processMilliseconds() - cpu;
-    return wall;
+double wallMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// WORK_MAP_FRAMES_PERF=<case> with WORK_MAP_FRAMES_PERF_CONTROL=<ctl fifo>,<ack fifo> (perf
-// record -D -1 --control fifo:<ctl>,<ack>): perf samples that case's frames only.
-class PerfWindow {
+xcb_connection_t* qtConnection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// A frame of one window: its wall time (to the server having the pixels) and the main thread's CPU.
+struct Frame {
+    double wall = 0, cpu = 0;
+};
+
+// Times every event of the main thread that painted the map's or the floor's window.
+class FrameApplication final : public QApplication {
 public:
-    explicit PerfWindow(const char* name) {
-        const char* only = std::getenv("WORK_MAP_FRAMES_PERF");
-        const char* control = std::getenv("WORK_MAP_FRAMES_PERF_CONTROL");
-        if (!only || !control || std::strcmp(only, name) != 0) return;
-        const std::string both = control;
-        const auto comma = both.find(',');
-        if (comma == std::string::npos) return;
-        ctl_ = both.substr(0, comma), ack_ = both.substr(comma + 1);
-        say("enable");
+    using QApplication::QApplication;
+    QWidget* map = nullptr;
+    QWidget* floor = nullptr;
+    std::function<void(const Frame&)> onMapFrame, onFloorFrame;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0) {
+            if (event->type() == QEvent::Paint && receiver->isWidgetType()) {
+                QWidget* window = static_cast<QWidget*>(receiver)->window();
+                if (window == map) paintedMap_ = true;
+                else if (window == floor) paintedFloor_ = true;
+            }
+            ++depth_;
+            const bool done = QApplication::notify(receiver, event);
+            --depth_;
+            return done;
+        }
+        const double wall = wallMilliseconds(), cpu = threadMilliseconds();
+        paintedMap_ = paintedFloor_ = false;
+        depth_ = 1;
+        const bool done = QApplication::notify(receiver, event);
+        depth_ = 0;
+        if (paintedMap_ || paintedFloor_) {
+            // The server has taken the frame once it answers a request sent after it.
+            if (xcb_connection_t* c = qtConnection())
+                std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            const Frame frame{wallMilliseconds() - wall, threadMilliseconds() - cpu};
+            if (paintedMap_ && onMapFrame) onMapFrame(frame);
+            else if (paintedFloor_ && onFloorFrame) onFloorFrame(frame);
+        }
+        return done;
     }
-    ~PerfWindow() {
-        if (!ctl_.empty()) say("disable");
-    }
-    PerfWindow(const PerfWindow&) = delete;
-    PerfWindow& operator=(const PerfWindow&) = delete;
 
 private:
-    void say(const char* command) const {
-        if (std::FILE* out = std::fopen(ctl_.c_str(), "w")) {
-            std::fprintf(out, "%s\n", command);
-            std::fclose(out);
-        }
-        if (std::FILE* in = std::fopen(ack_.c_str(), "r")) {
-            char line[16];
-            (void)std::fgets(line, sizeof line, in);
-            std::fclose(in);
-        }
-    }
-    std::string ctl_, ack_;
+    int depth_ = 0;
+    bool paintedMap_ = false, paintedFloor_ = false;
 };
+
+// The floor: the map's picture drawn as one opaque image.
+class FloorWindow final : public QWidget {
+public:
+    QImage picture;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawImage(QPoint(), picture);
+    }
+};
+
+// The pointer, moved and pressed as a device would (XTest), on a connection of the bench's own.
+class Pointer {
+public:
+    explicit Pointer(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+    ~Pointer() { xcb_disconnect(c_); }
+    Pointer(const Pointer&) = delete;
+    Pointer& operator=(const Pointer&) = delete;
+    void moveTo(QPoint at) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<std::int16_t>(at.x()),
+                            static_cast<std::int16_t>(at.y()), 0);
+        xcb_flush(c_);
+    }
+    void button(bool down) {
+        xcb_test_fake_input(c_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
+
+private:
+    xcb_connection_t* c_;
+};
+
+// Runs the event loop until `done` or `seconds` passed (looking every 10 ms); whether it was done.
+bool runUntil(const std::function<bool()>& done, double seconds) {
+    if (done()) return true;
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || timer.elapsed() > seconds * 1000) loop.quit();
+    });
+    look.start(10);
+    loop.exec();
+    return done();
+}
 
 }  // namespace
 
@@ -181,219 +226,161 @@ int main(int argc, char** argv) {
     benchload::Spinners load(benchload::takeBusy(argc, argv));
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    auto& clock = kit::AnimationClock::shared();
-    clock.useManualTime(0);
-    clock.setDisabled(false);
+    auto server = testsupport::XServer::start({.width = 2400, .height = 900});
+    if (!server) {
+        std::fprintf(stderr, "work-map-frames: %s\n", testsupport::XServer::lastError().c_str());
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+    if (!std::getenv("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");  // as the program connects
+    FrameApplication app(argc, argv);
+    kit::AnimationClock::shared().setDisabled(false);
+    Pointer pointer(server->display());
 
-    auto queue = std::make_shared<LoopQueue>();
+    monitortest::Harness h;
+    auto& monitor = h.make();
+    monitor.workMapEnabled.initialize(true);
+    auto monitorOwned = std::shared_ptr<CodexMonitorModel>(&monitor, [](CodexMonitorModel*) {});
+    auto queue = std::make_shared<QtMainQueue>(&app);
+    // The history's read and the repositories' walks run when the bench says: the read finds
+    // empty homes, and the busy day is published in its place.
     auto executor = std::make_shared<ManualExecutor>();
-    // Noon today, on the map's own clock: the busy day's four hours lie in today at any hour
-    // the bench runs (run shortly after midnight, most of them were yesterday's).
+    // Noon today, on the map's own clock: the busy day's four hours lie in today at any hour.
     const Date now = LocalCalendar::current().startOfDay(Clock::system()->now()) + std::chrono::hours(12);
     auto dayClock = std::make_shared<ManualClock>(now);
-    const auto folder = std::filesystem::temp_directory_path() / "work-map-frames-bench";
-    std::filesystem::create_directories(folder);
-    SessionHistoryModel history({.mainQueue = queue, .executor = executor});
-    MapViewport viewport;
-    DayRecap recap({.store = ConfigStore(folder), .executor = executor, .mainQueue = queue});
-    WorkMapView::Services s;
-    s.history = &history;
-    s.viewport = &viewport;
-    s.recap = &recap;
-    s.mainQueue = queue;
-    s.executor = executor;
-    s.clock = dayClock;
-    // Resident memory before the map is made, to compare with it open and after it went.
     const double rssBefore = residentMegabytes();
-    auto owned = std::make_unique<WorkMapView>(std::move(s));
-    WorkMapView& view = *owned;
-    view.resize(1100, 700);
-    view.show();
-    history.sessions.set(busyDay(now, 2000, 60, 0));
-    history.loadedAt.set(now);
+    auto window = std::make_unique<WorkMapWindow>(WorkMapWindow::Dependencies{
+        .monitor = monitorOwned,
+        .mainQueue = queue,
+        .executor = executor,
+        .clock = dayClock,
+        .store = ConfigStore(h.dir / "config"),
+    });
+    window->show();
+    QWidget* panel = window->panel();
+    panel->move(0, 40);
     const auto settle = [&] {
         for (int i = 0; i < 4; ++i) {
             executor->runAll();
-            queue->drain();
             QCoreApplication::processEvents();
         }
     };
     settle();
-    viewport.onScreen.set(true);
-    viewport.shown.set(1);
+    window->history().sessions.set(busyDay(now, 2000, 60, 0));
+    window->history().loadedAt.set(now);
     settle();
-    clock.advance(3);  // grown in
-    std::printf("groups %zu, painted elements %zu, scale %.3f\n", view.groups().size(), view.items().size(), view.scale());
+    WorkMapView* view = window->view();
+    if (!view || !runUntil([&] { return panel->windowHandle()->isExposed() && view->grown() && !view->growingIn(); }, 60)) {
+        std::fprintf(stderr, "work-map-frames: the map never showed\n");
+        return 1;
+    }
+    runUntil([] { return false; }, 1);
+    std::printf("groups %zu, painted elements %zu, scale %.3f\n", view->groups().size(), view->items().size(),
+                view->scale());
 
-    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    const auto frame = [&] { view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); };
-    // The same frame drawn without the image of the map at rest (as the map drew every frame before it).
-    const auto freshFrame = [&] {
-        view.setFrameCache(false);
-        frame();
-        view.setFrameCache(true);
-    };
-
-    // The floor: the frame as the map drew it, copied into the window's image as one plain blit
-    // (an opaque image of the frame's size, nothing to blend): the least a frame can cost.
-    frame();
-    const QImage still = image.convertToFormat(QImage::Format_RGB32);
-    const auto floorFrame = [&](QPointF) {
-        QPainter p(&image);
-        p.drawImage(QPoint(), still);
-    };
-    for (int i = 0; i < 5; ++i) frame(), floorFrame({});
-    // WORK_MAP_FRAMES_FRESH=0: no frames drawn without the cache (for profiling the map's own).
-    const bool withFresh =
-        !std::getenv("WORK_MAP_FRAMES_FRESH") || std::strcmp(std::getenv("WORK_MAP_FRAMES_FRESH"), "0") != 0;
+    FloorWindow floor;
+    floor.picture = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    floor.setWindowTitle(QStringLiteral("floor"));
+    floor.resize(panel->size());
+    floor.move(1200, 40);
+    floor.show();
+    app.map = panel;
+    app.floor = &floor;
+    runUntil([&] { return floor.windowHandle()->isExposed(); }, 30);
+    runUntil([] { return false; }, 0.5);
 
     struct Case {
         const char* name;
-        std::vector<double> map, floor, fresh, cpu;
-        int difference = 0;  // the last frame against the same frame drawn without the cache
+        std::vector<double> map, floor, cpu, floorCpu;
     };
-    // The largest difference of a channel between the frame as timed and drawn from nothing.
-    const auto difference = [&] {
-        frame();
-        const QImage cached = image.copy();
-        view.setFrameCache(false);
-        frame();
-        view.setFrameCache(true);
-        int most = 0, count = 0;
-        QRect where;
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* a = reinterpret_cast<const QRgb*>(cached.constScanLine(y));
-            const auto* b = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                        std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
-                most = std::max(most, d);
-                if (d > 2) ++count, where |= QRect(x, y, 1, 1);
-            }
-        }
-        if (std::getenv("WORK_MAP_FRAMES_SAVE"))
-            std::printf("%d pixels differ by more than 2 in %d,%d %dx%d\n", count, where.x(), where.y(), where.width(),
-                        where.height());
-        if (const char* folder = std::getenv("WORK_MAP_FRAMES_SAVE")) {
-            static int n = 0;
-            cached.save(QString::fromUtf8(folder) + QStringLiteral("/cached-%1.png").arg(n));
-            image.save(QString::fromUtf8(folder) + QStringLiteral("/drawn-%1.png").arg(n));
-            const QRect crop(380, 280, 160, 90);
-            cached.copy(crop)
-                .scaled(crop.size() * 5)
-                .save(QString::fromUtf8(folder) + QStringLiteral("/cached-crop-%1.png").arg(n));
-            image.copy(crop)
-                .scaled(crop.size() * 5)
-                .save(QString::fromUtf8(folder) + QStringLiteral("/drawn-crop-%1.png").arg(n++));
-        }
-        return most;
+    Case* recording = nullptr;
+    app.onMapFrame = [&](const Frame& f) {
+        if (!recording) return;
+        recording->map.push_back(f.wall);
+        recording->cpu.push_back(f.cpu);
+        floor.update();  // one floor frame after each of the map's
     };
+    app.onFloorFrame = [&](const Frame& f) {
+        if (!recording) return;
+        recording->floor.push_back(f.wall);
+        recording->floorCpu.push_back(f.cpu);
+    };
+    const auto enough = [&] { return recording && int(recording->map.size()) >= frames; };
+    // Up to `frames` frames, for at most `seconds`.
+    const auto record = [&](Case& c, double seconds, const std::function<bool()>& stop = {}) {
+        recording = &c;
+        runUntil([&] { return enough() || (stop && stop()); }, seconds);
+        recording = nullptr;
+    };
+    const QPoint origin = view->mapToGlobal(QPoint());
     std::vector<Case> cases;
-    std::vector<double> starts;  // a showing to the grow-in's start
 
     {
-        Case c{"at rest", {}, {}};
-        const PerfWindow profiled(c.name);
-        for (int i = 0; i < frames; ++i) {
-            clock.advance(1.0 / 60);
-            c.map.push_back(millisecondsOf(frame));
-            c.cpu.push_back(lastCpu);
-            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
-            if (withFresh) c.fresh.push_back(millisecondsOf(freshFrame));
-        }
-        c.difference = difference();
+        // Only the pulses of the running and waiting tasks repaint.
+        Case c{"at rest"};
+        record(c, 8);
         cases.push_back(std::move(c));
     }
     {
-        Case c{"dragging", {}, {}};
-        const PerfWindow profiled(c.name);
-        const QPointF start(550, 600);
-        QMouseEvent press(QEvent::MouseButtonPress, start, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &press);
-        for (int i = 0; i < frames; ++i) {
-            const QPointF at = start + QPointF(3.0 * i, -2.0 * i);
-            c.map.push_back(millisecondsOf([&] {
-                QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-                QApplication::sendEvent(&view, &move);
-                frame();
-            }));
-            c.cpu.push_back(lastCpu);
-            c.floor.push_back(millisecondsOf([&] { floorFrame(at - start); }));
-            if (withFresh) c.fresh.push_back(millisecondsOf(freshFrame));
-        }
-        c.difference = difference();  // still held
-        const QPointF end = start + QPointF(3.0 * frames, -2.0 * frames);
-        QMouseEvent release(QEvent::MouseButtonRelease, end, end, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &release);
-        view.fit();
-        clock.advance(2);
+        Case c{"dragging"};
+        const QPoint start = origin + QPoint(550, 600);
+        pointer.moveTo(start);
+        runUntil([] { return false; }, 0.2);
+        pointer.button(true);
+        int step = 0;
+        QTimer hand;
+        QObject::connect(&hand, &QTimer::timeout, [&] {
+            ++step;
+            pointer.moveTo(start + QPoint((3 * step) % 600, -((2 * step) % 400)));
+        });
+        hand.start(16);
+        record(c, 30);
+        hand.stop();
+        pointer.button(false);
+        runUntil([] { return false; }, 0.3);
+        view->fit();
+        runUntil([&] { return !view->gliding(); }, 10);
+        runUntil([] { return false; }, 1);
         cases.push_back(std::move(c));
     }
     {
-        // Only the frames of the grow-in, from its first to the last before it settles, over as
-        // many showings as it takes.
-        Case c{"growing in", {}, {}};
-        const PerfWindow profiled(c.name);
-        for (int shown = 2; int(c.map.size()) < frames; ++shown) {
-            // Shown again after being hidden: nothing drawn is kept.
-            view.hide();
-            view.show();
-            // The showing up to the motion's start, which makes what its first frames need.
-            starts.push_back(millisecondsOf([&] {
-                viewport.shown.set(shown);
-                queue->drain();
-            }));
-            while (int(c.map.size()) < frames) {
-                clock.advance(1.0 / 60);
-                if (!view.growingIn()) break;
-                c.map.push_back(millisecondsOf(frame));
-                c.cpu.push_back(lastCpu);
-                c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
-                if (withFresh) c.fresh.push_back(millisecondsOf(freshFrame));
-            }
+        // Shown again after being hidden, as many times as it takes: nothing drawn is kept.
+        Case c{"growing in"};
+        pointer.moveTo(origin + QPoint(1095, 5));
+        for (int showing = 0; showing < 50 && int(c.map.size()) < frames; ++showing) {
+            panel->hide();
+            QCoreApplication::processEvents();
+            panel->show();
+            window->viewport().shown.set(window->viewport().shown() + 1);
+            // From its first frame to its last.
+            bool started = false;
+            record(c, 10, [&] {
+                started = started || view->growingIn();
+                return started && !view->growingIn();
+            });
         }
-        // The frame half way, as drawn from the tasks' images and afresh.
-        view.hide();
-        view.show();
-        viewport.shown.set(1000);
-        queue->drain();
-        clock.advance(0.95);
-        c.difference = difference();
-        clock.advance(2);
+        runUntil([&] { return !view->growingIn(); }, 10);
         cases.push_back(std::move(c));
     }
     {
-        Case c{"pointer moving", {}, {}};
-        const PerfWindow profiled(c.name);
-        for (int i = 0; i < frames; ++i) {
-            const QPointF at(100 + (i * 37) % 900, 200 + (i * 23) % 450);
-            c.map.push_back(millisecondsOf([&] {
-                QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-                QApplication::sendEvent(&view, &move);
-                clock.advance(1.0 / 60);
-                frame();
-            }));
-            c.cpu.push_back(lastCpu);
-            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
-            if (withFresh) c.fresh.push_back(millisecondsOf(freshFrame));
-        }
-        c.difference = difference();
+        Case c{"pointer moving"};
+        int step = 0;
+        QTimer hand;
+        QObject::connect(&hand, &QTimer::timeout, [&] {
+            ++step;
+            pointer.moveTo(origin + QPoint(100 + (step * 37) % 900, 200 + (step * 23) % 450));
+        });
+        hand.start(16);
+        record(c, 30);
+        hand.stop();
+        pointer.moveTo(origin + QPoint(1095, 5));
+        runUntil([] { return false; }, 1);
         cases.push_back(std::move(c));
     }
-
     {
-        Case c{"at rest again", {}, {}};
-        const PerfWindow profiled(c.name);
-        for (int i = 0; i < frames; ++i) {
-            clock.advance(1.0 / 60);
-            c.map.push_back(millisecondsOf(frame));
-            c.cpu.push_back(lastCpu);
-            c.floor.push_back(millisecondsOf([&] { floorFrame({}); }));
-            if (withFresh) c.fresh.push_back(millisecondsOf(freshFrame));
-        }
-        c.difference = difference();
+        Case c{"at rest again"};
+        record(c, 8);
         cases.push_back(std::move(c));
     }
     if (std::getenv("WORK_MAP_FRAMES_LIST"))
@@ -404,50 +391,45 @@ int main(int argc, char** argv) {
             for (double ms : c.cpu) std::printf(" %.1f", ms);
             std::printf("\n");
         }
-    std::printf("work map frames, %s (load average %s before):\n", benchload::describe(load).c_str(), loadBefore.c_str());
-    std::printf("%-16s %10s %10s %10s %10s %8s %10s %10s %6s %8s %8s\n", "case", "median ms", "p95 ms", "floor med",
-                "floor p95", "ratio", "fresh med", "fresh p95", "diff", "cpu med", "cpu p95");
+    std::printf("work map frames on Xvfb with openbox, %s (load average %s before, %s after):\n",
+                benchload::describe(load).c_str(), loadBefore.c_str(), benchload::loadAverage().c_str());
+    std::printf("%-16s %7s %10s %10s %10s %10s %8s %8s %8s %9s\n", "case", "frames", "median ms", "p95 ms", "floor med",
+                "floor p95", "ratio", "cpu med", "cpu p95", "floor cpu");
     bool met = true;
     for (const auto& c : cases) {
-        const Figures map = figures(c.map), floor = figures(c.floor), fresh = figures(c.fresh), cpu = figures(c.cpu);
-        const double ratio = map.median / std::max(floor.median, 1e-6);
+        const Figures map = figures(c.map), fl = figures(c.floor), cpu = figures(c.cpu), flCpu = figures(c.floorCpu);
+        const double ratio = map.median / std::max(fl.median, 1e-6);
         met = met && map.p95 <= 16;
-        std::printf("%-16s %10.2f %10.2f %10.2f %10.2f %8.2f %10.2f %10.2f %6d %8.2f %8.2f\n", c.name, map.median, map.p95,
-                    floor.median, floor.p95, ratio, fresh.median, fresh.p95, c.difference, cpu.median, cpu.p95);
+        std::printf("%-16s %7zu %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %9.2f\n", c.name, c.map.size(), map.median,
+                    map.p95, fl.median, fl.p95, ratio, cpu.median, cpu.p95, flCpu.median);
     }
-    // One publish of the sessions (a task changed) to the next drawn frame.
-    std::vector<std::vector<CodingSession>> days;
-    for (int i = 0; i < 20; ++i) days.push_back(busyDay(now, 2000, 60, i + 1));
+    // One publish of the sessions (a task changed) to the next frame on screen.
     std::vector<double> publish;
     for (int i = 0; i < 20; ++i) {
-        publish.push_back(millisecondsOf([&] {
-            history.sessions.set(std::move(days[i]));
-            queue->drain();
-            frame();
-        }));
+        Case c{"publish"};
+        auto day = busyDay(now, 2000, 60, i + 1);
+        const double start = wallMilliseconds();
+        recording = &c;
+        window->history().sessions.set(std::move(day));
+        runUntil([&] { return !c.map.empty(); }, 10);
+        recording = nullptr;
+        if (!c.map.empty()) publish.push_back(wallMilliseconds() - start);
+        runUntil([&] { return !view->gliding(); }, 10);
     }
     const Figures p = figures(publish);
-    std::printf("publish → frame: median %.2f ms, p95 %.2f ms\n", p.median, p.p95);
-    std::printf("showing → grow-in starts: %s ms\n",
-                [&] {
-                    std::string out;
-                    for (double ms : starts)
-                        out += (out.empty() ? "" : ", ") + std::to_string(ms).substr(0, std::to_string(ms).find('.') + 2);
-                    return out;
-                }()
-                    .c_str());
-    // The window closed: as it only hid before, and as it goes now (its content with it, and
-    // the freed pages given back, half a second later).
+    std::printf("publish → frame on screen: median %.2f ms, p95 %.2f ms\n", p.median, p.p95);
+    // The window closed: hidden at once, its content gone half a second later.
     const double rssOpen = residentMegabytes();
-    view.hide();
+    floor.hide();
+    panel->close();
     QCoreApplication::processEvents();
     const double rssHidden = residentMegabytes();
-    owned.reset();
-    QCoreApplication::processEvents();
+    runUntil([&] { return window->view() == nullptr; }, 10);
     processmemory::returnFreed();
     const double rssGone = residentMegabytes();
-    std::printf("RSS MB: before the map %.1f, open %.1f, closed and hidden %.1f, closed and gone %.1f\n", rssBefore, rssOpen,
+    std::printf("RSS MB: before the map %.1f, open %.1f, closed %.1f, its content gone %.1f\n", rssBefore, rssOpen,
                 rssHidden, rssGone);
     std::printf("%s\n", met ? "goal met" : "goal NOT met");
+    window.reset();
     return 0;
 }
