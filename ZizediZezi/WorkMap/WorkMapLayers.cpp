@@ -1,5 +1,5 @@
-// The work map's layers: the map at rest through its picture cache, and the sprites the
-// grow-in draws from.
+// The work map's layers: the map at rest through its picture cache, and what the grow-in's
+// sprites show.
 #include "ZizediZezi/WorkMap/WorkMapView.h"
 
 #include "VevivaCore/WorkMap/MapSurface.h"
@@ -18,44 +18,6 @@ namespace veviva {
 using namespace workmapdraw;
 
 namespace {
-
-// The parts of `cell` in `image` that hold pixels, in bands of at most `band` rows, each cut
-// to its drawn columns, relative to the cell; one empty rectangle when nothing is drawn.
-std::vector<QRect> drawnParts(const QImage& image, const QRect& cell, int band) {
-    std::vector<QRect> out;
-    for (int top = 0; top < cell.height(); top += band) {
-        const int rows = std::min(band, cell.height() - top);
-        int left = cell.width(), right = -1, first = -1, last = -1;
-        for (int y = top; y < top + rows; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(cell.y() + y)) + cell.x();
-            int l = 0, r = cell.width() - 1;
-            while (l <= r && qAlpha(line[l]) == 0) ++l;
-            if (l > r) continue;
-            while (qAlpha(line[r]) == 0) --r;
-            left = std::min(left, l), right = std::max(right, r);
-            if (first < 0) first = y;
-            last = y;
-        }
-        if (right >= 0) out.emplace_back(QPoint(left, first), QPoint(right, last));
-    }
-    if (out.empty()) out.emplace_back();
-    return out;
-}
-
-// The path as a line of points through `transform`, when it runs one way across and one way
-// down all along (as a task's branch does): then the part of it drawn up to a point lies in
-// the box from its start to that point. Otherwise none.
-QPolygonF monotonicLine(const QPainterPath& path, const QTransform& transform) {
-    const auto polygons = path.toSubpathPolygons(transform);
-    if (polygons.size() != 1 || polygons.front().size() < 2) return {};
-    const QPolygonF& line = polygons.front();
-    const QPointF way = line.back() - line.front();
-    for (qsizetype i = 1; i < line.size(); ++i) {
-        const QPointF step = line[i] - line[i - 1];
-        if (step.x() * way.x() < -1e-9 || step.y() * way.y() < -1e-9) return {};
-    }
-    return line;
-}
 
 bool byPlace(const QRect& a, const QRect& b) {
     return std::make_tuple(a.top(), a.left(), a.bottom(), a.right()) <
@@ -279,14 +241,6 @@ WorkMapView::FrameKey WorkMapView::spriteKey(const Picture& picture) const {
     return {revision_, picture.scale, picture.fraction, 0, size(), 0};
 }
 
-// Lays out the sprites of the tasks and projects' branches in the window for this picture
-// (anew when it changed) and makes those growing now and, for a few milliseconds, those next.
-// False: no sprites for it.
-// The sprites are numbered: the items, then the projects' branches, then the tasks' branches
-// by group and task.
-int WorkMapView::firstProjectBranch() const { return int(items_.size()); }
-int WorkMapView::firstTaskBranch() const { return int(items_.size() + groups_.size()); }
-
 std::pair<QPointF, QPointF> WorkMapView::projectBranchEnds(int group) const {
     const double side = shown_->branches[group].side;
     return {position("root") + QPointF(side * MapLayout::rootW / 2, 0),
@@ -299,20 +253,18 @@ std::pair<QPointF, QPointF> WorkMapView::taskBranchEnds(int group, int task) con
             position("l:" + groups_[group].sessions[task].id())};
 }
 
-std::pair<int, int> WorkMapView::taskBranchOf(int n) const {
-    const auto& first = sprites_.firstLine;
-    const int line = n - firstTaskBranch();
-    const int group = int(std::upper_bound(first.begin(), first.end(), line) - first.begin()) - 1;
-    return {group, line - first[group]};
+QPainterPath WorkMapView::taskBranchPath(int group, int task) const {
+    const auto [far, near] = taskBranchEnds(group, task);
+    return leafBranch(far, near, leaves_[group][task].width * shown_->branches[group].side);
 }
 
 std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const {
-    if (n >= sprites_.firstTime) n = spriteItem(n);
-    else if (n >= firstTaskBranch()) {
-        const auto [group, task] = taskBranchOf(n);
+    if (n >= sprites_.firstTime()) n = sprites_.item(n);
+    else if (n >= sprites_.firstTaskBranch()) {
+        const auto [group, task] = sprites_.taskBranchOf(n);
         return {Element::leafBranch, group, task};
     }
-    if (n >= firstProjectBranch()) return {Element::branch, n - firstProjectBranch(), 0};
+    if (n >= sprites_.firstProjectBranch()) return {Element::branch, n - sprites_.firstProjectBranch(), 0};
     const Item& item = items_[n];
     const Element e = item.kind == Kind::root      ? Element::root
                       : item.kind == Kind::project ? Element::project
@@ -320,57 +272,32 @@ std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const 
     return {e, std::max(item.group, 0), std::max(item.task, 0)};
 }
 
-// Gives each sprite in the window its cell of the atlas, on shelves, in the order they grow
-// in; false when the atlas would be too large for what the window shows.
+// Gives each sprite in the window its cell of the atlas, in the order they grow in; false when
+// the atlas would be too large for what the window shows.
 bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture) {
     auto& s = sprites_;
-    const int branches = firstProjectBranch(), lines = firstTaskBranch();
-    std::size_t tasks = 0;
-    for (const auto& group : groups_) tasks += group.sessions.size();
-    s = {};
-    s.key = key;
-    s.firstTime = int(items_.size() + groups_.size() + tasks);
-    s.timeOf.assign(items_.size(), -1);
-    for (int n = 0; n < int(items_.size()); ++n)
-        if (pulses(items_[n])) s.timeOf[n] = s.firstTime + int(s.timeOwner.size()), s.timeOwner.push_back(n);
-    const std::size_t count = std::size_t(s.firstTime) + s.timeOwner.size();
-    s.at.assign(count, {});
-    s.cell.assign(count, {});
-    s.made.assign(count, 0);
-    s.plain.assign(count, 0);
-    s.parts.assign(count, {});
-    s.lines.assign(count, {});
-    s.lineLength.assign(count, 0);
-    for (std::size_t g = 0, first = 0; g < groups_.size(); first += groups_[g++].sessions.size())
-        s.firstLine.push_back(int(first));
+    std::vector<int> tasks;
+    for (const auto& group : groups_) tasks.push_back(int(group.sessions.size()));
+    std::vector<bool> pulsing(items_.size());
+    for (std::size_t n = 0; n < items_.size(); ++n) pulsing[n] = pulses(items_[n]);
+    s.plan(key, picture.view, int(items_.size()), tasks, pulsing);
     const QRect around = picture.view.adjusted(-8, -8, 8, 8);
-    const int width = std::max(512, std::min(2048, picture.view.width()));
-    int x = 0, y = 0, shelf = 0;
-    const auto place = [&](int n, const QRect& at) {
-        if (!at.intersects(around) || at.width() > width) return;
-        if (x + at.width() > width) x = 0, y += shelf, shelf = 0;
-        s.at[n] = at;
-        s.cell[n] = QPoint(x, y);
-        x += at.width() + 1;
-        shelf = std::max(shelf, at.height() + 1);
-        s.ahead.push_back(n);
-    };
     for (int g = 0; g < int(groups_.size()); ++g) {
         const auto [from, to] = projectBranchEnds(g);
-        place(branches + g,
-              toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
+        s.place(s.firstProjectBranch() + g,
+                toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
     }
     for (int n = 0; n < int(items_.size()); ++n) {
         const Item& item = items_[n];
         const QRectF frame = frameOf(item);
         if (item.kind == Kind::leaf) {
-            place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
+            s.place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
             // The ring lies between the task's title and its time: the time has its own.
-            if (s.timeOf[n] >= 0)
-                place(s.timeOf[n], toPicture.mapRect(timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
+            if (s.timeOf(n) >= 0)
+                s.place(s.timeOf(n), toPicture.mapRect(timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
         } else if (item.kind != Kind::knob) {
             // Room for the shadows under the root and the projects.
-            place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
+            s.place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
         }
     }
     // The tasks' branches, tallest first, on shelves of their own.
@@ -382,56 +309,37 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
             const auto [far, near] = taskBranchEnds(g, k);
             const QRectF bounds =
                 QRectF(far, near).normalized() | QRectF(near, near + QPointF(leaves_[g][k].width * side, 0)).normalized();
-            taskLines.emplace_back(lines + s.firstLine[g] + k,
+            taskLines.emplace_back(s.taskBranch(g, k),
                                    toPicture.mapRect(bounds.adjusted(-2, -2, 2, 2)).toAlignedRect() & around);
         }
     }
     std::stable_sort(taskLines.begin(), taskLines.end(),
                      [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
-    if (!taskLines.empty()) x = 0, y += shelf, shelf = 0;
-    for (const auto& [n, at] : taskLines) place(n, at);
-    const int height = y + shelf;
-    // Room for about what the window shows a few times over; a map zoomed further draws directly.
-    if (s.ahead.empty() || double(width) * height > 6.0 * std::max(1, picture.view.width() * picture.view.height())) {
-        s.ahead.clear();
-        return false;
-    }
-    s.atlas = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-    s.atlas.fill(Qt::transparent);
-    s.atlas.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
-    s.atlas.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
-    const auto delay = [&](int n) {
+    if (!taskLines.empty()) s.nextShelf();
+    for (const auto& [n, at] : taskLines) s.place(n, at);
+    return s.finish(QSize(qRound(logicalDpiX() / 0.0254), qRound(logicalDpiY() / 0.0254)), [&](int n) {
         const auto [e, group, task] = spriteElement(n);
         return MapNodes::revealDelay(e, group, task);
-    };
-    std::stable_sort(s.ahead.begin(), s.ahead.end(), [&](int a, int b) { return delay(a) < delay(b); });
-    return true;
+    });
 }
 
-// Draws sprite `n` into its cell of the atlas, as it looks at rest.
-void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPicture, bool plain) {
-    auto& s = sprites_;
-    const int branches = firstProjectBranch(), lines = firstTaskBranch();
-    const QRect& at = s.at[n];
-    painter.save();
-    painter.setClipRect(QRect(s.cell[n], at.size()));
-    painter.translate(s.cell[n] - at.topLeft());
-    painter.setTransform(toPicture, true);
-    if (n >= s.firstTime) {
+// Draws what sprite `n` shows, as it looks at rest.
+void WorkMapView::drawSprite(QPainter& painter, int n, bool plain) {
+    const auto& s = sprites_;
+    if (n >= s.firstTime()) {
         // A pulsing task's time, drawn over its ring.
-        const Item& item = items_[spriteItem(n)];
+        const Item& item = items_[s.item(n)];
         drawingAtRest_ = true;
         leafPart_ = LeafPart::overDot;
         paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
                       groupColour(item.group), 1, 1, 0, 0);
         leafPart_ = LeafPart::all;
         drawingAtRest_ = false;
-    } else if (n >= lines) {
-        const auto [g, k] = taskBranchOf(n);
-        const auto [far, near] = taskBranchEnds(g, k);
+    } else if (n >= s.firstTaskBranch()) {
+        const auto [g, k] = s.taskBranchOf(n);
         QPen pen(faded(groupColour(g), 0.7), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
-        const QPainterPath path = leafBranch(far, near, leaves_[g][k].width * shown_->branches[g].side);
+        const QPainterPath path = taskBranchPath(g, k);
         // Drawn as one dash over its whole length, as paintPiece draws a growing line (a dash
         // starts a little otherwise than a plain line where the lines meet); once grown, plain.
         const double length = path.length() / 1.5;
@@ -439,15 +347,11 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         drawPathInBands(painter, path);
-        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
-        s.lines[n] = monotonicLine(path, toPicture * QTransform::fromTranslate(-at.left(), -at.top()));
-        s.lineLength[n] = path.length();
-    } else if (n >= branches) {
-        const auto [from, to] = projectBranchEnds(n - branches);
+    } else if (n >= s.firstProjectBranch()) {
+        const auto [from, to] = projectBranchEnds(n - s.firstProjectBranch());
         painter.setPen(Qt::NoPen);
-        painter.setBrush(faded(groupColour(n - branches), 0.85));
+        painter.setBrush(faded(groupColour(n - s.firstProjectBranch()), 0.85));
         drawPathInBands(painter, taperBranch(from, to, 8, 3));
-        s.parts[n] = drawnParts(s.atlas, QRect(s.cell[n], at.size()), kit::drawBand);
     } else {
         // As at rest: grown, not hovered, not pressed.
         const Item& item = items_[n];
@@ -456,41 +360,52 @@ void WorkMapView::drawSprite(QPainter& painter, int n, const QTransform& toPictu
         else if (item.kind == Kind::project) paintProject(painter, item, frameOf(item));
         else {
             // A pulsing task's ring and dot are drawn each frame, its time over them.
-            if (s.timeOf[n] >= 0) leafPart_ = LeafPart::underDot;
+            if (s.timeOf(n) >= 0) leafPart_ = LeafPart::underDot;
             paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
                           groupColour(item.group), 1, 1, 0, 0);
             leafPart_ = LeafPart::all;
         }
         drawingAtRest_ = false;
     }
-    painter.restore();
-    s.made[n] = 1;
 }
 
+void WorkMapView::makeSprite(QPainter& painter, int n) {
+    const auto& s = sprites_;
+    const bool branch = n < s.firstTime() && n >= s.firstProjectBranch();
+    std::optional<QPainterPath> line;
+    if (branch && n >= s.firstTaskBranch()) {
+        const auto [g, k] = s.taskBranchOf(n);
+        line = taskBranchPath(g, k);
+    }
+    sprites_.make(
+        painter, n, [&](QPainter& p) { drawSprite(p, n); }, branch, line ? &*line : nullptr);
+}
+
+// Lays out the sprites for this picture (anew when it changed) and makes those growing now
+// and, for a few milliseconds, those next. False: no sprites for it.
 bool WorkMapView::spritesFor(const Picture& picture) {
     auto& s = sprites_;
     const FrameKey key = spriteKey(picture);
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
     std::size_t tasks = 0;
     for (const auto& group : groups_) tasks += group.sessions.size();
-    if ((s.key != key || std::size_t(s.firstTime) != items_.size() + groups_.size() + tasks) &&
+    if ((s.key() != key || std::size_t(s.firstTime()) != items_.size() + groups_.size() + tasks) &&
         !planSprites(picture, key, toPicture))
         return false;
-    if (s.ahead.empty()) return false;
+    if (!s.planned()) return false;
     std::optional<QPainter> painter;
     const auto started = std::chrono::steady_clock::now();
-    for (; s.next < s.ahead.size(); ++s.next) {
-        const int n = s.ahead[s.next];
+    for (int n; (n = s.upcoming()) >= 0; s.advance()) {
         // Those growing now, then those next while the frame has time for them.
         const auto [e, group, task] = spriteElement(n);
         if (revealOf(e, group, task) <= 0 && std::chrono::steady_clock::now() - started >
                                                  std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
             break;
         if (!painter) {
-            painter.emplace(&s.atlas);
+            painter.emplace(&s.atlas());
             painter->setRenderHint(QPainter::Antialiasing);
         }
-        drawSprite(*painter, n, toPicture);
+        makeSprite(*painter, n);
     }
     return true;
 }
@@ -511,15 +426,15 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     const Item& item = items_[n];
     if (notAtRest(item)) return false;
     const double progress = revealOf(Element::leaf, item.group, item.task);
-    const int time = n < int(s.timeOf.size()) ? s.timeOf[n] : -1;
+    const int time = s.timeOf(n);
     if (time < 0) return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
-    if (!s.made[n] || !s.made[time]) return false;
+    if (!s.made(n) || !s.made(time)) return false;
     const double opacity = Reveal::opacity(progress);
     if (opacity <= 0) return true;
     // The three parts at one scale: the task's, snapped to 1 as its image is.
-    const double scale = snappedScale(n, Reveal::scale(progress));
+    const double scale = s.snappedScale(n, Reveal::scale(progress));
     paintSprite(p, n, opacity, scale);
-    spriteMode(p, false);
+    sprites_.leave(p);
     const Leaf& leaf = leaves_[item.group][item.task];
     const QRectF frame = frameOf(item);
     p.save();
@@ -536,107 +451,31 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
 // not made, or grown (then drawn plainly).
 bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown) {
     auto& s = sprites_;
-    if (group >= int(s.firstLine.size())) return false;
-    const std::size_t n = items_.size() + groups_.size() + std::size_t(s.firstLine[group] + task);
-    if (n >= s.made.size() || !s.made[n] || s.lines[n].isEmpty()) return false;
-    const QRect& at = s.at[n];
+    if (group >= s.groups()) return false;
+    const int n = s.taskBranch(group, task);
+    if (!s.made(n) || !s.hasLine(n)) return false;
     if (grown >= 1) {
         // Grown whole: its cell is drawn again once as the plain line (the line stays whole
         // until the grow-in ends), then copied each frame instead of stroked.
-        if (!s.plain[n]) {
-            QPainter painter(&s.atlas);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(QRect(s.cell[n], at.size()), Qt::transparent);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            painter.setRenderHint(QPainter::Antialiasing);
-            drawSprite(painter, int(n), QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y()),
-                       true);
-            s.plain[n] = 1;
-        }
-        return paintSprite(p, int(n), 1, 1);
+        if (!s.plain(n))
+            s.remakePlain(
+                n, [&](QPainter& painter) { drawSprite(painter, n, true); }, taskBranchPath(group, task));
+        return paintSprite(p, n, 1, 1);
     }
-    if (s.plain[n]) return false;
-    QRect box(QPoint(), at.size());
-    // Where the dash paintPiece draws ends; the line's part up to there lies in the box from
-    // its start to that point, widened by half the pen and the edge's softening. A pen at
-    // most a pixel wide is drawn by Qt as a hairline whose dash is counted in pixels along
-    // the longer axis of each step; a wider one's in pen widths along the line.
-    const QPolygonF& line = s.lines[n];
-    const double scale = s.key.scale, dash = s.lineLength[n] / 1.5 * grown + 0.01;
-    const bool hairline = 1.5 * scale <= 1;
-    double left = hairline ? dash : dash * 1.5 * scale;
-    QPointF end = line.back();
-    for (qsizetype i = 1; i < line.size(); ++i) {
-        const QPointF step = line[i] - line[i - 1];
-        const double length = hairline ? std::max(std::abs(step.x()), std::abs(step.y())) : std::hypot(step.x(), step.y());
-        if (left <= length) {
-            end = line[i - 1] + step * (length > 0 ? left / length : 0);
-            break;
-        }
-        left -= length;
-    }
-    const double reach = (hairline ? 0.5 : 0.75 * scale) + 1;
-    box &= QRectF(line.front(), end).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
-    spriteMode(p, true);
-    p.setOpacity(1);
-    for (const QRect& part : s.parts[n]) {
-        const QRect shown = part & box;
-        if (!shown.isEmpty()) p.drawImage(at.topLeft() + shown.topLeft(), s.atlas, shown.translated(s.cell[n]));
-    }
-    return true;
+    if (s.plain(n)) return false;
+    return s.line(p, n, grown);
 }
 
 // A sprite at `opacity`, scaled about its centre; false: not made.
 bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale, bool snap) {
-    const auto& s = sprites_;
-    if (n >= int(s.made.size()) || !s.made[n]) return false;
+    auto& s = sprites_;
+    if (!s.made(n)) return false;
     if (opacity <= 0) return true;
-    const QRect& at = s.at[n];
-    const QRect source(s.cell[n], at.size());
     // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
-    if (snap) scale = snappedScale(n, scale);
-    spriteMode(p, true);
-    p.setOpacity(opacity);
-    if (std::abs(scale - 1) < 1e-9) {
-        if (s.parts[n].empty()) p.drawImage(at.topLeft(), s.atlas, source);
-        for (const QRect& part : s.parts[n])
-            if (!part.isEmpty()) p.drawImage(at.topLeft() + part.topLeft(), s.atlas, part.translated(source.topLeft()));
-    } else {
-        // Scaled about its centre, as the element itself grows.
-        const QPointF centre = QTransform(s.key.scale, 0, 0, s.key.scale, s.key.fraction.x(), s.key.fraction.y())
-                                   .map(frameOf(items_[spriteItem(n)]).center());
-        p.drawImage(QRectF(centre + (QPointF(at.topLeft()) - centre) * scale, QSizeF(at.size()) * scale), s.atlas,
-                    QRectF(source));
-    }
+    if (snap) scale = s.snappedScale(n, scale);
+    if (std::abs(scale - 1) < 1e-9) s.copy(p, n, opacity);
+    else s.scaled(p, n, opacity, scale, frameOf(items_[s.item(n)]).center());
     return true;
-}
-
-double WorkMapView::snappedScale(int n, double scale) const {
-    const QRect& at = sprites_.at[n];
-    return std::abs(scale - 1) * std::max(at.width(), at.height()) < 0.25 ? 1 : scale;
-}
-
-int WorkMapView::spriteItem(int n) const {
-    const auto& s = sprites_;
-    if (n >= s.firstTime && n - s.firstTime < int(s.timeOwner.size())) return s.timeOwner[n - s.firstTime];
-    return n < firstProjectBranch() ? n : -1;
-}
-
-// While the grow-in draws from the sprites, the painter stays in the sprites' coordinates
-// from one sprite to the next (a save and restore for each of thousands of sprites cost more
-// than their pixels) and goes back to the map's for a piece drawn directly.
-void WorkMapView::spriteMode(QPainter& p, bool on) {
-    if (!spriteWorld_ || spriteMode_ == on) return;
-    spriteMode_ = on;
-    if (on) {
-        mapWorld_ = p.worldTransform();
-        p.setWorldTransform(*spriteWorld_);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-    } else {
-        p.setWorldTransform(mapWorld_);
-        p.setOpacity(1);
-        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    }
 }
 
 bool WorkMapView::notAtRest(const Item& item) const {
@@ -649,7 +488,7 @@ bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF
     if (!frameCache_ || !shown_ || !grown_ || !growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
         return false;
     if (!spritesFor(picture)) return false;
-    spriteWorld_ = QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted();
+    sprites_.setWorld(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
     // A hover or press still easing back to rest (none: no piece needs its own look).
     motionAway_ = std::any_of(animations_.begin(), animations_.end(), [](const auto& entry) {
         return (entry.first.starts_with("h:") || entry.first.starts_with("press:")) && entry.second->value() != 0;
@@ -660,9 +499,9 @@ bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF
     p.save();
     p.setTransform(transform(), true);
     paintPieces(p, visible);
-    spriteMode(p, false);
+    sprites_.leave(p);
     p.restore();
-    spriteWorld_.reset();
+    sprites_.setWorld(std::nullopt);
     return true;
 }
 

@@ -161,8 +161,8 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
     case Piece::Kind::branch: {
         const double opacity = Reveal::opacity(revealOf(Element::branch, i));
         if (opacity <= 0) return;
-        if (spriteWorld_ && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
-        spriteMode(p, false);
+        if (sprites_.drawing() && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
+        sprites_.leave(p);
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
         drawPathInBands(p, taperBranch(piece.from, piece.to, 8, 3));
@@ -172,8 +172,8 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const double grown = Reveal::opacity(revealOf(Element::leafBranch, i, piece.task));
         if (grown <= 0) return;
         const double fade = entering_.contains("l:" + groups_[i].sessions[piece.task].id()) ? mix_.value() : 1;
-        if (spriteWorld_ && fade == 1 && paintLineSprite(p, i, piece.task, grown)) return;
-        spriteMode(p, false);
+        if (sprites_.drawing() && fade == 1 && paintLineSprite(p, i, piece.task, grown)) return;
+        sprites_.leave(p);
         QPen pen(faded(groupColour(i), 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         const QPainterPath path = leafBranch(piece.from, piece.to, leaves_[i][piece.task].width * shown_->branches[i].side);
@@ -192,19 +192,20 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const QRectF frame = frameOf(item);
         // Drawn directly: in the map's coordinates.
         const auto direct = [&]() -> QPainter& {
-            spriteMode(p, false);
+            sprites_.leave(p);
             return p;
         };
         switch (item.kind) {
         case Kind::root:
-            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(direct(), frame);
+            if (!sprites_.drawing() || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(direct(), frame);
             break;
         case Kind::project:
-            if (!spriteWorld_ || !paintNodeSprite(p, piece.item, Element::project)) paintProject(direct(), item, frame);
+            if (!sprites_.drawing() || !paintNodeSprite(p, piece.item, Element::project))
+                paintProject(direct(), item, frame);
             break;
         case Kind::knob: paintKnob(direct(), item, frame); break;
         case Kind::leaf:
-            if (!spriteWorld_ || !paintLeafSprite(p, piece.item))
+            if (!sprites_.drawing() || !paintLeafSprite(p, piece.item))
                 paintLeaf(direct(), item, frame, shown_->branches[item.group].side);
             break;
         }

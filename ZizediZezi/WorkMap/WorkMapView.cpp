@@ -539,8 +539,21 @@ const WorkMapView::Item* WorkMapView::itemAt(QPointF point) const {
 
 kit::Animation& WorkMapView::animation(const std::string& key, double initial) {
     auto& slot = animations_[key];
-    if (!slot) slot = std::make_unique<kit::Animation>(initial, [this] { update(); });
+    if (!slot) slot = std::make_unique<kit::Animation>(initial, [this, key] { updateMotion(key); });
     return *slot;
+}
+
+// A step of a hover, press or knob repaints only its piece while the map at rest is drawn from
+// its picture (which draws that piece again alone), so the frame sent to the screen is that
+// piece's pixels, not the window's; otherwise the whole map.
+void WorkMapView::updateMotion(const std::string& key) {
+    if (!frameCache_ || content() != Content::map || !grown_ || growing_.running() || mix_.running() || dragging_ ||
+        index_.indexed != revision_)
+        return update();
+    const std::string hoverKey = key.starts_with("h:") ? key.substr(2) : key.starts_with("press:") ? key.substr(6) : key;
+    const auto piece = index_.pieceOf.find(hoverKey);
+    if (piece == index_.pieceOf.end()) return update();
+    update(transform().mapRect(index_.pieces[piece->second].bounds).toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 
 double WorkMapView::animated(const std::string& key, double fallback) const {
@@ -659,9 +672,10 @@ void WorkMapView::hover(const std::string& key, bool inside) {
             const std::string group = k.substr(2);
             const bool visible = folded_.contains(group) || hovered_ == "k:" + group || hovered_ == "p:" + group;
             animation("k:" + group, visible ? 0 : 1).animate(visible ? 1 : 0, MapMotion::hover);
+            updateMotion("k:" + group);
         }
+        updateMotion("h:" + k);
     }
-    update();
 }
 
 void WorkMapView::toggleFold(const std::string& groupKey) {

@@ -23,9 +23,11 @@
 #include "ZizediZezi/WorkMap/WorkMapBackdrop.h"
 #include "ZizediZezi/WorkMap/WorkMapPictureCache.h"
 #include "ZizediZezi/WorkMap/WorkMapPieces.h"
+#include "ZizediZezi/WorkMap/WorkMapSprites.h"
 
 #include <QGlyphRun>
 #include <QImage>
+#include <QPainterPath>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -132,7 +134,7 @@ public:
     // hover, a press, a knob showing, a pulse) is drawn again. Tests draw without it to compare.
     void setFrameCache(bool on) { frameCache_ = on; }
     // How many tasks and branches have their image for the grow-in.
-    long spritesMade() const { return std::count(sprites_.made.begin(), sprites_.made.end(), 1); }
+    long spritesMade() const { return sprites_.madeCount(); }
     // How many pulsing tasks the last frame of the grow-in drew from their images.
     int pulsesFromSprites() const { return pulsesFromSprites_; }
     // How many parts of the map at rest have been drawn into its image.
@@ -211,6 +213,7 @@ private:
     double revealOf(MapNodes::Element element, int group, int task = 0) const;
     kit::Animation& animation(const std::string& key, double initial);
     double animated(const std::string& key, double fallback) const;
+    void updateMotion(const std::string& key);
     using Piece = MapPiece;
     std::vector<Piece> pieces() const;
     void paintPiece(QPainter& p, const Piece& piece);
@@ -242,57 +245,22 @@ private:
 
     // What the map at rest and the grow-in's sprites were drawn for.
     using FrameKey = WorkMapPictureCache::Key;
-    // The root, the projects, the tasks and all branches in the window drawn once as they look
-    // at rest, each in its own cell of one image: the grow-in scales and fades these instead of
-    // drawing them afresh each frame (text drawn at a new scale every frame is costly). A task
-    // whose dot pulses has two: what lies under its ring, and its time over it; the ring and
-    // the dot are drawn between them each frame. Made in the order they grow in: each frame
-    // those growing now, then those ahead for a few milliseconds, so no frame makes them all.
-    struct Sprites {
-        FrameKey key;
-        QImage atlas;
-        // By item, then by project for its branch:
-        std::vector<QRect> at;     // where it lies at rest (in the window), in the cache's coordinates
-        std::vector<QPoint> cell;  // the corner of its cell in the atlas
-        std::vector<char> made;
-        std::vector<char> plain;  // a task's branch grown whole: its cell holds the plain line
-        // A branch's image is mostly empty: the parts of its cell that hold pixels, in the
-        // kit's bands of a few rows (kit::drawBand).
-        std::vector<std::vector<QRect>> parts;
-        // A task's branch: its line in the cell's pixels, to draw it in part as it grows.
-        std::vector<QPolygonF> lines;
-        std::vector<double> lineLength;  // its path's length, in the map's coordinates
-        std::vector<int> firstLine;      // by group: where its tasks' branches start, after those of the projects
-        // After the tasks' branches: the times of the tasks whose dot pulses.
-        int firstTime = 0;
-        std::vector<int> timeOf;     // by item: its time's sprite, or -1
-        std::vector<int> timeOwner;  // by time's sprite from `firstTime`: its task's item
-
-        std::vector<int> ahead;  // those that get one, in the order they grow in
-        std::size_t next = 0;
-    };
+    // The images the grow-in draws the map from; what each shows is drawn here.
     static constexpr double spriteMillisecondsPerFrame = 3;
-    Sprites sprites_;
-    // While set (a frame of the grow-in), what has a sprite is drawn from it: the world
-    // transform from the cache's coordinates to the painter's device.
-    std::optional<QTransform> spriteWorld_;
+    WorkMapSprites sprites_;
     FrameKey spriteKey(const Picture& picture) const;
     bool spritesFor(const Picture& picture);
-    int firstProjectBranch() const;
-    int firstTaskBranch() const;
     std::pair<QPointF, QPointF> projectBranchEnds(int group) const;
     std::pair<QPointF, QPointF> taskBranchEnds(int group, int task) const;
-    std::pair<int, int> taskBranchOf(int sprite) const;
     std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
-    // A task's branch `plain`: whole, not as the dash of a growing line.
-    void drawSprite(QPainter& painter, int sprite, const QTransform& toPicture, bool plain = false);
+    QPainterPath taskBranchPath(int group, int task) const;
+    // Draws what sprite `sprite` shows as it looks at rest, in the map's coordinates; a task's
+    // branch `plain`: whole, not as the dash of a growing line.
+    void drawSprite(QPainter& painter, int sprite, bool plain = false);
+    void makeSprite(QPainter& painter, int sprite);
     // `snap`: copied when scaled by less than a quarter of a pixel at its edges.
     bool paintSprite(QPainter& p, int sprite, double opacity, double scale, bool snap = true);
-    // The item a sprite is the image of, or of part of; -1: a branch.
-    int spriteItem(int sprite) const;
-    // Scaled by less than a quarter of a pixel at the sprite's edges (a spring's last swings): 1.
-    double snappedScale(int sprite, double scale) const;
     bool paintLineSprite(QPainter& p, int group, int task, double grown);
     bool paintLeafSprite(QPainter& p, int item);
     bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
@@ -302,9 +270,6 @@ private:
     enum class LeafPart { all, underDot, overDot };
     LeafPart leafPart_ = LeafPart::all;
     int pulsesFromSprites_ = 0;
-    void spriteMode(QPainter& p, bool on);
-    bool spriteMode_ = false;
-    QTransform mapWorld_;      // the painter's world transform outside the sprite mode
     bool motionAway_ = false;  // this frame: a hover or press on its way back to rest
     // Hovered, pressed, or easing back from either.
     bool notAtRest(const Item& item) const;

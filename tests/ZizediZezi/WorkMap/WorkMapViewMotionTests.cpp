@@ -101,3 +101,68 @@ TEST(WorkMapMotion, TheSummaryCardSettlesOpenAndShutAndItsBodyFadesIn) {
     EXPECT_TRUE(card->mask().isEmpty());
     clock.setDisabled(true);
 }
+
+// A hover eases in and back out over a task and a project: each of its steps draws only that
+// piece again (not the window), and the window then holds exactly what the whole map drawn
+// afresh shows.
+TEST(WorkMapMotion, AHoverDrawsOnlyItsPieceAgainAndTheWindowLooksAsDrawnAfresh) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.grown());
+    ASSERT_FALSE(view.growingIn());
+    QWidget* panel = rig.window->panel();
+    struct Paints : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } paints;
+    view.installEventFilter(&paints);
+    const auto sent = [&] {
+        return panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&] { return panel->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    std::vector<std::string> targets;
+    for (const Kind kind : {Kind::leaf, Kind::project})
+        for (const auto& item : view.items())
+            if (item.kind == kind) {
+                targets.push_back(item.probeName);
+                break;
+            }
+    ASSERT_EQ(targets.size(), 2u);
+    const QPoint away(3, view.height() - 3);
+    ASSERT_EQ(view.itemAt(away), nullptr);
+    const int window = view.width() * view.height();
+    // Once over the map and away: the first frame at rest may draw the window whole.
+    rig.move(rig.centreOf(targets[0]));
+    rig.move(away);
+    for (int step = 0; step < 30; ++step) clock.advance(1.0 / 60), QApplication::processEvents();
+    for (const std::string& target : targets) {
+        for (const bool in : {true, false}) {
+            SCOPED_TRACE(target + (in ? ", hovered" : ", left"));
+            rig.move(in ? rig.centreOf(target) : away);
+            for (int step = 0; step < 12; ++step) {
+                SCOPED_TRACE(step);
+                paints.painted = QRegion();
+                clock.advance(1.0 / 60);
+                QApplication::processEvents();
+                int area = 0;
+                for (const QRect& part : paints.painted) area += part.width() * part.height();
+                EXPECT_LT(area, window / 8) << "the window drawn again, not the piece";
+                const QImage shown = sent(), whole = fresh();
+                ASSERT_EQ(shown.size(), whole.size());
+                if (shown != whole) {
+                    kittest::save(shown, "workmap-hover-sent");
+                    kittest::save(whole, "workmap-hover-fresh");
+                    FAIL() << "the window differs from the map drawn afresh";
+                }
+            }
+        }
+    }
+    clock.setDisabled(true);
+}
