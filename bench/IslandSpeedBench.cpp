@@ -390,6 +390,9 @@ void reportClick(const std::vector<double>& values, const std::vector<double>& b
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relay that ended before its request was written fails that round (and the program is
+    // stopped), rather than the bench dying of the write and leaving the program running.
+    ::signal(SIGPIPE, SIG_IGN);
     // The one option of its own, taken out before the common ones are read.
     bool frontWindow = false, welcome = false;
     std::vector<char*> arguments;
