@@ -76,6 +76,12 @@ double cpuPercent(pid_t pid, int seconds) {
     return 100.0 * double(ticksOf(pid) - before) / double(::sysconf(_SC_CLK_TCK)) / wall;
 }
 
+// The time a thread of the process ran, in ms (the scheduler's own count, finer than ticks).
+double threadRunMs(pid_t pid, pid_t thread) {
+    const std::string text = readAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/schedstat");
+    return double(std::atoll(text.c_str())) / 1e6;
+}
+
 // The process's resident memory in MB.
 double rssMB(pid_t pid) {
     const std::string text = readAll("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -384,6 +390,9 @@ void reportClick(const std::vector<double>& values, const std::vector<double>& b
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A relay that ended before its request was written fails that round (and the program is
+    // stopped), rather than the bench dying of the write and leaving the program running.
+    ::signal(SIGPIPE, SIG_IGN);
     // The one option of its own, taken out before the common ones are read.
     bool frontWindow = false, welcome = false;
     std::vector<char*> arguments;
@@ -527,6 +536,8 @@ int main(int argc, char** argv) {
 
     // Each round the program, then its floors, so a change in the machine's load falls on both.
     std::vector<double> hookToFrame, hookToReadable, clickToReply, floorHook, floorClick, floorRelayClick;
+    // The program's main thread's work from the agent's write to the card readable.
+    std::vector<double> mainThreadPerCard;
     auto clickFloor = [&] {
         screen.moveTo(floorWindow.centreX(), floorWindow.centreY());
         std::this_thread::sleep_for(300ms);
@@ -544,12 +555,17 @@ int main(int argc, char** argv) {
         {
             Relay relay(options.zadadizu, veviva, payload(i));
             if (!relay.reading()) return fail("the relay never waited for its request");
+            const double ranBefore = threadRunMs(program, program);
             const auto started = relay.write();
             std::optional<Clock::time_point> frame, readable;
+            double ranUntilReadable = 0;
             waitFor(
                 [&] {
                     if (!frame && screen.pixel(centre, below) != white) frame = Clock::now();
-                    if (!readable && looksLike(screen.area(allowRect), allowLook)) readable = Clock::now();
+                    if (!readable && looksLike(screen.area(allowRect), allowLook)) {
+                        readable = Clock::now();
+                        ranUntilReadable = threadRunMs(program, program);
+                    }
                     return frame && readable;
                 },
                 30s, 1ms);
@@ -557,6 +573,7 @@ int main(int argc, char** argv) {
             if (!readable) return fail("the allow button never read as it does at rest");
             hookToFrame.push_back(milliseconds(started, *frame));
             hookToReadable.push_back(milliseconds(started, *readable));
+            mainThreadPerCard.push_back(ranUntilReadable - ranBefore);
 
             screen.moveTo(allowRect[0] + allowRect[2] / 2, allowRect[1] + allowRect[3] / 2);
             std::this_thread::sleep_for(1500ms);  // hover effects settle
@@ -616,6 +633,7 @@ int main(int argc, char** argv) {
     const bool loaded = options.busy > 0;
     report("hook to first frame past the strip", hookToFrame, floorHook, 50, loaded);
     report("hook to the allow button readable", hookToReadable, floorHook, 50, loaded);
+    std::printf("  %-34s median %8.1f ms\n", "main thread's CPU, hook to readable", median(mainThreadPerCard));
     reportClick(clickToReply, floorClick, floorRelayClick, 5, loaded);
     std::printf("  CPU over %d s: at rest %.2f %%, one request waiting %.2f %% of one core; goal <= 1 %%: %s\n",
                 options.seconds, restCPU, waitingCPU, waitingCPU <= 1.0 ? "met" : "missed");
@@ -628,6 +646,7 @@ int main(int argc, char** argv) {
     };
     list("hook to frame", hookToFrame);
     list("hook to readable", hookToReadable);
+    list("main thread's CPU per card", mainThreadPerCard);
     list("click to reply", clickToReply);
     list("floor hook", floorHook);
     list("floor click", floorClick);

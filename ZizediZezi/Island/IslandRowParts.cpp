@@ -31,6 +31,7 @@ RunText::RunText(QWidget* parent) : QWidget(parent), font_(kit::Typography::font
 void RunText::setRuns(std::vector<TextRun> runs) {
     if (runs == runs_) return;  // an age that reads the same
     runs_ = std::move(runs);
+    forgetLayout();
     setAccessibleName(QString::fromStdString(text()));
     updateGeometry();
     update();
@@ -43,12 +44,14 @@ void RunText::setText(const std::string& text, const QColor& colour) {
 void RunText::setSymbol(std::optional<std::string> symbol, QColor colour) {
     symbol_ = std::move(symbol);
     symbolColour_ = colour;
+    forgetLayout();
     updateGeometry();
     update();
 }
 
 void RunText::setFont(const QFont& font) {
     font_ = font;
+    forgetLayout();
     updateGeometry();
     update();
 }
@@ -65,7 +68,15 @@ std::string RunText::text() const {
     return t;
 }
 
-double RunText::naturalWidth() const { return naturalWidth(text()); }
+void RunText::forgetLayout() {
+    naturalWidth_.reset();
+    laid_ = {};
+}
+
+double RunText::naturalWidth() const {
+    if (!naturalWidth_) naturalWidth_ = naturalWidth(text());
+    return *naturalWidth_;
+}
 
 double RunText::naturalWidth(const std::string& text) const {
     const QFontMetricsF metrics(font_);
@@ -85,32 +96,24 @@ QSize RunText::minimumSizeHint() const {
     return {0, sizeHint().height()};
 }
 
-void RunText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(font_);
+const RunText::Laid& RunText::laidOut() const {
+    if (laid_.size == size()) return laid_;
+    Laid laid;
+    laid.size = size();
     const QFontMetricsF metrics(font_);
     double x = 0;
-    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-    if (symbol_) {
-        const double side = metrics.height() * 0.9;
-        kit::Icons::paint(painter, QRectF(0, (height() - side) / 2, side, side), *symbol_, symbolColour_,
-                          kit::Typography::Weight::semibold);
-        x = side + symbolGap;
-    }
+    laid.baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    if (symbol_) x = metrics.height() * 0.9 + symbolGap;
     const QString ellipsis = QStringLiteral("…");
-    const double ellipsisWidth = metrics.horizontalAdvance(ellipsis);
     const bool cut = elided();
-    const double limit = width() - (cut ? ellipsisWidth : 0);
+    const double limit = width() - (cut ? metrics.horizontalAdvance(ellipsis) : 0);
     QColor last = Qt::white;
     for (const auto& run : runs_) {
         const QString text = QString::fromStdString(run.text);
         last = islandColour(run.colour);
-        painter.setPen(last);
         const double advance = metrics.horizontalAdvance(text);
         if (x + advance <= limit || !cut) {
-            painter.drawText(QPointF(x, baseline), text);
+            laid.pieces.push_back({text, last, x});
             x += advance;
             continue;
         }
@@ -121,13 +124,29 @@ void RunText::paintEvent(QPaintEvent*) {
             if (x + metrics.horizontalAdvance(next) > limit) break;
             shown = next;
         }
-        painter.drawText(QPointF(x, baseline), shown);
+        laid.pieces.push_back({shown, last, x});
         x += metrics.horizontalAdvance(shown);
         break;
     }
-    if (cut) {
-        painter.setPen(last);
-        painter.drawText(QPointF(x, baseline), ellipsis);
+    if (cut) laid.pieces.push_back({ellipsis, last, x});
+    laid_ = std::move(laid);
+    return laid_;
+}
+
+void RunText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font_);
+    if (symbol_) {
+        const double side = QFontMetricsF(font_).height() * 0.9;
+        kit::Icons::paint(painter, QRectF(0, (height() - side) / 2, side, side), *symbol_, symbolColour_,
+                          kit::Typography::Weight::semibold);
+    }
+    const Laid& laid = laidOut();
+    for (const Piece& piece : laid.pieces) {
+        painter.setPen(piece.colour);
+        painter.drawText(QPointF(piece.x, laid.baseline), piece.text);
     }
 }
 

@@ -41,11 +41,27 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What a paint at one width draws: measured once, not at every frame that repaints the row.
+    struct Piece {
+        QString text;
+        QColor colour;
+        double x = 0;
+    };
+    struct Laid {
+        QSize size;
+        double baseline = 0;
+        std::vector<Piece> pieces;
+    };
+    const Laid& laidOut() const;
+    void forgetLayout();
+
     std::vector<TextRun> runs_;
     std::optional<std::string> symbol_;
     QColor symbolColour_;
     QFont font_;
     bool keeps_ = false;
+    mutable std::optional<double> naturalWidth_;
+    mutable Laid laid_;
 };
 
 class StatusChip : public QWidget {

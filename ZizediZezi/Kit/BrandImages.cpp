@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace veviva {
 
@@ -110,7 +112,27 @@ QIcon templateIcon(const BrandIcon::TemplateImage& image) { return QIcon(new Tem
 
 QIcon menuBarIcon() { return templateIcon(BrandIcon::menuBarImage()); }
 
+namespace {
+
+QImage drawApplicationTile(int pixels, bool scaledDown);
+
+}  // namespace
+
+// Kept per size: the tray draws its icon again at every change of the waiting count, ten
+// pictures each, on the main thread just as a request's card is due.
 QImage applicationTile(int pixels, bool scaledDown) {
+    static std::mutex guard;
+    static std::map<std::pair<int, bool>, QImage> kept;
+    const std::lock_guard lock(guard);
+    const auto key = std::make_pair(pixels, scaledDown);
+    if (auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() >= 32) kept.clear();
+    return kept.emplace(key, drawApplicationTile(pixels, scaledDown)).first->second;
+}
+
+namespace {
+
+QImage drawApplicationTile(int pixels, bool scaledDown) {
     // The icon theme's design (tools/make-icons.cpp) on a 256-unit square.
     constexpr double side = 256, corner = 56, glyphBox = 168, rimWidth = 6;
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -153,6 +175,8 @@ QImage applicationTile(int pixels, bool scaledDown) {
     painter.end();
     return image;
 }
+
+}  // namespace
 
 QIcon applicationIcon(const std::filesystem::path& hicolor) {
     QIcon icon;

@@ -2,10 +2,15 @@
 
 #include "VevivaCore/Terminals/ProviderIconRules.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QThread>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace veviva {
 
@@ -151,8 +156,68 @@ ProviderAppIcon::ProviderAppIcon(CodingProvider provider, double size, std::opti
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+namespace {
+
+void drawTile(QPainter& painter, const QRectF& rect, CodingProvider provider, const std::optional<QImage>& icon,
+              const QPixmap* ground = nullptr);
+void drawGround(QPainter& painter, const QRectF& rect, CodingProvider provider);
+
+// A tile's tinted square as an image, made once per provider and size: filled antialiased, its
+// spans go to Qt's worker threads, a wake of several threads for a few pixels at every frame
+// that repaints a row. Only where the image covers whole pixels, at full opacity; the symbol
+// is drawn over it as ever.
+bool onWholePixels(const QPainter& painter, const QRectF& rect) {
+    if (!qApp || QThread::currentThread() != qApp->thread() || !painter.device()) return false;
+    if (painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+    if (painter.worldTransform().type() > QTransform::TxTranslate) return false;
+    const double ratio = painter.device()->devicePixelRatioF();
+    const QPointF at = painter.worldTransform().map(rect.topLeft()) * ratio;
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!whole(at.x()) || !whole(at.y()) || !whole(rect.width() * ratio) || !whole(rect.height() * ratio)) return false;
+    return true;
+}
+
+const QPixmap& keptTile(CodingProvider provider, QSizeF size, double ratio) {
+    static std::map<std::tuple<int, double, double, double>, QPixmap> kept;
+    const auto key = std::make_tuple(static_cast<int>(provider), size.width(), size.height(), ratio);
+    if (auto found = kept.find(key); found != kept.end()) return found->second;
+    if (kept.size() > 32) kept.clear();
+    QPixmap image((size * ratio).toSize().expandedTo(QSize(1, 1)));
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawGround(painter, QRectF(QPointF(), size), provider);
+    painter.end();
+    return kept.emplace(key, std::move(image)).first->second;
+}
+
+}  // namespace
+
 void ProviderAppIcon::paintTile(QPainter& painter, const QRectF& rect, CodingProvider provider,
                                 const std::optional<QImage>& icon) {
+    if (!icon && !rect.isEmpty())
+        if (onWholePixels(painter, rect)) {
+            drawTile(painter, rect, provider, icon, &keptTile(provider, rect.size(), painter.device()->devicePixelRatioF()));
+            return;
+        }
+    drawTile(painter, rect, provider, icon);
+}
+
+namespace {
+
+void drawGround(QPainter& painter, const QRectF& rect, CodingProvider provider) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor background = ProviderIconSource::color(provider);
+    background.setAlphaF(0.12);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawRoundedRect(rect, rect.width() * 0.3, rect.height() * 0.3);
+    painter.restore();
+}
+
+void drawTile(QPainter& painter, const QRectF& rect, CodingProvider provider, const std::optional<QImage>& icon,
+              const QPixmap* ground) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -162,12 +227,9 @@ void ProviderAppIcon::paintTile(QPainter& painter, const QRectF& rect, CodingPro
         target.moveCenter(rect.center());
         painter.drawImage(target, *icon);
     } else {
-        QColor tint = ProviderIconSource::color(provider);
-        QColor background = tint;
-        background.setAlphaF(0.12);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(background);
-        painter.drawRoundedRect(rect, rect.width() * 0.3, rect.height() * 0.3);
+        const QColor tint = ProviderIconSource::color(provider);
+        if (ground) painter.drawPixmap(rect.topLeft(), *ground);
+        else drawGround(painter, rect, provider);
         double symbol = rect.width() * 0.48;
         QRectF box(0, 0, symbol, symbol);
         box.moveCenter(rect.center());
@@ -175,6 +237,8 @@ void ProviderAppIcon::paintTile(QPainter& painter, const QRectF& rect, CodingPro
     }
     painter.restore();
 }
+
+}  // namespace
 
 std::function<void(QPainter&, const QRectF&, CodingProvider)> ProviderAppIcon::tilePainter(ProviderIconSource* source) {
     return [source](QPainter& painter, const QRectF& rect, CodingProvider provider) {

@@ -76,6 +76,58 @@ TEST(IslandSessionRowView, FirstLinePiecesFitWithoutOverlap) {
     EXPECT_TRUE(row.findChild<RunText*>("promptLine") == nullptr);
 }
 
+// A row's text is measured once and kept until its runs, font, symbol or size change: after each
+// such change it looks exactly as a text made afresh with the same settings, cut or whole.
+TEST(IslandSessionRowView, RunTextKeptLayoutFollowsEveryChange) {
+    kittest::QuietAnimations quiet;
+    const Rgb grey{0.6, 0.6, 0.6, 1}, amber{1.0, 0.68, 0.28, 1};
+    const std::vector<TextRun> runs{{"修复登录页 ", grey}, {"the session list scrolls past its end", amber}};
+    struct Look {
+        const char* what;
+        std::vector<TextRun> runs;
+        std::optional<std::string> symbol;
+        int pointSize;
+        QSize size;
+    };
+    const std::vector<Look> looks{
+        {"whole", runs, std::nullopt, 12, {400, 18}},
+        {"cut inside its second run", runs, std::nullopt, 12, {150, 18}},
+        {"cut inside its first run", runs, std::nullopt, 12, {40, 18}},
+        {"cut at another width", runs, std::nullopt, 12, {150, 18}},
+        {"taller, the baseline lower", runs, std::nullopt, 12, {150, 30}},
+        {"with a symbol", runs, std::string("pause.fill"), 12, {150, 18}},
+        {"another font", runs, std::string("pause.fill"), 15, {150, 18}},
+        {"other runs",
+         {{"短", grey}, {" and a tail long enough to be cut", grey}},
+         std::string("pause.fill"),
+         15,
+         {150, 18}},
+        {"no symbol", {{"短", grey}, {" and a tail long enough to be cut", grey}}, std::nullopt, 15, {150, 18}},
+        {"wider again", {{"短", grey}, {" and a tail long enough to be cut", grey}}, std::nullopt, 15, {400, 22}},
+    };
+    // Only what differs from the look before: each change alone must be seen.
+    auto apply = [](RunText& text, const Look& look, const Look* before) {
+        if (!before || before->runs != look.runs) text.setRuns(look.runs);
+        if (!before || before->symbol != look.symbol) text.setSymbol(look.symbol, QColor(Qt::yellow));
+        if (!before || before->pointSize != look.pointSize) text.setFont(kit::Typography::font(look.pointSize));
+        text.resize(look.size);
+    };
+    for (const double ratio : {1.0, 2.0}) {
+        RunText kept;
+        const Look* before = nullptr;
+        for (const Look& look : looks) {
+            apply(kept, look, before);
+            before = &look;
+            const QImage first = kittest::render(kept, ratio, Qt::black);
+            RunText fresh;
+            apply(fresh, look, nullptr);
+            EXPECT_EQ(first, kittest::render(fresh, ratio, Qt::black)) << look.what << " at " << ratio << "x";
+            EXPECT_EQ(kept.elided(), fresh.elided()) << look.what;
+            EXPECT_EQ(kittest::render(kept, ratio, Qt::black), first) << look.what << ", painted again";
+        }
+    }
+}
+
 TEST(IslandSessionRowView, ClicksMenuAndHighlight) {
     kittest::QuietAnimations quiet;
     auto m = rowModel(0);

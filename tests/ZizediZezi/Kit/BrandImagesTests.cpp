@@ -121,3 +121,18 @@ TEST(BrandImages, TheApplicationIconStandsOutOnDarkAndLightPanels) {
     painter.end();
     kittest::save(gallery, "application-icon-on-panels");
 }
+
+// The application's tile is drawn once per size and weight and kept: each size and weight still
+// answers with its own picture, whichever was asked for first.
+TEST(BrandImages, KeptApplicationTilesAnswerTheirOwnSizeAndWeight) {
+    kittest::QuietAnimations quiet;
+    for (const int pixels : {16, 24, 48}) {
+        const QImage bolder = BrandImages::applicationTile(pixels, true);
+        const QImage plain = BrandImages::applicationTile(pixels, false);
+        EXPECT_EQ(bolder.size(), QSize(pixels, pixels));
+        EXPECT_EQ(plain.size(), QSize(pixels, pixels));
+        EXPECT_NE(bolder, plain) << pixels << " px: a picture that may be drawn smaller has bolder strokes";
+        EXPECT_EQ(BrandImages::applicationTile(pixels, true), bolder) << pixels;
+        EXPECT_EQ(BrandImages::applicationTile(pixels, false), plain) << pixels;
+    }
+}

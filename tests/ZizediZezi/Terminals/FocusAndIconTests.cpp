@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -103,6 +104,47 @@ TEST(ProviderAppIcon, TilesAndIcons) {
     icon.fill(QColor(10, 200, 30));
     QImage withIcon = render(CodingProvider::codex, icon);
     EXPECT_EQ(withIcon.pixelColor(20, 20).rgb(), QColor(10, 200, 30).rgb());
+}
+
+// A tile drawn on whole pixels comes from a kept image: it looks as the tile drawn afresh (as a
+// painter off the main thread always draws it), for every agent, size, pixel ratio and ground,
+// and a kept tile never stands in for another agent's or size's.
+TEST(ProviderAppIcon, KeptTilesLookAsDrawnAfresh) {
+    apptest::application();
+    const std::vector<CodingProvider> providers{CodingProvider::claude, CodingProvider::codex, CodingProvider::gemini,
+                                                CodingProvider::cursor};
+    auto render = [](CodingProvider provider, double side, double ratio, QColor ground) {
+        QImage image(QSize(48, 48) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(ground);
+        QPainter painter(&image);
+        painter.translate(3, 4);
+        ProviderAppIcon::paintTile(painter, QRectF(2, 5, side, side), provider, std::nullopt);
+        return image;
+    };
+    for (const double ratio : {1.0, 2.0})
+        for (const double side : {14.0, 20.0, 30.0})
+            for (const QColor& ground : {QColor(Qt::black), QColor(Qt::transparent), QColor(90, 140, 200)})
+                for (const CodingProvider provider : providers) {
+                    QImage fresh;
+                    std::thread([&] { fresh = render(provider, side, ratio, ground); }).join();
+                    // Twice: the second from the image the first kept.
+                    render(provider, side, ratio, ground);
+                    const QImage kept = render(provider, side, ratio, ground);
+                    // On the island's black (and on clear pixels) every pixel is the same; on
+                    // another ground, blending the tile's image in place of its shapes may round
+                    // a channel one level the other way.
+                    const int allowed = ground == QColor(Qt::black) || ground.alpha() == 0 ? 0 : 1;
+                    int worst = 0;
+                    for (int y = 0; y < kept.height(); ++y)
+                        for (int x = 0; x < kept.width(); ++x) {
+                            const QRgb a = kept.pixel(x, y), b = fresh.pixel(x, y);
+                            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                        }
+                    EXPECT_LE(worst, allowed) << static_cast<int>(provider) << " at " << side << " points, " << ratio
+                                              << "x on " << ground.name(QColor::HexArgb).toStdString();
+                }
 }
 
 TEST(ProviderAppIcon, HostBadgeFromTheHostApplicationsIcon) {
