@@ -83,6 +83,8 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
     // "开启" on the login item: an autostart entry that starts the program in the background.
     const fs::path entry = homes.home / ".config" / "autostart";
     ASSERT_TRUE(waitFor([&] { return showsNow(program, "home.step.loginItem.action"); })) << program.describe();
+    // On this screen the window, fitted with its frame, shows the item's button after a scroll.
+    ASSERT_TRUE(scrollIntoView(desktop, program, "home.step.loginItem.action")) << program.describe();
     ASSERT_TRUE(program.clickUntil("home.step.loginItem.action", [&] {
         return accessibleNameOf(program, "home.progress") == "已完成 4/4";
     })) << program.describe();
