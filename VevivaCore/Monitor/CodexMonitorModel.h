@@ -350,8 +350,10 @@ public:
     void applyUsageBridge();
     void readClaudeSnapshots(Date now);
     void estimateClaudeContext();
-    // How many times the context figures were estimated anew (tests count it).
+    // How many times the context figures were estimated anew, and the snapshot folder listed
+    // (tests count them).
     std::uint64_t contextEstimates() const { return contextEstimates_; }
+    std::uint64_t claudeSnapshotListings() const { return claudeSnapshotListings_; }
     void updateUsage(const AgentUsage& reading);
     void updateContext(const std::string& id, double percent);
     // The meters to show, in the user's order.
@@ -515,6 +517,13 @@ private:
     std::pair<std::optional<Date>, std::optional<std::string>> claudeDefaultModel_;
     // Changes of the snapshots known, and what the last context estimate was made from.
     std::uint64_t claudeSnapshotsRevision_ = 0;
+    // The snapshot folder's time at its last listing, and when that was.
+    struct SnapshotListing {
+        Date folderModified;
+        Date at;
+    };
+    std::optional<SnapshotListing> claudeSnapshotsListed_;
+    std::uint64_t claudeSnapshotListings_ = 0;
     struct ContextEstimateInputs {
         std::uint64_t sessions = 0;
         std::uint64_t figures = 0;

@@ -70,46 +70,73 @@ void CodexMonitorModel::refreshUsage(Date now) {
 
 void CodexMonitorModel::readClaudeSnapshots(Date now) {
     const fs::path folder = configurationFolder_ / std::string(ClaudeStatusLineBridge::snapshotFolder);
-    std::error_code error;
-    fs::directory_iterator listing(folder, error);
-    if (error) return;
+    // The bridge writes each snapshot beside its place and renames it there, which changes the
+    // folder's time; every hook event comes by here, so the folder is listed only when its time
+    // changed, or a second after its last listing (a change in the same tick of the file
+    // system's clock leaves the time as it was). Otherwise the files already known are looked
+    // at, for one written over in place or deleted.
+    const auto folderModified = modificationDate(folder);
+    if (!folderModified) {
+        claudeSnapshotsListed_.reset();
+        return;
+    }
+    const bool listing = !claudeSnapshotsListed_ || claudeSnapshotsListed_->folderModified != *folderModified ||
+                         now < claudeSnapshotsListed_->at || secondsBetween(claudeSnapshotsListed_->at, now) >= 1.0;
 
     std::optional<AgentUsage> candidate;
-    std::set<std::string> present;
-    for (const auto& entry : listing) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.front() == '.' || entry.path().extension() != ".json") continue;
-        present.insert(name);
-        auto modified = modificationDate(entry.path());
-        if (!modified) continue;
+    // Reads one file if it is new or changed; false when it is not there (any more).
+    const auto take = [&](const fs::path& file, const std::string& name) {
+        auto modified = modificationDate(file);
+        if (!modified) return false;
         if (secondsBetween(*modified, now) > snapshotLifetime) {
             std::error_code ignored;
-            fs::remove(entry.path(), ignored);
+            fs::remove(file, ignored);
             if (claudeSnapshotModified_.erase(name)) ++claudeSnapshotsRevision_;
-            continue;
+            return true;
         }
         if (auto known = claudeSnapshotModified_.find(name);
             known != claudeSnapshotModified_.end() && known->second == *modified)
-            continue;
+            return true;
         // Noted before reading, so a file that fails is not tried again until it changes.
         claudeSnapshotModified_.insert_or_assign(name, *modified);
         ++claudeSnapshotsRevision_;
         std::string bytes;
         try {
-            bytes = fileio::readFile(entry.path());
+            bytes = fileio::readFile(file);
         } catch (const std::exception&) {
-            continue;
+            return true;
         }
         auto snapshot = AgentUsageReader::claudeStatusLine(bytes, *modified);
-        if (!snapshot) continue;
+        if (!snapshot) return true;
         if (snapshot->usage && (!candidate || snapshot->usage->observedAt > candidate->observedAt))
             candidate = snapshot->usage;
         if (snapshot->sessionID && snapshot->contextRemainingPercent)
             updateContext("claude:" + *snapshot->sessionID, *snapshot->contextRemainingPercent);
+        return true;
+    };
+
+    if (listing) {
+        std::error_code error;
+        fs::directory_iterator entries(folder, error);
+        if (error) return;
+        ++claudeSnapshotListings_;
+        claudeSnapshotsListed_ = SnapshotListing{*folderModified, now};
+        std::set<std::string> present;
+        for (const auto& entry : entries) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.front() == '.' || entry.path().extension() != ".json") continue;
+            present.insert(name);
+            take(entry.path(), name);
+        }
+        // Files that went away (deleted here or by anyone) are forgotten.
+        if (std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); }))
+            ++claudeSnapshotsRevision_;
+    } else {
+        std::vector<std::string> known;
+        for (const auto& entry : claudeSnapshotModified_) known.push_back(entry.first);
+        for (const auto& name : known)
+            if (!take(folder / name, name) && claudeSnapshotModified_.erase(name)) ++claudeSnapshotsRevision_;
     }
-    // Files that went away (deleted here or by anyone) are forgotten.
-    if (std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); }))
-        ++claudeSnapshotsRevision_;
     if (!candidate) return;
     auto current = usage().find(CodingProvider::claude);
     if (current != usage().end() && candidate->observedAt < current->second.observedAt) return;

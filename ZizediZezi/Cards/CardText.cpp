@@ -37,10 +37,11 @@ CardText::CardText(QWidget* parent) : QTextBrowser(parent) {
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (onLink_) onLink_(url);
     });
+    // The layout around asks for the height at the width it gives; measuring here, at whatever
+    // width the view had before, laid a long text out once more for nothing.
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         forgetMeasures();
         updateGeometry();
-        fitHeight();
     });
 }
 
@@ -107,16 +108,17 @@ QColor CardText::escapeColour() { return QColor::fromRgbF(1.0f, 0.68f, 0.28f); }
 
 void CardText::appendVisible(QTextCursor& cursor, std::string_view text, const QTextCharFormat& format,
                              visibletext::LineBreaks lineBreaks) {
-    for (const auto& piece : visibletext::pieces(text, lineBreaks)) {
-        QTextCharFormat pieceFormat = format;
-        if (piece.escape) {
-            pieceFormat.setForeground(escapeColour());
-            QColor back = escapeColour();
-            back.setAlphaF(0.16f);
-            pieceFormat.setBackground(back);
-        }
-        cursor.insertText(QString::fromStdString(piece.text), pieceFormat);
-    }
+    for (const auto& piece : visibletext::pieces(text, lineBreaks))
+        cursor.insertText(QString::fromStdString(piece.text), piece.escape ? escapeFormat(format) : format);
+}
+
+QTextCharFormat CardText::escapeFormat(const QTextCharFormat& format) {
+    QTextCharFormat escape = format;
+    escape.setForeground(escapeColour());
+    QColor back = escapeColour();
+    back.setAlphaF(0.16f);
+    escape.setBackground(back);
+    return escape;
 }
 
 }  // namespace veviva::cards

@@ -36,6 +36,8 @@ public:
     static void appendVisible(QTextCursor& cursor, std::string_view text, const QTextCharFormat& format,
                               visibletext::LineBreaks lineBreaks = visibletext::LineBreaks::keep);
     static QColor escapeColour();
+    // The format an escape takes among text of `format`.
+    static QTextCharFormat escapeFormat(const QTextCharFormat& format);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -50,7 +50,8 @@ public:
     void setLimit(std::optional<int> limit) {
         limit_ = limit;
         updateGeometry();
-        layoutPlan();
+        // A clip not shown yet has no width of its own: it places the plan when it gets one.
+        if (isVisible()) layoutPlan();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {

@@ -2,11 +2,16 @@
 
 #include "VevivaCore/Cards/InlineMarkdown.h"
 #include "VevivaCore/Island/BrandIcon.h"
+#include "VevivaCore/Support/VisibleText.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 #include "ZizediZezi/Kit/Typography.h"
 
 #include <QDesktopServices>
+#include <QMimeData>
+#include <QRawFont>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextTable>
 #include <cmath>
@@ -71,6 +76,90 @@ private:
     bool written_ = false;
 };
 
+// A format keeps its hash once worked out, and each insert copies it along; a format whose
+// hash was never asked for is hashed again at every insert, all of a link's address with it
+// (32,000 bytes times 8,000 runs). Comparing it with another format works the hash out.
+void keepHash(const QTextCharFormat& format) {
+    static const QTextCharFormat other = [] {
+        QTextCharFormat any;
+        any.setProperty(QTextFormat::UserProperty, true);
+        return any;
+    }();
+    (void)(format == other);
+}
+
+// The text of one paragraph or code block, gathered before it goes in so that its places to
+// wrap are found over the whole of it.
+//
+// A word wider than its line (an address, a hash, thousands of styled letters with no space)
+// is broken anywhere; but the layout looks for the end of the word again for every line, so
+// the lines cost the square of the word's length: seconds for a 56 KB plan. A zero-width
+// space after each character past the first thousand of such a word gives the same lines at
+// once: the word still starts on a line of its own (its first thousand characters fit on no
+// line), then fills each line to its end, as before.
+class WrappedText {
+public:
+    void add(std::string_view text, const QTextCharFormat& format, const QTextCharFormat& escape) {
+        for (const auto& piece : visibletext::pieces(text)) {
+            text_ += QString::fromStdString(piece.text);
+            pieces_.push_back({text_.size(), piece.escape ? escape : format});
+        }
+    }
+    void write(QTextCursor& cursor) const {
+        const std::vector<qsizetype> marks = wrapPlaces();
+        auto mark = marks.begin();
+        qsizetype from = 0;
+        for (const auto& [end, format] : pieces_) {
+            QString part;
+            const bool markable = mark != marks.end() && *mark < end && drawsMark(format.font());
+            for (; mark != marks.end() && *mark < end; ++mark) {
+                if (!markable) continue;
+                part += QStringView(text_).sliced(from, *mark - from);
+                part += PlanMarkdownView::wrapMark;
+                from = *mark;
+            }
+            part += QStringView(text_).sliced(from, end - from);
+            from = end;
+            cursor.insertText(part, format);
+        }
+    }
+
+private:
+    // Where a mark goes: before every character boundary past the first `unbrokenCharacters`
+    // of a stretch with no place to wrap.
+    std::vector<qsizetype> wrapPlaces() const {
+        std::vector<qsizetype> places;
+        QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text_);
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text_);
+        qsizetype start = 0;
+        for (qsizetype next = lines.toNextBoundary(); next != -1; next = lines.toNextBoundary()) {
+            // A character takes one code unit or more.
+            if (next - start > PlanMarkdownView::unbrokenCharacters) {
+                characters.setPosition(start);
+                int count = 0;
+                for (qsizetype at = characters.toNextBoundary(); at != -1 && at < next; at = characters.toNextBoundary())
+                    if (++count >= PlanMarkdownView::unbrokenCharacters) places.push_back(at);
+            }
+            start = next;
+        }
+        return places;
+    }
+
+    // A face without the mark would draw it with another face, whose height can make the line
+    // taller: such text is left as it is.
+    static bool drawsMark(const QFont& font) {
+        static auto* known = new std::map<QString, bool>;  // by font, for the life of the process
+        const QString key = font.key();
+        auto found = known->find(key);
+        if (found == known->end())
+            found = known->emplace(key, QRawFont::fromFont(font).supportsCharacter(PlanMarkdownView::wrapMark)).first;
+        return found->second;
+    }
+
+    QString text_;
+    std::vector<std::pair<qsizetype, QTextCharFormat>> pieces_;  // where each ends in the text
+};
+
 }  // namespace
 
 double MarkdownStyle::headingSpaceBefore(int level) const {
@@ -97,21 +186,29 @@ void MarkdownStyle::appendInline(QTextCursor& cursor, const std::string& text, c
     base.setFont(font);
     base.setForeground(colour);
     const auto runs = InlineMarkdown::parse(text);
+    WrappedText paragraph;
     // What the agent wrote shows with its hidden characters as escapes, styled or plain.
     if (!runs) {
-        CardText::appendVisible(cursor, text, base);
+        paragraph.add(text, base, CardText::escapeFormat(base));
+        paragraph.write(cursor);
         return;
     }
     // One format per style and link, shared by its runs: a link's text may be thousands of
     // runs over one long address, which is read into the document once, not once per run.
     using Style = std::tuple<bool, bool, bool, bool, const std::string*>;
-    std::map<Style, QTextCharFormat> formats;
+    std::map<Style, std::pair<QTextCharFormat, QTextCharFormat>> formats;  // plain and escape
     for (const auto& run : *runs) {
         const Style style{run.strong, run.emphasis, run.code, run.strikethrough, run.link.get()};
         auto made = formats.find(style);
-        if (made == formats.end()) made = formats.emplace(style, runFormat(run, base, font)).first;
-        CardText::appendVisible(cursor, run.text, made->second);
+        if (made == formats.end()) {
+            const QTextCharFormat format = runFormat(run, base, font);
+            made = formats.emplace(style, std::pair{format, CardText::escapeFormat(format)}).first;
+            keepHash(made->second.first);
+            keepHash(made->second.second);
+        }
+        paragraph.add(run.text, made->second.first, made->second.second);
     }
+    paragraph.write(cursor);
 }
 
 QTextCharFormat MarkdownStyle::runFormat(const InlineMarkdown::Run& run, const QTextCharFormat& base, const QFont& font) {
@@ -189,7 +286,9 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
             QTextCharFormat chars;
             chars.setFont(monospaced(codeSize()));
             chars.setForeground(MarkdownStyle::text());
-            CardText::appendVisible(inside, code->text, chars);
+            WrappedText written;
+            written.add(code->text, chars, CardText::escapeFormat(chars));
+            written.write(inside);
             writer.afterFrame();
         } else if (const auto* table = std::get_if<Table>(&block)) {
             std::vector<std::vector<std::string>> rows;
@@ -291,6 +390,15 @@ PlanMarkdownView::PlanMarkdownView(QWidget* parent) : CardText(parent) {
     setOnLink([](const QUrl& url) {
         if (opensLink(url) && opener()) opener()(url);
     });
+}
+
+QMimeData* PlanMarkdownView::createMimeDataFromSelection() const {
+    // What is copied is the plan's text, without the marks that only tell the layout where to wrap.
+    const QTextDocumentFragment selection = textCursor().selection();
+    auto* data = new QMimeData;
+    data->setText(selection.toPlainText().remove(wrapMark));
+    data->setHtml(selection.toHtml().remove(wrapMark));
+    return data;
 }
 
 void PlanMarkdownView::setLinkOpener(LinkOpener open) { opener() = std::move(open); }

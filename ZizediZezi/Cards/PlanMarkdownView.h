@@ -64,10 +64,19 @@ public:
 
     int heightForWidth(int width) const override;
 
+    // Long stretches of text with no place to wrap carry this zero-width mark after each
+    // character past the first `unbrokenCharacters`: the lines are the same, found at once.
+    // The agent's own zero-width characters show as escapes, so every mark is one of these.
+    static constexpr QChar wrapMark = QChar(0x200B);
+    static constexpr int unbrokenCharacters = 1000;
+
     // Where an http or https link goes; anything else is never opened.
     using LinkOpener = std::function<void(const QUrl&)>;
     static void setLinkOpener(LinkOpener opener);
     static bool opensLink(const QUrl& url);
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     std::vector<PlanMarkdown::Block> blocks_;

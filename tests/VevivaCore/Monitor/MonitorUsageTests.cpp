@@ -5,6 +5,7 @@
 #include "VevivaCore/Hooks/AgentUsage.h"
 #include "tests/VevivaCore/Monitor/MonitorFakes.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
+#include "tests/VevivaCore/Monitor/WaitingHooks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -230,6 +231,56 @@ TEST(MonitorUsage, SnapshotsAreReadWhenChangedAndDeletedAfterTwoDays) {
     m.refreshUsage(base());
     EXPECT_EQ(m.contextRemaining().at("claude:abc"), 11);
     EXPECT_EQ(m.usage().at(CodingProvider::claude).windows.at(0).usedPercent, 30);
+}
+
+// Every hook event looks at the snapshots: a flood of them lists the folder only when it
+// changed, and a new, rewritten or deleted snapshot is still read at the next event.
+TEST(MonitorUsage, AFloodOfEventsListsTheSnapshotFolderOnlyWhenItChanged) {
+    UsageHarness h;
+    h.defaults->seed("claudeUsageBridge", true);
+    auto& m = h.make();
+    m.start();
+    h.finishReads();
+    h.snapshot("abc.json", statusLine("abc", 61, 20), base() - 1h);
+    // The folder's time is set by the test: a change within one tick of the file system's
+    // clock would otherwise leave it as it was.
+    setModified(h.snapshots(), base() - 10min);
+    int sent = 0;
+    const auto events = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            m.receive(message(CodingProvider::claude, event("s" + std::to_string(++sent), "UserPromptSubmit")), nullptr);
+    };
+    events(1);
+    const std::uint64_t first = m.claudeSnapshotListings();
+    EXPECT_GE(first, 1u);
+    EXPECT_EQ(m.contextRemaining().at("claude:abc"), 61);
+    events(2'000);
+    EXPECT_EQ(m.claudeSnapshotListings(), first) << "2,000 events over an unchanged folder";
+
+    // A new snapshot, written as the bridge writes it: beside, then renamed into place.
+    writeText(h.snapshots() / ".new.json.42", statusLine("new", 35, 40));
+    setModified(h.snapshots() / ".new.json.42", base() - 1min);
+    fs::rename(h.snapshots() / ".new.json.42", h.snapshots() / "new.json");
+    setModified(h.snapshots(), base() - 5min);
+    events(1);
+    EXPECT_EQ(m.claudeSnapshotListings(), first + 1);
+    EXPECT_EQ(m.contextRemaining().at("claude:new"), 35);
+
+    // One written over in place and one deleted leave the folder's time: each is seen at once.
+    h.snapshot("abc.json", statusLine("abc", 12, 20), base() - 30s);
+    events(1);
+    EXPECT_EQ(m.contextRemaining().at("claude:abc"), 12);
+    fs::remove(h.snapshots() / "new.json");
+    setModified(h.snapshots(), base() - 5min);
+    events(1);
+    EXPECT_FALSE(m.contextRemaining().count("claude:new"));
+    EXPECT_EQ(m.claudeSnapshotListings(), first + 1);
+
+    // A second later the folder is listed again, for a change its time could not show.
+    h.clock->advance(1);
+    events(500);
+    EXPECT_EQ(m.claudeSnapshotListings(), first + 2);
+    m.stop();
 }
 
 TEST(MonitorUsage, WithoutTheBridgeNoSnapshotIsRead) {

@@ -5,14 +5,18 @@
 #include "ZizediZezi/Cards/PlanMarkdownView.h"
 #include "ZizediZezi/Cards/QuestionCard.h"
 #include "ZizediZezi/Kit/TagPill.h"
+#include "ZizediZezi/Kit/Typography.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QRawFont>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextTable>
 #include <gtest/gtest.h>
 
@@ -322,6 +326,106 @@ TEST(PlanMarkdownView, ReadsALinksAddressOncePerLinkAndLaysThePlanOutOnce) {
             }
         EXPECT_EQ(seen, c.addresses);
     }
+}
+
+// A word wider than its lines (an address, thousands of styled letters, a code line with no
+// space) took the layout the square of its length, seconds for a 56 KB plan, so the view marks
+// places to wrap in it. The lines are the same as without the marks, pixel for pixel, at any
+// width; the marks are never copied, and the link over them opens its whole address.
+TEST(PlanMarkdownView, AWordWiderThanItsLinesWrapsAsItDidAndCopiesWithoutMarks) {
+    kittest::QuietAnimations quiet;
+    const std::string address = "https://example.com/" + std::string(3'000, 'a');
+    std::string styled;
+    for (int i = 0; i < 700; ++i) styled += "**a**b";
+    std::string letters;
+    for (int i = 0; i < 2'500; ++i) letters += static_cast<char>('a' + i % 26);
+    std::string chinese;
+    for (int i = 0; i < 600; ++i) chinese += i % 10 == 9 ? "。" : "计划";
+    const std::string link = "先看 [" + styled + "](" + address + ") 再说";
+    const struct {
+        const char* name;
+        std::vector<PlanMarkdown::Block> plan;
+        bool marked;
+    } cases[] = {
+        {"one link over 1,400 runs", PlanMarkdown::blocks(link), true},
+        {"a long word after words", PlanMarkdown::blocks("读一读 these few words " + letters + " and *after* it."), true},
+        // A face without the mark (DejaVu Sans Mono) would draw it with another, taller face.
+        {"a long code line", PlanMarkdown::blocks("```\nshort line\n" + letters + letters + "\n```"),
+         QRawFont::fromFont(kit::Typography::monospaced(11)).supportsCharacter(PlanMarkdownView::wrapMark)},
+        {"Chinese wraps between its characters", PlanMarkdown::blocks(chinese), false},
+        {"an ordinary plan", samplePlan(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanMarkdownView view;
+        view.setBlocks(c.plan, false);
+        // Copies, laid out whole at once (the view's own document is laid out in steps).
+        std::unique_ptr<QTextDocument> copy(view.document()->clone());
+        QTextDocument& marked = *copy;
+        const QString text = marked.toPlainText();
+        EXPECT_EQ(text.contains(PlanMarkdownView::wrapMark), c.marked);
+        // No marked stretch without a place to wrap is much longer than its first, unmarked characters.
+        for (QTextBlock block = marked.begin(); c.marked && block.isValid(); block = block.next()) {
+            QTextBoundaryFinder lines(QTextBoundaryFinder::Line, block.text());
+            qsizetype start = 0;
+            for (qsizetype next = lines.toNextBoundary(); next != -1; next = lines.toNextBoundary()) {
+                EXPECT_LE(next - start, 2 * PlanMarkdownView::unbrokenCharacters) << "at " << block.position() + start;
+                start = next;
+            }
+        }
+
+        // The same text without the marks, as it was written before.
+        std::unique_ptr<QTextDocument> unmarked(marked.clone());
+        for (QTextCursor at = unmarked->find(QString(PlanMarkdownView::wrapMark)); !at.isNull();
+             at = unmarked->find(QString(PlanMarkdownView::wrapMark), at))
+            at.removeSelectedText();
+        ASSERT_EQ(unmarked->toPlainText(), QString(text).remove(PlanMarkdownView::wrapMark));
+        const auto drawn = [](QTextDocument& document, int width) {
+            document.setTextWidth(width);
+            QImage image(width, static_cast<int>(std::ceil(document.size().height())), QImage::Format_ARGB32);
+            image.fill(QColor(14, 14, 16));
+            QPainter painter(&image);
+            document.drawContents(&painter);
+            return image;
+        };
+        for (const int width : {97, 236, 436, 640}) {
+            const QImage expected = drawn(*unmarked, width);
+            const QImage shown = drawn(marked, width);
+            EXPECT_EQ(shown.size(), expected.size()) << width;
+            EXPECT_TRUE(shown == expected) << "lines differ at width " << width;
+        }
+
+        view.selectAll();
+        view.copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), unmarked->toPlainText());
+    }
+
+    // The link's runs and the marks among them carry the whole address a click opens.
+    PlanMarkdownView view;
+    view.setBlocks(PlanMarkdown::blocks(link), false);
+    const QString shown = view.toPlainText();
+    for (const qsizetype at :
+         {shown.indexOf("ab") + 1, shown.indexOf(PlanMarkdownView::wrapMark) + 1, shown.lastIndexOf("b") + 1}) {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(static_cast<int>(at));
+        EXPECT_EQ(cursor.charFormat().anchorHref().toStdString(), address) << "at " << at;
+    }
+}
+
+// Each measure of a plan lays all of it out (a second for a 56 KB plan before): a card shown
+// measures its plan only for its size hint and the width it is given, not at the widths its
+// widgets had before they were laid out.
+TEST(PlanMarkdownView, ACardMeasuresItsPlanOnlyAtTheWidthsItIsLaidOutAt) {
+    kittest::QuietAnimations quiet;
+    PlanCardActions actions;
+    actions.decide = [](const AgentHookAdapter::PlanDecision&) {};
+    auto* card = new PlanCard(CodingProvider::claude, samplePlan(), std::nullopt, actions);
+    auto* plan = find<PlanMarkdownView>(*card, "planMarkdown");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(plan->measurements(), 0) << "measured before it was laid out";
+    cardtest::Ground ground(card, 460);
+    EXPECT_LE(plan->measurements(), 3);  // its size hint's width and the widths the ground gives
+    EXPECT_EQ(plan->height(), plan->heightForWidth(plan->width()));
 }
 
 struct PlanHarness {
