@@ -1,6 +1,6 @@
 // Closing tasks from the phone: one by its code, the list of those that may be closed, and
 // all that have been idle long enough; running and waiting sessions are never closed.
-#include "tests/VevivaCore/Remote/Assistant/TasksRig.h"
+#include "tests/VevivaCore/Remote/Commands/TasksRig.h"
 
 #include <gtest/gtest.h>
 

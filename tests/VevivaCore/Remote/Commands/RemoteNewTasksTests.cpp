@@ -1,7 +1,7 @@
 // New tasks from the phone over scripted roads: the dialogue that fills the draft, the picker
 // card, starts in a terminal and as a Codex app thread with their notices, and the matching
 // of started tasks to the sessions that show up.
-#include "tests/VevivaCore/Remote/Assistant/TasksRig.h"
+#include "tests/VevivaCore/Remote/Commands/TasksRig.h"
 
 #include "VevivaCore/Terminals/TaskLaunch.h"
 

@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Commands/RemoteHelp.h"
 
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "VevivaCore/Remote/Commands/CommandOperations.h"
+#include "tests/VevivaCore/Remote/Commands/CommandsBot.h"
 #include "tests/VevivaCore/Remote/Reports/ReportsCards.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 using namespace veviva;
 using namespace reportscards;
-using ReportsBot = reportstest::ReportsBotOn<AssistantOperations>;
+using ReportsBot = reportstest::ReportsBotOn<CommandOperations>;
 
 TEST(RemoteHelp, TheHelpTextFollowsTheTaskItsRequestItsAgentAndThePlatform) {
     struct Case {
@@ -156,7 +156,7 @@ TEST(RemoteHelp, TheCardGoesIntoTheGroupAndFallsBackToAMessage) {
     EXPECT_TRUE(std::regex_match(t.channel().tracks[0], std::regex("zv-help-[0-9a-f]{8}-[0-9a-f]{4}")));
 
     t.channel().cardFailure = Mate::Failure{"卡片发不出去"};
-    phonebot::CapturedLog log;
+    commandsbot::CapturedLog log;
     t.ops().handlers().postHelpCard(session, t.monitor());
     t.settle();
     events = t.bot.events();

@@ -1,4 +1,4 @@
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 
 #include "VevivaCore/Support/Text.h"
 

@@ -2,11 +2,11 @@
 // A bound, connected assistant whose roads into sessions and terminals are scripted (the
 // composer's scripted routes for the sends), on a manual clock, queue and executor, for the
 // tests of sending, stopping, new tasks and closing.
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Commands/CommandOperations.h"
 #include "VevivaCore/Remote/Commands/RemoteRoads.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Composer/ComposerFakes.h"
-#include "tests/VevivaCore/Remote/Assistant/AssistantFakes.h"
+#include "tests/VevivaCore/Remote/Commands/CommandsBot.h"
 
 #include <deque>
 #include <map>
@@ -75,7 +75,7 @@ struct TasksBot {
     explicit TasksBot(bool groups = false, std::function<std::shared_ptr<RemoteRoads>(TasksBot&)> makeRoads = nullptr)
         : groups(groups) {
         remotetest::boundOwner(*defaults, *clock, folder.path(), groups);
-        RazuvuVuzi::Services s = remotetest::assistantServices(defaults, clock, queue, folder.path());
+        RazuvuVuzi::Services s = commandsbot::commandServices(defaults, clock, queue, folder.path());
         s.isAway = [] { return true; };
         s.makeChannel = [this](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
             auto channel = std::make_unique<remotetest::ScriptedChannel>(settings.kind, log);
@@ -90,7 +90,7 @@ struct TasksBot {
         settle();
         log->events.clear();
     }
-    AssistantOperations& ops() { return static_cast<AssistantOperations&>(model->operations()); }
+    CommandOperations& ops() { return static_cast<CommandOperations&>(model->operations()); }
     RemoteHandlers& handlers() { return ops().handlers(); }
     std::string code(const CodingSession& session) { return ops().code(session); }
     // Runs the background work and what it posts back, until nothing is left.

@@ -3,7 +3,7 @@
 // scripted channel and real files in a temporary folder.
 #include "VevivaCore/Remote/Commands/RemoteFiles.h"
 
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Commands/CommandsBot.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ struct FilesPhone {
         EXPECT_TRUE(done);
     }
 
-    phonebot::Bot bot;
+    commandsbot::Bot bot;
     testsupport::TempDir spool;
     std::map<std::string, std::string> mime;
     std::vector<fs::path> temporaries;
@@ -157,7 +157,7 @@ TEST(RemoteFilesIn, AMessagesFilesAreSavedPrivatelyParkedAndAnnounced) {
 
 TEST(RemoteFilesIn, FilesFromAGroupGoWithItsSessionAndFailuresAloneSaySo) {
     FilesPhone phone;
-    phone.bot.monitor->list = {phonebot::task("s1", "修登录")};
+    phone.bot.monitor->list = {commandsbot::task("s1", "修登录")};
     phone.bot.model->focus = "s1";
     phone.bot.model->inGroup = true;
     phone.bot.events();
@@ -265,7 +265,7 @@ TEST(RemoteFilesOut, OnlyFilesTheOwnerMayShareAreRead) {
 
 struct FilesOutPhone : FilesPhone {
     FilesOutPhone() {
-        session = phonebot::task("s1", "出报告");
+        session = commandsbot::task("s1", "出报告");
         session.cwd = tree.cwd.string();
         bot.monitor->list = {session};
         code = bot.ops().code(session);

@@ -1,6 +1,6 @@
 // The phone grammar: every command as typed in chat and as the assistant writes it, the live
 // three-letter codes, durations, answers read against questions, and pass-through commands.
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The phone's commands over the real roads: a private tmux server with an agent-like program
 // and a recording stand-in on the search path, the pinned Claude Code interactive in tmux
 // against the fake model endpoint, and Codex through the scripted stand-in and the pinned CLI.
-#include "tests/VevivaCore/Remote/Assistant/TasksRig.h"
+#include "tests/VevivaCore/Remote/Commands/TasksRig.h"
 
 #include "Platform/Process/ProcessTable.h"
 #include "Platform/Process/ScriptRunner.h"

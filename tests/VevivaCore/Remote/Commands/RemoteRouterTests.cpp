@@ -2,17 +2,17 @@
 // lobby and in a task group, with task groups on and off; what the router says itself (help,
 // notifications, leaving, unknown words); entering, leaving and paging; and that a command
 // whose part is not there says so instead of doing nothing.
-#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
+#include "VevivaCore/Remote/Commands/CommandOperations.h"
 
 #include "tests/Support/TestSupport.h"
-#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
+#include "tests/VevivaCore/Remote/Commands/CommandsBot.h"
 
 #include <gtest/gtest.h>
 
 namespace routertest {
 
 using namespace veviva;
-using phonebot::CapturedLog;
+using commandsbot::CapturedLog;
 
 CodingSession routerSession(const std::string& id, const std::string& title,
                             CodingSessionStatus status = CodingSessionStatus::running) {
@@ -50,8 +50,8 @@ RemoteRequest routerQuestion(const std::string& key, const CodingSession& sessio
 }
 
 // A bound bot on a scripted channel; the handlers of the other parts record their calls.
-struct RouterPhone : phonebot::Bot {
-    explicit RouterPhone(bool groups = false) : phonebot::Bot(groups, groups ? "@我 " : "") {
+struct RouterPhone : commandsbot::Bot {
+    explicit RouterPhone(bool groups = false) : commandsbot::Bot(groups, groups ? "@我 " : "") {
         monitor->list = {routerSession("s1", "修按钮"), routerSession("s2", "写文档", CodingSessionStatus::idle)};
         a = ops().code(monitor->list[0]);
         b = ops().code(monitor->list[1]);
@@ -358,8 +358,8 @@ TEST(RemoteRouter, TheLogNamesTheCommandNotWhatItCarries) {
 
 TEST(RemoteRouter, InterfaceSoundsAreMutedOnlyWhileACommandRuns) {
     auto sound = std::make_shared<InterfaceSound>(std::make_shared<MemoryUserDefaults>(), nullptr);
-    phonebot::Bot bot;
-    RazuvuVuzi::Services s = remotetest::assistantServices(bot.defaults, bot.clock, bot.queue, bot.folder.path());
+    commandsbot::Bot bot;
+    RazuvuVuzi::Services s = commandsbot::commandServices(bot.defaults, bot.clock, bot.queue, bot.folder.path());
     s.interfaceSound = sound;
     s.makeChannel = [&](const RemoteChannelSettings& settings) -> std::unique_ptr<RemoteChannel> {
         return std::make_unique<remotetest::ScriptedChannel>(settings.kind, bot.log);
@@ -368,7 +368,7 @@ TEST(RemoteRouter, InterfaceSoundsAreMutedOnlyWhileACommandRuns) {
     bot.model->attach(bot.monitor);
     bot.model->channelStatus(RemoteStatus::connected());
     bot.monitor->list = {routerSession("s1", "修")};
-    auto& ops = static_cast<AssistantOperations&>(bot.model->operations());
+    auto& ops = static_cast<CommandOperations&>(bot.model->operations());
     std::vector<bool> during;
     ops.handlers().stop = [&](const CodingSession&, RemoteMonitor&) { during.push_back(sound->muted()); };
     ops.handlers().run(RemoteCommand{RemoteCommand::Stop{ops.code(bot.monitor->list[0])}});

@@ -1,7 +1,7 @@
 // Sending into a session, stopping its turn and agent slash commands from the phone, over
 // scripted roads: every row of the decision tables with its exact reply, what reaches the
 // road, and what is kept (attachments, queue) or changed (engaged, read, refresh).
-#include "tests/VevivaCore/Remote/Assistant/TasksRig.h"
+#include "tests/VevivaCore/Remote/Commands/TasksRig.h"
 
 #include <gtest/gtest.h>
 
