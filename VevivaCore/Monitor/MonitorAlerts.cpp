@@ -1,4 +1,5 @@
-// The alerts the monitor raises: themed sounds, phone pushes and spoken lines.
+#include "VevivaCore/Monitor/MonitorAlerts.h"
+
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 namespace veviva {
@@ -23,18 +24,22 @@ constexpr std::size_t promptSpamCount = 3;
 
 }  // namespace
 
-void CodexMonitorModel::chime(AlertSound::Event event, bool announced) {
-    if (!sound.enabled() || !sound.events().contains(event)) return;
+MonitorAlerts::MonitorAlerts(CodexMonitorModel& monitor, std::shared_ptr<Clock> clock,
+                             std::shared_ptr<AlertSoundPlayer> sounds, std::shared_ptr<PushService> push)
+    : monitor_(monitor), clock_(std::move(clock)), sounds_(std::move(sounds)), push_(std::move(push)) {}
+
+void MonitorAlerts::chime(AlertSound::Event event, bool announced) {
+    if (!monitor_.sound.enabled() || !monitor_.sound.events().contains(event)) return;
     // A spoken line takes the place of the sound.
-    if (announced && voice_->isOn()) return;
-    services_.sounds->play(event, sound.theme(), sound.volume());
+    if (announced && monitor_.voice().isOn()) return;
+    sounds_->play(event, monitor_.sound.theme(), monitor_.sound.volume());
 }
 
-void CodexMonitorModel::push(PushKind kind, CodingProvider provider, const std::optional<CodingSession>& session,
-                             const std::optional<std::string>& threadID, const std::string& detail) {
+void MonitorAlerts::push(PushKind kind, CodingProvider provider, const std::optional<CodingSession>& session,
+                         const std::optional<std::string>& threadID, const std::string& detail) {
     std::optional<CodingSession> target = session;
     if (!target && threadID) {
-        for (const auto& listed : sessions())
+        for (const auto& listed : monitor_.sessions())
             if (listed.provider == CodingProvider::codex && listed.sessionID == *threadID) {
                 target = listed;
                 break;
@@ -42,10 +47,10 @@ void CodexMonitorModel::push(PushKind kind, CodingProvider provider, const std::
     }
     std::optional<std::string> sessionTitle;
     if (target) sessionTitle = target->title.empty() ? std::string("未命名任务") : target->title;
-    services_.push->notify(kind, std::string(label(provider)) + std::string(pushSuffix(kind)), detail, sessionTitle);
+    push_->notify(kind, std::string(label(provider)) + std::string(pushSuffix(kind)), detail, sessionTitle);
 }
 
-void CodexMonitorModel::lifecycleSound(const HookMessage& message, Date now) {
+void MonitorAlerts::lifecycleSound(const HookMessage& message, Date now) {
     if (message.provider != CodingProvider::claude && message.provider != CodingProvider::codex) return;
     const std::string event = message.event();
     if (event == AgentHookAdapter::Events::sessionStart) {
@@ -60,8 +65,8 @@ void CodexMonitorModel::lifecycleSound(const HookMessage& message, Date now) {
     }
 }
 
-void CodexMonitorModel::alertNewRequest(const PendingApproval& request, CodingProvider provider,
-                                        const std::optional<CodingSession>& session) {
+void MonitorAlerts::newRequest(const PendingApproval& request, CodingProvider provider,
+                               const std::optional<CodingSession>& session) {
     chime(AlertSound::Event::attention, session.has_value());
     const std::string detail =
         request.questions.empty() ? request.tool + " " + request.detail : request.questions.front().text;
@@ -71,8 +76,8 @@ void CodexMonitorModel::alertNewRequest(const PendingApproval& request, CodingPr
     push(kind, provider, session, std::nullopt, detail);
     if (!session) return;
     std::optional<std::string> summary;
-    if (auto found = summaries().find(session->id()); found != summaries().end()) summary = found->second;
-    voice_->announce(
+    if (auto found = monitor_.summaries().find(session->id()); found != monitor_.summaries().end()) summary = found->second;
+    monitor_.voice().announce(
         Announcement{.kind = request.questions.empty() ? Announcement::Kind::permission : Announcement::Kind::question,
                      .session = *session,
                      .detail = detail,

@@ -1,6 +1,5 @@
-// Usage meters and the context left in Claude Code sessions: the status-line snapshots the
-// bridge leaves in the configuration folder, Codex's rollout usage read off the main thread,
-// the warnings and chimes of a new reading, and the bridge itself in Claude Code's settings.
+#include "VevivaCore/Monitor/MonitorUsage.h"
+
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/Files/FileIO.h"
@@ -44,32 +43,41 @@ long long roundedPercent(double value) { return static_cast<long long>(std::llro
 
 }  // namespace
 
-void CodexMonitorModel::refreshUsage(Date now) {
-    if (claudeUsageBridge()) readClaudeSnapshots(now);
+MonitorUsage::MonitorUsage(CodexMonitorModel& monitor, std::shared_ptr<Clock> clock, std::shared_ptr<MainQueue> queue,
+                           std::shared_ptr<BackgroundExecutor> executor, std::shared_ptr<AlertSoundPlayer> sounds)
+    : monitor_(monitor),
+      clock_(std::move(clock)),
+      queue_(std::move(queue)),
+      executor_(std::move(executor)),
+      sounds_(std::move(sounds)) {}
+
+void MonitorUsage::refresh(Date now) {
+    if (monitor_.claudeUsageBridge()) readClaudeSnapshots(now);
     estimateClaudeContext();
 
-    if (!island.showUsage() || codexUsageTask_) return;
+    if (!monitor_.island.showUsage() || codexUsageTask_) return;
     if (codexUsageReadAt_ && secondsBetween(*codexUsageReadAt_, now) < codexUsageInterval) return;
     codexUsageReadAt_ = now;
-    auto task = std::make_shared<RefreshPass>();
+    auto task = std::make_shared<Read>();
     codexUsageTask_ = task;
-    executor_->run([home = codexHome(), clock = clock_, queue = queue_, weak = life(), this, task] {
-        std::optional<AgentUsage> found;
-        try {
-            found = AgentUsageReader::codex(home, clock->now(), codexUsageDays);
-        } catch (const std::exception& error) {
-            Log::error("monitor", std::string("Codex usage read failed: ") + error.what());
-        }
-        queue->post([weak, this, task, found = std::move(found)] {
-            if (weak.expired()) return;
-            if (codexUsageTask_ == task) codexUsageTask_.reset();
-            if (found) updateUsage(*found);
+    executor_->run(
+        [home = monitor_.codexHome(), clock = clock_, queue = queue_, weak = std::weak_ptr<bool>(life_), this, task] {
+            std::optional<AgentUsage> found;
+            try {
+                found = AgentUsageReader::codex(home, clock->now(), codexUsageDays);
+            } catch (const std::exception& error) {
+                Log::error("monitor", std::string("Codex usage read failed: ") + error.what());
+            }
+            queue->post([weak, this, task, found = std::move(found)] {
+                if (weak.expired()) return;
+                if (codexUsageTask_ == task) codexUsageTask_.reset();
+                if (found) updateUsage(*found);
+            });
         });
-    });
 }
 
-void CodexMonitorModel::readClaudeSnapshots(Date now) {
-    const fs::path folder = configurationFolder_ / std::string(ClaudeStatusLineBridge::snapshotFolder);
+void MonitorUsage::readClaudeSnapshots(Date now) {
+    const fs::path folder = monitor_.configurationFolder() / std::string(ClaudeStatusLineBridge::snapshotFolder);
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) return;
@@ -111,13 +119,13 @@ void CodexMonitorModel::readClaudeSnapshots(Date now) {
     if (std::erase_if(claudeSnapshotModified_, [&](const auto& entry) { return !present.count(entry.first); }))
         ++claudeSnapshotsRevision_;
     if (!candidate) return;
-    auto current = usage().find(CodingProvider::claude);
-    if (current != usage().end() && candidate->observedAt < current->second.observedAt) return;
+    auto current = monitor_.usage().find(CodingProvider::claude);
+    if (current != monitor_.usage().end() && candidate->observedAt < current->second.observedAt) return;
     updateUsage(*candidate);
 }
 
-void CodexMonitorModel::estimateClaudeContext() {
-    const fs::path settings = claudeHome() / "settings.json";
+void MonitorUsage::estimateClaudeContext() {
+    const fs::path settings = monitor_.claudeHome() / "settings.json";
     const auto modified = modificationDate(settings);
     if (modified != claudeDefaultModel_.first) {
         std::optional<std::string> model;
@@ -125,17 +133,17 @@ void CodexMonitorModel::estimateClaudeContext() {
         claudeDefaultModel_ = {modified, model};
     }
     // Every hook event comes by here: while nothing the figures rest on changed, they stand.
-    const ContextEstimateInputs inputs{sessions.revision(), contextRemaining.revision(), claudeSnapshotsRevision_,
-                                       claudeDefaultModel_};
+    const ContextEstimateInputs inputs{monitor_.sessions.revision(), monitor_.contextRemaining.revision(),
+                                       claudeSnapshotsRevision_, claudeDefaultModel_};
     if (inputs == contextEstimateInputs_) return;
     ++contextEstimates_;
     // A figure is kept while its session is listed or its snapshot is known; nothing else
     // would ever remove it.
     std::set<std::string> listed;
-    for (const auto& session : sessions())
+    for (const auto& session : monitor_.sessions())
         if (session.provider == CodingProvider::claude) listed.insert(session.id());
     std::vector<std::string> unknown;
-    for (const auto& [id, figure] : contextRemaining()) {
+    for (const auto& [id, figure] : monitor_.contextRemaining()) {
         if (listed.count(id)) continue;
         const std::string prefix = "claude:";
         if (!(id.starts_with(prefix) &&
@@ -143,29 +151,29 @@ void CodexMonitorModel::estimateClaudeContext() {
             unknown.push_back(id);
     }
     if (!unknown.empty())
-        contextRemaining.update([&](auto& figures) {
+        monitor_.contextRemaining.update([&](auto& figures) {
             for (const auto& id : unknown) figures.erase(id);
         });
 
-    for (const auto& session : sessions()) {
+    for (const auto& session : monitor_.sessions()) {
         if (session.provider != CodingProvider::claude || !session.contextTokens) continue;
         if (claudeSnapshotModified_.count(text::lowercasedASCII(session.sessionID) + ".json")) continue;
         updateContext(session.id(),
                       ClaudeContextEstimate::remainingPercent(*session.contextTokens, claudeDefaultModel_.second));
     }
-    contextEstimateInputs_ = {sessions.revision(), contextRemaining.revision(), claudeSnapshotsRevision_,
+    contextEstimateInputs_ = {monitor_.sessions.revision(), monitor_.contextRemaining.revision(), claudeSnapshotsRevision_,
                               claudeDefaultModel_};
 }
 
-void CodexMonitorModel::updateUsage(const AgentUsage& reading) {
+void MonitorUsage::updateUsage(const AgentUsage& reading) {
     std::optional<AgentUsage> previous;
-    if (auto found = usage().find(reading.provider); found != usage().end()) {
+    if (auto found = monitor_.usage().find(reading.provider); found != monitor_.usage().end()) {
         if (found->second == reading) return;
         previous = found->second;
     }
-    auto readings = usage();
+    auto readings = monitor_.usage();
     readings.insert_or_assign(reading.provider, reading);
-    usage.set(std::move(readings));
+    monitor_.usage.set(std::move(readings));
     if (!previous) return;
 
     for (const auto& window : reading.windows) {
@@ -177,45 +185,45 @@ void CodexMonitorModel::updateUsage(const AgentUsage& reading) {
             }
         if (!before) continue;
         if (before->usedPercent < warningPercent && window.usedPercent >= warningPercent) {
-            chime(AlertSound::Event::usageWarning, false);
-            push(PushKind::usage, reading.provider, std::nullopt, std::nullopt,
-                 window.label + " 额度已用 " + std::to_string(roundedPercent(window.usedPercent)) + "%");
+            monitor_.chime(AlertSound::Event::usageWarning, false);
+            monitor_.push(PushKind::usage, reading.provider, std::nullopt, std::nullopt,
+                          window.label + " 额度已用 " + std::to_string(roundedPercent(window.usedPercent)) + "%");
         } else if (before->usedPercent - window.usedPercent >= resetDrop) {
-            chime(AlertSound::Event::usageReset, false);
+            monitor_.chime(AlertSound::Event::usageReset, false);
         }
     }
 }
 
-void CodexMonitorModel::updateContext(const std::string& id, double percent) {
+void MonitorUsage::updateContext(const std::string& id, double percent) {
     std::optional<double> previous;
-    if (auto found = contextRemaining().find(id); found != contextRemaining().end()) {
+    if (auto found = monitor_.contextRemaining().find(id); found != monitor_.contextRemaining().end()) {
         if (found->second == percent) return;
         previous = found->second;
     }
-    contextRemaining.update([&](auto& figures) { figures.insert_or_assign(id, percent); });
+    monitor_.contextRemaining.update([&](auto& figures) { figures.insert_or_assign(id, percent); });
     // The context warning has its own sound and bypasses the alert rules of the other events.
-    if (previous && *previous >= contextAlertPercent && percent < contextAlertPercent && sound.enabled() &&
-        sound.events().count(AlertSound::Event::contextLimit))
-        services_.sounds->play(AlertSound::Event::contextLimit, sound.theme(), sound.volume());
+    if (previous && *previous >= contextAlertPercent && percent < contextAlertPercent && monitor_.sound.enabled() &&
+        monitor_.sound.events().count(AlertSound::Event::contextLimit))
+        sounds_->play(AlertSound::Event::contextLimit, monitor_.sound.theme(), monitor_.sound.volume());
 }
 
-std::vector<AgentUsage> CodexMonitorModel::displayedUsage(Date now) const {
-    if (!island.showUsage()) return {};
+std::vector<AgentUsage> MonitorUsage::displayed(Date now) const {
+    if (!monitor_.island.showUsage()) return {};
     std::vector<AgentUsage> shown;
     for (CodingProvider provider : {CodingProvider::claude, CodingProvider::codex}) {
-        auto found = usage().find(provider);
-        if (found != usage().end() && !found->second.current(now).empty()) shown.push_back(found->second);
+        auto found = monitor_.usage().find(provider);
+        if (found != monitor_.usage().end() && !found->second.current(now).empty()) shown.push_back(found->second);
     }
-    const auto order = monitorsettings::readString(*preferences_, MonitorKeys::islandUsageOrder).value_or("");
+    const auto order = monitorsettings::readString(monitor_.preferences(), MonitorKeys::islandUsageOrder).value_or("");
     return UsageOrder::sorted(std::move(shown), order);
 }
 
-void CodexMonitorModel::applyUsageBridge() {
+void MonitorUsage::applyBridge() {
     std::error_code missing;
-    if (!fs::is_directory(claudeHome(), missing)) return;
-    const fs::path script = configurationFolder_ / bridgeScriptName;
-    const fs::path savedFile = configurationFolder_ / savedStatusLineName;
-    const fs::path settings = claudeHome() / "settings.json";
+    if (!fs::is_directory(monitor_.claudeHome(), missing)) return;
+    const fs::path script = monitor_.configurationFolder() / bridgeScriptName;
+    const fs::path savedFile = monitor_.configurationFolder() / savedStatusLineName;
+    const fs::path settings = monitor_.claudeHome() / "settings.json";
 
     std::optional<Json> saved;
     std::error_code absent;
@@ -223,14 +231,14 @@ void CodexMonitorModel::applyUsageBridge() {
         if (auto line = object->find("statusLine"); line != object->end() && line->is_object()) saved = *line;
     } else if (fs::exists(savedFile, absent)) {
         // The user's own status line may be in it: never act as if there were none.
-        usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + savedFile.filename().string() +
-                             " 无法读取或不是 JSON 对象，未修改。");
+        monitor_.usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + savedFile.filename().string() +
+                                      " 无法读取或不是 JSON 对象，未修改。");
         return;
     }
 
     try {
-        if (claudeUsageBridge()) {
-            fileio::createFolders(configurationFolder_);
+        if (monitor_.claudeUsageBridge()) {
+            fileio::createFolders(monitor_.configurationFolder());
             std::optional<std::string> written;
             try {
                 written = fileio::readFile(script);
@@ -240,7 +248,7 @@ void CodexMonitorModel::applyUsageBridge() {
             if (written != std::string(ClaudeStatusLineBridge::script))
                 fileio::writeAtomically(script, ClaudeStatusLineBridge::script);
             std::error_code ignored;
-            fs::remove(configurationFolder_ / oldSnapshotName, ignored);
+            fs::remove(monitor_.configurationFolder() / oldSnapshotName, ignored);
 
             std::optional<Json> remembered;
             AgentHookFile::update(settings, [&](const Json& object) {
@@ -255,9 +263,9 @@ void CodexMonitorModel::applyUsageBridge() {
             AgentHookFile::update(settings,
                                   [&](const Json& object) { return ClaudeStatusLineBridge::removing(object, saved); });
         }
-        usageBridgeError.set(std::nullopt);
+        monitor_.usageBridgeError.set(std::nullopt);
     } catch (const std::exception& error) {
-        usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + error.what());
+        monitor_.usageBridgeError.set("无法修改 " + settings.filename().string() + "：" + error.what());
     }
 }
 
