@@ -172,35 +172,36 @@ TEST(HookSocket, BoundRefusesFolderOfAnotherUser) {
         EXPECT_EQ(error.message().rfind("无法创建 hooks 通道：", 0), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "hooks.sock"));
+}
 
-    // A line is read in chunks, never byte by byte, and reading stops at the limit.
-    TEST(HookSocket, ReadLineReadsInChunksAndStopsAtTheLimit) {
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        const std::string line(1 << 20, 'l');
-        std::thread writer([&] { HookSocket::writeAll(pair[1], line + "\nrest"); });
-        auto before = readCalls();
-        auto read = HookSocket::readLine(pair[0], HookBridgeServer::lineLimit);
-        auto after = readCalls();
-        writer.join();
-        EXPECT_EQ(read, line);
-        if (before && after) {
-            EXPECT_LT(*after - *before, 1000) << "read byte by byte";
-        }
-        ::shutdown(pair[1], SHUT_WR);
-        EXPECT_EQ(readAll(pair[0]), "rest");
-        ::close(pair[0]);
-        ::close(pair[1]);
-
-        // Over the limit: refused once `limit` bytes are in, the rest left unread.
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        std::thread flood([&] {
-            HookSocket::writeAll(pair[1], std::string(300000, 'x'));
-            ::shutdown(pair[1], SHUT_WR);
-        });
-        EXPECT_EQ(HookSocket::readLine(pair[0], 200000), std::nullopt);
-        EXPECT_EQ(readAll(pair[0]).size(), 100000u);
-        flood.join();
-        ::close(pair[0]);
-        ::close(pair[1]);
+// A line is read in chunks, never byte by byte, and reading stops at the limit.
+TEST(HookSocket, ReadLineReadsInChunksAndStopsAtTheLimit) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string line(1 << 20, 'l');
+    std::thread writer([&] { HookSocket::writeAll(pair[1], line + "\nrest"); });
+    auto before = readCalls();
+    auto read = HookSocket::readLine(pair[0], HookBridgeServer::lineLimit);
+    auto after = readCalls();
+    writer.join();
+    EXPECT_EQ(read, line);
+    if (before && after) {
+        EXPECT_LT(*after - *before, 1000) << "read byte by byte";
     }
+    ::shutdown(pair[1], SHUT_WR);
+    EXPECT_EQ(readAll(pair[0]), "rest");
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    // Over the limit: refused once `limit` bytes are in, the rest left unread.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread flood([&] {
+        HookSocket::writeAll(pair[1], std::string(300000, 'x'));
+        ::shutdown(pair[1], SHUT_WR);
+    });
+    EXPECT_EQ(HookSocket::readLine(pair[0], 200000), std::nullopt);
+    EXPECT_EQ(readAll(pair[0]).size(), 100000u);
+    flood.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}

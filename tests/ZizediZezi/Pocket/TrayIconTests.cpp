@@ -10,6 +10,7 @@
 #include "VevivaCore/Shell/StatusMenu.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
+#include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "tests/Support/LinuxWords.h"
 #include "tests/Support/PeerProcess.h"
