@@ -34,6 +34,7 @@ std::optional<long long> readCalls() {
     while (io >> key >> value)
         if (key == "syscr:") return value;
     return std::nullopt;
+}
 
 }  // namespace
 
