@@ -3,13 +3,13 @@
 // desktop would have sent, for the request the owner saw, and the phone is told "done" only
 // when the agent got it. Which request a command means (shown to the owner or not), and the
 // card's buttons.
-#include "VevivaCore/Remote/Commands/CommandOperations.h"
+#include "VevivaCore/Remote/Assistant/AssistantOperations.h"
 #include "VevivaCore/Remote/Commands/MonitorView.h"
 
 #include "VevivaCore/Monitor/MonitorAppServerRegistry.h"
 #include "tests/VevivaCore/CodexAppServer/AppServerTestSupport.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
-#include "tests/VevivaCore/Remote/Commands/CommandsBot.h"
+#include "tests/VevivaCore/Remote/Assistant/PhoneBot.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@ using namespace monitortest;
 using AgentHookAdapter::ApprovalDecision;
 using AgentHookAdapter::PlanDecision;
 using AgentHookAdapter::PlanMode;
-using commandsbot::CapturedLog;
+using phonebot::CapturedLog;
 
 // The bot on a scripted channel over the real monitor, whose hooks wait at the test's end.
 struct RouterDesk {
     Harness h;
-    commandsbot::Bot bot;
+    phonebot::Bot bot;
     std::shared_ptr<CodexMonitorModel> held;
     std::shared_ptr<RemoteMonitor> remote;
     std::vector<std::unique_ptr<WaitingHook>> hooks;
@@ -98,9 +98,9 @@ std::string answered(const PendingApproval& request, std::map<std::string, std::
 }
 
 // A bound bot over the fake monitor with one request of session s1 waiting, its card posted.
-struct RouterCardBot : commandsbot::Bot {
+struct RouterCardBot : phonebot::Bot {
     explicit RouterCardBot(PushKind kind = PushKind::approval) {
-        const auto s1 = commandsbot::task("s1", "修");
+        const auto s1 = phonebot::task("s1", "修");
         monitor->list = {s1};
         RemoteRequest r;
         r.key = "hook:R1";
@@ -308,8 +308,8 @@ TEST(RemoteDecisions, ATypedCodeNamesOnlyARequestTheOwnerWasShown) {
 }
 
 TEST(RemoteDecisions, WhichRequestACommandMeans) {
-    commandsbot::Bot p(true, "@我 ");
-    const auto s1 = commandsbot::task("s1", "修"), s2 = commandsbot::task("s2", "写");
+    phonebot::Bot p(true, "@我 ");
+    const auto s1 = phonebot::task("s1", "修"), s2 = phonebot::task("s2", "写");
     p.monitor->list = {s1, s2};
     p.model->setGroups({{"s1", Mate::Group{"conv-s1", "chat-s1", "g1"}}});
     RemoteRequest q;
