@@ -6,8 +6,8 @@
 //
 //   remote-text-bench [--rounds N]
 #include "VevivaCore/Remote/Chat/Mate.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 #include "VevivaCore/Remote/DingTalk/DingTalk.h"
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Support/Text.h"
 #include "bench/BenchSupport.h"
 

@@ -1,6 +1,6 @@
 // The phone grammar on any chat text, in both modes, with a live three-letter code: it never
 // fails, never names a code that is reserved or malformed, and reads answers within range.
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <cmath>

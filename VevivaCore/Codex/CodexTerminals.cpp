@@ -1,6 +1,6 @@
 #include "VevivaCore/Codex/CodexTerminals.h"
 
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookMessage.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // The transport of the desktop app's IPC socket.
 #include "VevivaCore/CodexDesktop/CodexDesktopIPCSession.h"
 
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the agents' hook events mean: the entries installed per agent, the common event
 // names, which events wait for the user, and which end a waiting request.
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookMessage.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Support/Json.h"
 

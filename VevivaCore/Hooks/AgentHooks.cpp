@@ -4,7 +4,6 @@
 #include "Platform/Files/RegularFiles.h"
 #include "Platform/JsonText.h"
 #include "VevivaCore/Config/ConfigStore.h"
-#include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/ShellQuoting.h"

@@ -1,16 +1,16 @@
 #include "VevivaCore/Hooks/HookBridge.h"
 
 #include "Platform/Files/FileIO.h"
-#include "Platform/Files/PrivateFolder.h"
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "Platform/Process/ProcessTable.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Support/LauncherError.h"
-#include "VevivaCore/Support/Paths.h"
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -18,16 +18,11 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <filesystem>
 #include <limits>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -50,395 +45,7 @@ void nameThread(pthread_t thread, std::string_view name) {
 
 std::optional<std::string> optionalString(const Json& object, std::string_view key) { return json::string(object, key); }
 
-[[noreturn]] void throwBridgeError(int error) {
-    throw LauncherError::operation(std::string("无法创建 hooks 通道：") + std::strerror(error));
-}
-
-// The socket's folder is the configuration folder, under the one rule for it: made 0700
-// when missing, never re-moded, refused when a link, someone else's or writable by others.
-void secureSocketFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return;
-    if (auto problem = privatefolder::prepare(folder)) throwBridgeError(problem->error);
-}
-
-// The bytes of one request line, kept in pages of their own: the memory of a long line goes
-// back to the system when the connection ends instead of staying with the allocator.
-class LineBuffer {
-public:
-    explicit LineBuffer(std::size_t limit) : limit_(limit) {}
-    ~LineBuffer() {
-        if (data_) ::munmap(data_, capacity_);
-    }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-
-    std::size_t size() const { return size_; }
-    std::string text() const { return std::string(data_ ? data_ : "", size_); }
-    // False when no memory could be had.
-    bool append(const char* bytes, std::size_t count) {
-        if (count == 0) return true;
-        if (size_ + count > capacity_) {
-            static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-            std::size_t wanted = std::max({size_ + count, capacity_ * 2, std::size_t{65536}});
-            wanted = std::max(std::min(wanted, limit_), size_ + count);
-            wanted = (wanted + page - 1) / page * page;
-            void* grown = data_ ? ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE)
-                                : ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (grown == MAP_FAILED) return false;
-            data_ = static_cast<char*>(grown);
-            capacity_ = wanted;
-        }
-        std::memcpy(data_ + size_, bytes, count);
-        size_ += count;
-        return true;
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    std::size_t limit_;
-};
-
-enum class Taken {
-    lineEnd,    // the line feed came: the buffer holds the line
-    streamEnd,  // end of stream or a failure (a time-out included): the buffer is all there is
-    tooLong,    // `limit` bytes without a line feed, or no memory for them
-    later,      // nothing more for now (only when not blocking)
-};
-
-// Takes what has come of one line into `buffer`: it looks at what is there (without taking
-// it) to find the line feed, then takes exactly up to it, so nothing past the line is ever
-// consumed. What is not a socket cannot be looked at: one byte at a time there. Without
-// `block`, a few megabytes at most per call, so one fast peer does not keep the others waiting.
-Taken takeLine(int fd, LineBuffer& buffer, std::size_t limit, bool block, bool& canPeek) {
-    char chunk[65536];
-    const int flags = block ? 0 : MSG_DONTWAIT;
-    for (int turns = 0;; ++turns) {
-        if (buffer.size() >= limit) return Taken::tooLong;
-        if (!block && turns == 64) return Taken::later;
-        std::size_t wanted = canPeek ? std::min(sizeof chunk, limit - buffer.size()) : 1;
-        ssize_t n = canPeek ? ::recv(fd, chunk, wanted, MSG_PEEK | flags) : ::read(fd, chunk, 1);
-        if (n < 0 && errno == ENOTSOCK && canPeek) {
-            canPeek = false;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return Taken::later;
-        if (n <= 0) return Taken::streamEnd;
-        const char* feed = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
-        std::size_t take = feed ? static_cast<std::size_t>(feed - chunk) + 1 : static_cast<std::size_t>(n);
-        ssize_t taken = static_cast<ssize_t>(take);
-        if (canPeek) {
-            do {
-                taken = ::recv(fd, chunk, take, flags);
-            } while (taken < 0 && errno == EINTR);
-            if (taken <= 0) return Taken::streamEnd;
-        }
-        bool ended = feed && static_cast<std::size_t>(taken) == take;
-        if (!buffer.append(chunk, static_cast<std::size_t>(taken) - (ended ? 1 : 0))) return Taken::tooLong;
-        if (ended) return Taken::lineEnd;
-    }
-}
-
 }  // namespace
-
-// MARK: - HookMessage
-
-Json HookMessage::object() const {
-    auto value = json::parseObject(payload);
-    return value ? std::move(*value) : Json::object();
-}
-
-namespace {
-
-// One member of a payload's top level, read without building the document: the event and the
-// session are asked of every message on the main thread, and a payload may hold megabytes of
-// nesting. Reads as json::parseObject followed by a look-up does: nothing for text that is no
-// object (or that jsontext refuses), and of repeated keys the last counts.
-struct TopLevelMember final : nlohmann::json_sax<Json> {
-    explicit TopLevelMember(std::string_view name) : wanted(name) {}
-
-    std::string_view wanted;
-    std::size_t depth = 0;
-    bool isObject = false;
-    bool atWanted = false;  // the value next read is the wanted member's
-    bool present = false;
-    std::optional<std::string> text;  // when the member is a string
-
-    bool member(std::optional<std::string> value) {
-        if (depth == 1 && atWanted) {
-            present = true;
-            text = std::move(value);
-        }
-        if (depth == 1) atWanted = false;
-        return true;
-    }
-    bool open(bool object) {
-        if (depth == 0) isObject = object;
-        member(std::nullopt);
-        ++depth;
-        return true;
-    }
-    bool null() override { return member(std::nullopt); }
-    bool boolean(bool) override { return member(std::nullopt); }
-    bool number_integer(number_integer_t) override { return member(std::nullopt); }
-    bool number_unsigned(number_unsigned_t) override { return member(std::nullopt); }
-    bool number_float(number_float_t, const string_t&) override { return member(std::nullopt); }
-    bool string(string_t& value) override { return member(value); }
-    bool binary(binary_t&) override { return member(std::nullopt); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool key(string_t& name) override {
-        if (depth == 1) atWanted = name == wanted;
-        return true;
-    }
-    bool end_object() override {
-        --depth;
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override {
-        --depth;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-TopLevelMember topLevel(std::string_view payload, std::string_view name) {
-    TopLevelMember reader(name);
-    if (payload.find('\0') != std::string_view::npos || jsontext::nestsDeeperThan(payload)) return TopLevelMember(name);
-    if (!Json::sax_parse(payload.begin(), payload.end(), &reader) || !reader.isObject) return TopLevelMember(name);
-    return reader;
-}
-
-}  // namespace
-
-std::string HookMessage::event() const {
-    return AgentHookAdapter::normalizedEvent(provider, topLevel(payload, "hook_event_name").text.value_or(""));
-}
-
-std::string HookMessage::sessionID() const {
-    TopLevelMember id(std::string_view{});
-    if (provider == CodingProvider::cursor) id = topLevel(payload, "conversation_id");
-    if (!id.present) id = topLevel(payload, "session_id");
-    if (!id.text) return {};
-    return text::lowercased(*id.text);
-}
-
-std::string HookMessage::rowID() const { return CodingSession::identity(provider, sessionID()); }
-
-// MARK: - HookSocket
-
-namespace HookSocket {
-
-std::optional<sockaddr_un> address(std::string_view path) {
-    if (path.size() > maximumPathBytes) return std::nullopt;
-    sockaddr_un address{};
-    static_assert(sizeof address.sun_path > maximumPathBytes);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return address;
-}
-
-int bound(const std::string& path) {
-    auto addr = address(path);
-    if (!addr) throw LauncherError::operation("hooks 通道路径过长。");
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw LauncherError::operation("无法创建 hooks 通道。");
-    try {
-        secureSocketFolder(std::filesystem::path(path).parent_path());
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::unlink(path.c_str());
-    // The socket file takes this mode when it is made (then less the umask), so it is never
-    // open to others, not even between the bind and the chmod.
-    ::fchmod(fd, 0600);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0) {
-        int error = errno;
-        ::close(fd);
-        throwBridgeError(error);
-    }
-    return fd;
-}
-
-std::optional<int> connected(const std::string& path, std::optional<std::chrono::milliseconds> limit) {
-    auto addr = address(path);
-    if (!addr) return std::nullopt;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    // Linux has no per-socket SIGPIPE switch: writes pass MSG_NOSIGNAL instead.
-    if (limit) {
-        // A Unix socket's connect waits for room in a full backlog for at most the send time-out.
-        auto count = std::max<std::chrono::milliseconds::rep>(limit->count(), 1);
-        timeval wait{};
-        wait.tv_sec = static_cast<time_t>(count / 1000);
-        wait.tv_usec = static_cast<suseconds_t>((count % 1000) * 1000);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    }
-    int result;
-    do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return fd;
-}
-
-std::optional<std::string> readLine(int fd, std::size_t limit) {
-    LineBuffer buffer(limit);
-    bool canPeek = true;
-    switch (takeLine(fd, buffer, limit, true, canPeek)) {
-    case Taken::lineEnd: return buffer.text();
-    case Taken::streamEnd:
-        if (buffer.size() == 0) return std::nullopt;
-        return buffer.text();
-    case Taken::tooLong:
-    case Taken::later: break;
-    }
-    return std::nullopt;
-}
-
-bool writeAll(int fd, std::string_view data, std::chrono::milliseconds limit) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + limit;
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd entry{fd, POLLOUT, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(std::min<decltype(left)>(left, 60'000)));
-        if (ready < 0 && errno != EINTR) return false;
-        // Room, an error or a hang-up: the next send tells which.
-    }
-    return true;
-}
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace HookSocket
-
-// MARK: - HookResponder
-
-HookResponder::HookResponder(int fd, std::chrono::milliseconds replyTimeLimit)
-    : fd_(fd), descriptor_(fd), replyTimeLimit_(replyTimeLimit) {}
-
-HookResponder::~HookResponder() { closeDescriptor(descriptor_); }
-
-void HookResponder::closeWhenBothEnded() {
-    // Closed only once the connection is ended, no reply is being written and nobody will
-    // look at it again, so its number cannot be reused under any of them.
-    if (fd_ != -1 || writing_ || !watchEnded_) return;
-    closeDescriptor(descriptor_);
-    descriptor_ = -1;
-}
-
-bool HookResponder::respond(std::optional<std::string_view> data) {
-    int fd;
-    {
-        std::lock_guard guard(lock_);
-        if (fd_ == -1) return false;
-        fd = fd_;
-        fd_ = -1;  // the connection is ours to end: isOpen is false, a second respond does nothing
-        writing_ = true;
-    }
-    // Outside the lock and within the time limit: a hook that does not read can hold up neither
-    // the caller for long nor anyone asking isOpen meanwhile.
-    const bool written = !data || HookSocket::writeAll(fd, *data, replyTimeLimit_);
-    // Shutting down wakes the watch.
-    ::shutdown(fd, SHUT_RDWR);
-    std::lock_guard guard(lock_);
-    writing_ = false;
-    closeWhenBothEnded();
-    return written;
-}
-
-bool HookResponder::isOpen() const {
-    std::lock_guard guard(lock_);
-    return fd_ != -1;
-}
-
-void HookResponder::setOnClose(std::function<void()> onClose) {
-    std::lock_guard guard(lock_);
-    onClose_ = std::move(onClose);
-}
-
-int HookResponder::descriptor() const {
-    std::lock_guard guard(lock_);
-    return descriptor_;
-}
-
-bool HookResponder::watchStep() {
-    int fd;
-    {
-        std::lock_guard guard(lock_);
-        if (watchEnded_) return false;
-        fd = descriptor_;
-        if (fd_ == -1) {  // the application answered
-            watchEnded_ = true;
-            closeWhenBothEnded();
-            return false;
-        }
-    }
-    // The hook sends nothing after its line: whatever comes is dropped, and the end of the
-    // stream (or a failure) means it went away.
-    char bytes[4096];
-    for (int turns = 0;; ++turns) {
-        if (turns == 16) return true;  // a hook that keeps sending is looked at again later
-        ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        break;
-    }
-    std::function<void()> onClose;
-    {
-        std::lock_guard guard(lock_);
-        bool wentAway = fd_ != -1;
-        fd_ = -1;
-        watchEnded_ = true;
-        closeWhenBothEnded();
-        if (wentAway) onClose = onClose_;
-    }
-    if (onClose) onClose();
-    return false;
-}
-
-void HookResponder::stopWatching() {
-    std::lock_guard guard(lock_);
-    watchEnded_ = true;
-    closeWhenBothEnded();
-}
-
-void HookResponder::watch() {
-    for (;;) {
-        const int fd = descriptor();  // stays open until the watch has ended
-        if (!watchStep()) return;
-        pollfd entry{fd, POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {}
-    }
-}
 
 // MARK: - HookBridgeServer
 
@@ -538,7 +145,7 @@ private:
     struct Coming {
         int fd;
         Peer peer;
-        LineBuffer buffer{Server::lineLimit};
+        HookSocket::LineBuffer buffer{Server::lineLimit};
         std::chrono::steady_clock::time_point deadline;
         std::uint64_t heard;  // when it last sent something, in the order of events
         bool canPeek = true;
@@ -626,7 +233,8 @@ private:
             connection->deadline = state_->clock() + state_->lineTimeout;
             connection->heard = ++heard_;
             // A relay's line is usually there already: then it needs no slot at all.
-            if (finished(*connection, takeLine(fd, connection->buffer, Server::lineLimit, false, connection->canPeek)))
+            if (finished(*connection,
+                         HookSocket::takeLine(fd, connection->buffer, Server::lineLimit, false, connection->canPeek)))
                 continue;
             if (coming_.size() >= Server::maximumUnsentConnections) evictQuietest();
             const std::uint64_t token = nextToken_++;
@@ -656,9 +264,10 @@ private:
     void read(ComingMap::iterator it) {
         Coming& connection = *it->second;
         const std::size_t before = connection.buffer.size();
-        const Taken taken = takeLine(connection.fd, connection.buffer, Server::lineLimit, false, connection.canPeek);
+        const HookSocket::Taken taken =
+            HookSocket::takeLine(connection.fd, connection.buffer, Server::lineLimit, false, connection.canPeek);
         if (connection.buffer.size() != before) connection.heard = ++heard_;
-        if (taken != Taken::later) leave(it, taken);
+        if (taken != HookSocket::Taken::later) leave(it, taken);
     }
 
     // A line past its time: what is there is all it gets (a partial line is taken as the line).
@@ -669,13 +278,14 @@ private:
             if (it->second->deadline <= now) late.push_back(it);
         for (auto it : late) {
             Coming& connection = *it->second;
-            const Taken taken = takeLine(connection.fd, connection.buffer, Server::lineLimit, false, connection.canPeek);
-            leave(it, taken == Taken::later ? Taken::streamEnd : taken);
+            const HookSocket::Taken taken =
+                HookSocket::takeLine(connection.fd, connection.buffer, Server::lineLimit, false, connection.canPeek);
+            leave(it, taken == HookSocket::Taken::later ? HookSocket::Taken::streamEnd : taken);
         }
     }
 
     // The connection's line is done with: it goes to the handler or is closed.
-    void leave(ComingMap::iterator it, Taken taken) {
+    void leave(ComingMap::iterator it, HookSocket::Taken taken) {
         remove(it->second->fd);
         state_->unsent.fetch_sub(1);
         std::unique_ptr<Coming> connection = std::move(it->second);
@@ -684,17 +294,17 @@ private:
     }
 
     // False while the line is still coming; otherwise the connection went to the handler or was let go.
-    bool finished(Coming& connection, Taken taken) {
+    bool finished(Coming& connection, HookSocket::Taken taken) {
         switch (taken) {
-        case Taken::later: return false;
-        case Taken::tooLong: letGo(connection.fd); return true;
-        case Taken::streamEnd:
+        case HookSocket::Taken::later: return false;
+        case HookSocket::Taken::tooLong: letGo(connection.fd); return true;
+        case HookSocket::Taken::streamEnd:
             if (connection.buffer.size() == 0) {
                 letGo(connection.fd);
                 return true;
             }
             [[fallthrough]];
-        case Taken::lineEnd: {
+        case HookSocket::Taken::lineEnd: {
             std::lock_guard lock(state_->mutex);
             state_->lines.push_back({connection.fd, connection.buffer.text(), connection.peer});
             state_->linesCame.notify_one();
@@ -803,7 +413,7 @@ void deliver(int fd, const std::string& line, Peer peer, Shared& state) {
     decoded->peerParentPID = peer.parentPID;
     const HookMessage& message = *decoded;
 
-    const std::optional<std::string> tool = topLevel(message.payload, "tool_name").text;
+    const std::optional<std::string> tool = message.stringMember("tool_name");
     if (!AgentHookAdapter::waitsForDecision(message.provider, message.event(), tool)) {
         ::close(connection.release());
         state.held.fetch_sub(1);

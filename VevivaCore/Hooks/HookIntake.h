@@ -7,7 +7,8 @@
 // connections wait in the listen backlog, where relays wait within their own limits.
 #include "Platform/MainQueue.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookMessage.h"
+#include "VevivaCore/Hooks/HookResponder.h"
 
 #include <chrono>
 #include <cstddef>

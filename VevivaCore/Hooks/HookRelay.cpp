@@ -2,7 +2,8 @@
 
 #include "Platform/JsonText.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookMessage.h"
+#include "VevivaCore/Hooks/HookSocket.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // The sessions of the agents known only through their hook events (Gemini CLI,
 // Cursor), built from the stream of hook messages and kept in memory.
 #include "Platform/Process/ProcessTable.h"
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookMessage.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 
 #include <chrono>

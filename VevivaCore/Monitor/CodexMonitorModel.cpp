@@ -57,6 +57,8 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
     codexHookStatusGeneration_ = 1;
     codexHookStatusReader_ = services_.makeHookStatusReader(10.0);
     codexHookTrustWriter_ = services_.makeHookTrustWriter(15.0);
+    meters_ = std::make_unique<MonitorUsage>(*this, clock_, queue_, executor_, services_.sounds);
+    alerts_ = std::make_unique<MonitorAlerts>(*this, clock_, services_.sounds, services_.push);
 
     // Steps 2 to 4: the store, then every setting in its turn.
     preferences_ = std::move(preferences);

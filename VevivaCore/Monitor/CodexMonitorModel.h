@@ -18,11 +18,13 @@
 #include "VevivaCore/Hooks/HookSessions.h"
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/IslandSettings.h"
+#include "VevivaCore/Monitor/MonitorAlerts.h"
 #include "VevivaCore/Monitor/MonitorField.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
 #include "VevivaCore/Monitor/MonitorTypes.h"
+#include "VevivaCore/Monitor/MonitorUsage.h"
 #include "VevivaCore/Monitor/SetupState.h"
 #include "VevivaCore/Monitor/SoundSettings.h"
 #include "VevivaCore/Sessions/CodingSessionMonitor.h"
@@ -223,14 +225,16 @@ public:
     // Removes every request of the row and closes their connections without a reply.
     void dropApproval(const std::string& rowID);
 
-    // ---- Alerts ----
+    // ---- Alerts (MonitorAlerts) ----
     // The event's sound when sounds and the event are on, unless a spoken line replaces it.
-    void chime(AlertSound::Event event, bool announced);
+    void chime(AlertSound::Event event, bool announced) { alerts_->chime(event, announced); }
     // A phone push titled with the provider and the kind; a thread id finds its Codex session.
     void push(PushKind kind, CodingProvider provider, const std::optional<CodingSession>& session,
-              const std::optional<std::string>& threadID, const std::string& detail);
+              const std::optional<std::string>& threadID, const std::string& detail) {
+        alerts_->push(kind, provider, session, threadID, detail);
+    }
     // The sounds of a session start and of a submitted prompt (too many prompts: spam).
-    void lifecycleSound(const HookMessage& message, Date now);
+    void lifecycleSound(const HookMessage& message, Date now) { alerts_->lifecycleSound(message, now); }
 
     // ---- Ordering and attention ----
     // 0 needs the user, 1 unread, 2 running, 3 the rest.
@@ -280,7 +284,7 @@ public:
     bool remoteEnabled() const { return remoteEnabled_; }
 
     // ---- Usage and hooks ----
-    void refreshUsage(Date now);
+    void refreshUsage(Date now) { meters_->refresh(now); }
     void refreshCodexHookStatus(bool force);
     void cancelCodexHookStatusRefresh();
     void applyHooks();
@@ -346,19 +350,19 @@ public:
     void setDesktopQuestionCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text);
     void submitDesktopQuestionAnswers(const std::string& rowID);
 
-    // ---- Usage meters and Claude context ----
-    void applyUsageBridge();
-    void readClaudeSnapshots(Date now);
-    void estimateClaudeContext();
+    // ---- Usage meters and Claude context (MonitorUsage) ----
+    void applyUsageBridge() { meters_->applyBridge(); }
+    void readClaudeSnapshots(Date now) { meters_->readClaudeSnapshots(now); }
+    void estimateClaudeContext() { meters_->estimateClaudeContext(); }
     // How many times the context figures were estimated anew, and the snapshot folder listed
     // (tests count them).
-    std::uint64_t contextEstimates() const { return contextEstimates_; }
-    std::uint64_t claudeSnapshotListings() const { return claudeSnapshotListings_; }
-    void updateUsage(const AgentUsage& reading);
-    void updateContext(const std::string& id, double percent);
+    std::uint64_t contextEstimates() const { return meters_->contextEstimates(); }
+    std::uint64_t claudeSnapshotListings() const { return meters_->claudeSnapshotListings(); }
+    void updateUsage(const AgentUsage& reading) { meters_->updateUsage(reading); }
+    void updateContext(const std::string& id, double percent) { meters_->updateContext(id, percent); }
     // The meters to show, in the user's order.
-    std::vector<AgentUsage> displayedUsage(Date now) const;
-    bool isReadingCodexUsage() const { return codexUsageTask_ != nullptr; }
+    std::vector<AgentUsage> displayedUsage(Date now) const { return meters_->displayed(now); }
+    bool isReadingCodexUsage() const { return meters_->isReadingCodexUsage(); }
     const Path& configurationFolder() const { return configurationFolder_; }
 
     // ---- Hook installation and Codex hook trust ----
@@ -423,7 +427,9 @@ private:
     bool sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                    AlertSound::Interface sound);
     void alertNewRequest(const PendingApproval& request, CodingProvider provider,
-                         const std::optional<CodingSession>& session);
+                         const std::optional<CodingSession>& session) {
+        alerts_->newRequest(request, provider, session);
+    }
     // An app-server or desktop-app request waits on the session's thread.
     bool hasPendingRequest(const CodingSession& session) const;
     // The session's row shows its app-server request instead of the title.
@@ -513,31 +519,8 @@ private:
     std::shared_ptr<CodexHookTrustWriting> codexHookTrustWriter_;
     bool codexAutoTrustTried_ = false;
     bool refreshAgain_ = false;
-    std::map<std::string, Date> claudeSnapshotModified_;
-    std::pair<std::optional<Date>, std::optional<std::string>> claudeDefaultModel_;
-    // Changes of the snapshots known, and what the last context estimate was made from.
-    std::uint64_t claudeSnapshotsRevision_ = 0;
-    // The snapshot folder's time at its last listing, and when that was.
-    struct SnapshotListing {
-        Date folderModified;
-        Date at;
-    };
-    std::optional<SnapshotListing> claudeSnapshotsListed_;
-    std::uint64_t claudeSnapshotListings_ = 0;
-    struct ContextEstimateInputs {
-        std::uint64_t sessions = 0;
-        std::uint64_t figures = 0;
-        std::uint64_t snapshots = 0;
-        std::pair<std::optional<Date>, std::optional<std::string>> defaultModel;
-        bool operator==(const ContextEstimateInputs&) const = default;
-    };
-    std::optional<ContextEstimateInputs> contextEstimateInputs_;
-    std::uint64_t contextEstimates_ = 0;
-    std::optional<Date> codexUsageReadAt_;
-    std::shared_ptr<RefreshPass> codexUsageTask_;
     Subscription appServerObserver_;
     bool remoteEnabled_ = false;
-    std::vector<Date> promptTimes_;
     std::vector<std::string> appServerRequestOrder_;
     std::vector<std::string> desktopApprovalOrder_;
     Date nextHookRowPrune_ = Date::min();
@@ -545,6 +528,11 @@ private:
     Path configurationFolder_;
     Path accountHome_;
     std::optional<Path> executable_;
+
+    // The usage meters and Claude's context, made before the settings' rules that apply its bridge.
+    std::unique_ptr<MonitorUsage> meters_;
+    // The sounds, pushes and spoken lines.
+    std::unique_ptr<MonitorAlerts> alerts_;
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };

@@ -6,7 +6,7 @@
 #include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookResponder.h"
 #include "VevivaCore/Monitor/AgentQuestion.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 #include "VevivaCore/Terminals/HookTerminal.h"

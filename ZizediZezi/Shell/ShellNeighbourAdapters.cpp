@@ -1,6 +1,7 @@
 #include "ZizediZezi/Shell/ShellNeighbourAdapters.h"
 
-#include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookMessage.h"
+#include "VevivaCore/Hooks/HookResponder.h"
 #include "VevivaCore/Support/RelativeTime.h"
 
 #include <algorithm>

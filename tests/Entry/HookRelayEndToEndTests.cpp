@@ -5,11 +5,13 @@
 #include "VevivaCore/Hooks/AgentHooks.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookRelay.h"
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>

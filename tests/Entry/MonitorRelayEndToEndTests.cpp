@@ -1,6 +1,7 @@
 // Recorded Claude Code requests through the real relay and the real bridge into the
 // monitor, answered by the user's decisions: the relay prints exactly the reply, and a
 // decision that names a request replaced meanwhile does nothing.
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "tests/Entry/MonitorBridgeSupport.h"
 #include "tests/VevivaCore/Monitor/WaitingHooks.h"
 

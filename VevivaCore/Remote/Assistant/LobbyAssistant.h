@@ -17,9 +17,9 @@
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Remote/Assistant/AgentMemory.h"
 #include "VevivaCore/Remote/Assistant/AssistantTurn.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
 #include "VevivaCore/Remote/Model/RemoteHandlers.h"
 
 #include <functional>

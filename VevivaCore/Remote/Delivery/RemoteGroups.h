@@ -7,9 +7,9 @@
 //
 // Main thread only.
 #include "Platform/Lifetime.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 #include "VevivaCore/Remote/Delivery/RemoteDelivery.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
 
 #include <functional>
 #include <memory>

@@ -1,11 +1,11 @@
 #pragma once
 // The phone's commands by who carries them out. The router reaches every handler it does not
-// own through this table; AssistantOperations fills it. An empty entry means that road is not
-// there: the router then says so plainly ("✗ 暂不支持") instead of doing nothing.
+// own through this table; CommandOperations fills it (the lobby's entries AssistantOperations). An empty entry means that
+// road is not there: the router then says so plainly ("✗ 暂不支持") instead of doing nothing.
 //
 // Main thread only. Entries that take `done` finish later and call it once, on the main queue.
 #include "VevivaCore/Remote/Chat/Mate.h"
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 #include "VevivaCore/Sessions/CodingSession.h"
 
 #include <cstdint>

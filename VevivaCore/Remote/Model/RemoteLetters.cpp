@@ -1,7 +1,7 @@
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
 
 #include "Platform/Log.h"
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 
 #include <algorithm>
 

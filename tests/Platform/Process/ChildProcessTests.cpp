@@ -12,6 +12,7 @@
 
 using namespace veviva;
 using testsupport::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -289,4 +290,75 @@ TEST(ChildProcess, EndAllStopsRunsInProgressAndRefusesNewOnes) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ChildProcess, CapturesWaitsAndLimits) {
+    auto result = ChildProcess::run({.executable = "/bin/sh",
+                                     .arguments = {"-c", "echo out; echo err >&2; printf '%s' \"$ONLY\"; exit 7"},
+                                     .environment = {{"ONLY", "this"}},
+                                     .timeoutSeconds = 10});
+    ASSERT_TRUE(result.result);
+    EXPECT_EQ(result.result->output, "out\nthis");
+    EXPECT_EQ(result.result->error, "err\n");
+    EXPECT_EQ(result.result->status, 7);
+
+    auto start = std::chrono::steady_clock::now();
+    auto slow = ChildProcess::run({.executable = "/bin/sleep", .arguments = {"10"}, .timeoutSeconds = 0.2});
+    EXPECT_FALSE(slow.result);
+    EXPECT_EQ(slow.failure, ChildProcess::Failure::timedOut);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 9.0);  // before its 10 s
+
+    EXPECT_THROW(ChildProcess::spawn({.executable = "/nonexistent/program"}), std::system_error);
+}
+
+TEST(ChildProcess, ChildrenGetDefaultSignalsAndNoDescriptorOfOurs) {
+    // Ignored here (as the helper modes do), but not in the child; our close-on-exec files stay ours.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    TempDir dir;
+    int ours = ::open((dir / "private").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    auto outcome = ChildProcess::run(
+        {.executable = "/bin/sh",
+         .arguments = {"-c", "grep -E '^SigIgn' /proc/$$/status; for f in /proc/$$/fd/*; do readlink $f; done"},
+         .environment = ChildProcess::currentEnvironment(),
+         .timeoutSeconds = 10});
+    ASSERT_TRUE(outcome.result);
+    auto& result = *outcome.result;
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::close(ours);
+    auto mask = std::stoull(result.output.substr(result.output.find('\t') + 1, 16), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << result.output;
+    EXPECT_EQ(result.output.find("private"), std::string::npos) << result.output;
+}
+
+TEST(ChildProcess, SessionsAndGroups) {
+    auto check = [](ChildProcess::SpawnOptions options) {
+        TempDir dir;
+        fs::path out = dir / "ids";
+        options.executable = "/bin/sh";
+        options.arguments = {"sh", "-c", "ps -o sid=,pgid= -p $$ > '" + out.string() + "'"};
+        options.nullInput = true;
+        int pid = ChildProcess::spawn(options);
+        ChildProcess::wait(pid);
+        std::string text = testsupport::readText(out);
+        return std::make_pair(pid, text);
+    };
+    auto [sessionPID, session] = check({.newSession = true});
+    std::string expected = std::to_string(sessionPID);
+    EXPECT_NE(session.find(expected), std::string::npos);
+    auto [groupPID, group] = check({.newProcessGroup = true});
+    EXPECT_NE(group.find(" " + std::to_string(groupPID)), std::string::npos) << group;
+    EXPECT_EQ(group.find(std::to_string(groupPID)), group.rfind(std::to_string(groupPID)));  // a group, not a session
+
+    // A background reaper leaves no zombie behind.
+    int pid = ChildProcess::spawn({.executable = "/bin/true", .arguments = {"true"}});
+    ChildProcess::reapInBackground(pid);
+    bool gone = false;
+    for (int i = 0; i < 3000 && !gone; ++i) {
+        gone = !fs::exists("/proc/" + std::to_string(pid));
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
 }

@@ -3,6 +3,7 @@
 // receives, request lines, and a wait that lets a stuck call go.
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

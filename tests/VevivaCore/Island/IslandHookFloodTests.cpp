@@ -1,6 +1,8 @@
 // Twenty thousand new sessions' hook events through the real bridge and intake into the
 // monitor: a request that waits among them heads the island before the flood is taken in.
+#include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookIntake.h"
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Island/MonitorModelIslandMonitor.h"
 #include "tests/Support/OfflineCodex.h"
 #include "tests/Support/PassQueue.h"

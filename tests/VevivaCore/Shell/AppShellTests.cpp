@@ -1,3 +1,4 @@
+#include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Shell/AppShell.h"
 
 #include "Platform/Desktop/HotKeyRegistrar.h"

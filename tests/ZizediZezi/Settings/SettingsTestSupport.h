@@ -43,6 +43,16 @@ inline void saveRender(QWidget& widget, const std::string& name) {
 }
 
 // Shown within its window (its own flag and every parent's).
+inline std::string text(const QLabel* label) { return label ? label->text().toStdString() : std::string("(none)"); }
+
+// The pane in a window of the settings window's detail size, shown.
+template <class PaneT>
+void showPane(PaneT& pane, int height = 900) {
+    pane.resize(640, height);
+    pane.show();
+    settle();
+}
+
 inline bool shown(const QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
 
 template <class T = QWidget>

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace veviva;
 using Feishu::Frame;
 using testsupport::HttpsTestServer;

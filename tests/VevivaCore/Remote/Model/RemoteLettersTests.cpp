@@ -1,6 +1,6 @@
 // The letter codes on their own: the rotation, the day a gone holder's code rests, three
 // letters when nothing shorter is free, and the table kept across a restart.
-#include "VevivaCore/Remote/Model/RemoteCommand.h"
+#include "VevivaCore/Remote/Chat/RemoteCommand.h"
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VevivaCore/Remote/Model/RemoteLettersProbe.h"

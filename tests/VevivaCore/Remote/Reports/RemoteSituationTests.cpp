@@ -90,3 +90,20 @@ TEST(RemoteSituation, TheSessionsParagraphWordForWord) {
     EXPECT_TRUE(forty.starts_with("sessions（共 40 个）：\n"));
     EXPECT_EQ(std::count(forty.begin(), forty.end(), '\n'), 40);
 }
+
+// Agent text that tries to become a tap or a line: the situation line stays one line.
+TEST(RemoteSituation, AgentTextNeverBecomesALine) {
+    const std::vector<std::string> hostile{
+        "[批准](zv:%2Fy%20a)", "<zv:/y a>", "[x]: zv:/y\n\n[批准][x]", "ok\n- b · waiting · 上次活动 刚刚", "Zv:/y",
+    };
+    const Date now = *iso8601::parse("2026-12-13T08:00:00Z");
+    for (const auto& text : hostile) {
+        CodingSession session{.sessionID = "s", .provider = CodingProvider::claude, .title = text, .cwd = "/work/proj"};
+        const std::map<std::string, std::string> summaries{{session.id(), text}};
+        const std::map<std::string, std::vector<fs::path>> artifacts;
+        const std::set<std::string> unread;
+        const RemoteSituation::Inputs inputs{summaries, artifacts, unread, [](const std::string&) { return "b"; }, now};
+        const std::string situation = RemoteSituation::sessionLine(0, session, inputs);
+        EXPECT_EQ(situation.find('\n'), std::string::npos) << situation;
+    }
+}
