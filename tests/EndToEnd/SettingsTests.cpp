@@ -399,9 +399,10 @@ TEST(EndToEnd, TheAppsPaneSaysAJumpOutlinesTheTerminalsWindowOnX11) {
     // kitty's row, and WezTerm's where it is listed too.
     ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
     for (const std::string chip : {"chip.框出位置", "chip.框出位置#2"})
-        if (const auto shown = program.waitForWidget(chip, 0))
+        if (const auto shown = program.waitForWidget(chip, 0)) {
             EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：跳转时在 Agent 所在的终端窗口外描边，3 秒内淡出。")
                 << chip;
+        }
     desktop.screenshot("framing");
     EXPECT_TRUE(program.quit()) << program.describe();
 }

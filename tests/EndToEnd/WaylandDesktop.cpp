@@ -1115,9 +1115,10 @@ void checkFramingUnderWayland(WaylandDesktop::Compositor compositor) {
     // kitty's row, and WezTerm's where it is listed too.
     ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
     for (const std::string chip : {"chip.框出位置", "chip.框出位置#2"})
-        if (const auto shown = program.waitForWidget(chip, 0))
+        if (const auto shown = program.waitForWidget(chip, 0)) {
             EXPECT_EQ(shown->value("accessibleName", ""), "框出位置：这个桌面不让程序读出别的程序窗口的位置，跳转时不描边。")
                 << chip;
+        }
     desktop.screenshot("1-apps");
     program.quit();
 }
