@@ -109,13 +109,31 @@ public:
         const std::vector<qsizetype> marks = wrapPlaces();
         auto mark = marks.begin();
         qsizetype from = 0;
+        // A mark goes between two marked characters: one only after a stretch left as it was
+        // would let its line break there, and not where it broke before.
+        bool lastMarked = true;
         for (const auto& [end, format] : pieces_) {
+            if (mark == marks.end() || *mark >= end) {
+                cursor.insertText(text_.sliced(from, end - from), format);
+                from = end;
+                continue;
+            }
+            const std::optional<QTextCharFormat> own = markFormat(format);
+            const bool sameFace = own && *own == format;
+            const qsizetype start = from;
+            const bool afterMarked = lastMarked;
+            lastMarked = own.has_value();
             QString part;
-            const bool markable = mark != marks.end() && *mark < end && drawsMark(format.font());
             for (; mark != marks.end() && *mark < end; ++mark) {
-                if (!markable) continue;
-                part += QStringView(text_).sliced(from, *mark - from);
-                part += PlanMarkdownView::wrapMark;
+                if (!own || (*mark == start && !afterMarked)) continue;
+                if (sameFace) {
+                    part += QStringView(text_).sliced(from, *mark - from);
+                    part += PlanMarkdownView::wrapMark;
+                } else {
+                    // The mark in a face of its own, between the text's own pieces.
+                    if (*mark > from) cursor.insertText(text_.sliced(from, *mark - from), format);
+                    cursor.insertText(QString(PlanMarkdownView::wrapMark), *own);
+                }
                 from = *mark;
             }
             part += QStringView(text_).sliced(from, end - from);
@@ -145,8 +163,23 @@ private:
         return places;
     }
 
-    // A face without the mark would draw it with another face, whose height can make the line
-    // taller: such text is left as it is.
+    // The format of the marks in text of `format`: the same when its face draws the mark, else
+    // the same in a face that draws it, too small to make the line taller (a code face without
+    // the mark would draw it with another face, whose height can). None when no face at hand
+    // draws it, or when the text is shaded: a mark of its own face splits the shade into one
+    // piece a character, whose edges overlap. Such text is left as it is.
+    static std::optional<QTextCharFormat> markFormat(const QTextCharFormat& format) {
+        if (drawsMark(format.font())) return format;
+        if (format.hasProperty(QTextFormat::BackgroundBrush)) return std::nullopt;
+        QFont tiny = kit::Typography::font(1);
+        tiny.setPixelSize(1);
+        if (!drawsMark(tiny)) return std::nullopt;
+        QTextCharFormat own = format;
+        own.setFont(tiny);
+        keepHash(own);
+        return own;
+    }
+
     static bool drawsMark(const QFont& font) {
         static auto* known = new std::map<QString, bool>;  // by font, for the life of the process
         const QString key = font.key();
@@ -384,6 +417,10 @@ void MarkdownStyle::render(QTextDocument& document, const std::vector<PlanMarkdo
 
 PlanMarkdownView::PlanMarkdownView(QWidget* parent) : CardText(parent) {
     setObjectName("planMarkdown");
+    // The view sets the width it lays the plan out at: measuring a height lays the plan out for
+    // painting too, and a resize to a width already laid out lays out nothing. Measured on a
+    // copy and laid out again at each resize, a long plan was shaped three times over.
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
     QPalette colours = palette();
     colours.setColor(QPalette::Dark, MarkdownStyle::line());  // the rule's colour
     setPalette(colours);
@@ -413,6 +450,9 @@ void PlanMarkdownView::setBlocks(const std::vector<PlanMarkdown::Block>& blocks,
     blocks_ = blocks;
     relaxed_ = relaxed;
     sizes_.clear();
+    // Written with no width, the plan is not laid out until a width is asked for.
+    laidOutAt_.reset();
+    document()->setPageSize(QSizeF());
     MarkdownStyle{relaxed}.render(*document(), blocks_);
     ++renders_;
     updateGeometry();
@@ -422,9 +462,25 @@ int PlanMarkdownView::heightForWidth(int width) const {
     const int w = std::max(1, width);
     const auto key = std::make_pair(w, relaxed_.value_or(false));
     if (const auto found = sizes_.find(key); found != sizes_.end()) return found->second;
-    const int height = CardText::heightForWidth(w);
+    layOutAt(w);
+    const int height = static_cast<int>(std::ceil(document()->size().height()));
     sizes_[key] = height;
     return height;
+}
+
+void PlanMarkdownView::layOutAt(int width) const {
+    width = std::max(1, width);
+    if (laidOutAt_ == width) return;
+    laidOutAt_ = width;
+    ++layouts_;
+    const_cast<PlanMarkdownView*>(this)->setLineWrapColumnOrWidth(width);
+}
+
+void PlanMarkdownView::paintEvent(QPaintEvent* event) {
+    // Laid out at the width painted, not at each width the view passes through on its way there
+    // nor at the last width a height was asked for.
+    layOutAt(viewport()->width());
+    CardText::paintEvent(event);
 }
 
 }  // namespace veviva::cards

@@ -3,7 +3,8 @@
 // indents, shaded code, quotes with a mint bar, thin rules and tables, with inline emphasis,
 // code spans, strikethrough and links. Compact in the plan card, roomier (`relaxed`) in the
 // result bubble. Links open only when they are http or https; the rendering is kept per
-// block list and style, and measured heights per width and style.
+// block list and style, and measured heights per width and style. The plan is laid out in the
+// view's own document, once per width asked for, and that layout is the one painted.
 #include "VevivaCore/Cards/InlineMarkdown.h"
 #include "VevivaCore/Cards/PlanMarkdown.h"
 
@@ -63,6 +64,8 @@ public:
     std::size_t cachedSizes() const { return sizes_.size(); }
 
     int heightForWidth(int width) const override;
+    // How many times the plan was laid out: a test's view of the work.
+    int layouts() const { return layouts_; }
 
     // Long stretches of text with no place to wrap carry this zero-width mark after each
     // character past the first `unbrokenCharacters`: the lines are the same, found at once.
@@ -77,12 +80,18 @@ public:
 
 protected:
     QMimeData* createMimeDataFromSelection() const override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Lays the plan out at `width` unless it already is.
+    void layOutAt(int width) const;
+
     std::vector<PlanMarkdown::Block> blocks_;
     std::optional<bool> relaxed_;
     int renders_ = 0;
     mutable std::map<std::pair<int, bool>, int> sizes_;
+    mutable std::optional<int> laidOutAt_;
+    mutable int layouts_ = 0;
 };
 
 }  // namespace veviva::cards

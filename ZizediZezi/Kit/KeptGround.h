@@ -4,7 +4,9 @@
 // button lit, a keycap, a spinner, a pulsing glyph): rasterizing its whole rounded outline for
 // those few pixels cost more than the change. The ground is made and drawn in bands of a few
 // rows, because Qt hands a taller fill or image to its thread pool and waits for it, and those
-// wakes cost more than the pixels (on a busy machine, far more).
+// wakes cost more than the pixels (on a busy machine, far more). The rows between a tall
+// ground's rounded ends are all alike: only the ends and one band of those rows are made, and
+// the band is drawn down the middle, so a ground costs the same at any height.
 #include <QColor>
 #include <QPixmap>
 
@@ -20,14 +22,17 @@ public:
     // Draws the ground of a widget of `size` points, made when the size or the painter's pixel
     // ratio differ from the kept one's.
     void paint(QPainter& painter, QSize size);
-    // How many times the ground was made.
+    // How many times the ground was made, and the device pixels of the last one made.
     int made() const { return made_; }
+    QSize madePixels() const { return image_.size(); }
 
 private:
     double radius_;
     QColor fill_, line_;
     double inset_;
     QPixmap image_;
+    QSize madeFor_;  // in points
+    bool whole_ = true;
     int made_ = 0;
 };
 

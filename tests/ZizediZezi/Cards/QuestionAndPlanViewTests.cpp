@@ -8,6 +8,7 @@
 #include "ZizediZezi/Kit/Typography.h"
 #include "tests/ZizediZezi/Cards/CardTestSupport.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextTable>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace veviva::cards {
@@ -349,8 +351,11 @@ TEST(PlanMarkdownView, AWordWiderThanItsLinesWrapsAsItDidAndCopiesWithoutMarks) 
     } cases[] = {
         {"one link over 1,400 runs", PlanMarkdown::blocks(link), true},
         {"a long word after words", PlanMarkdown::blocks("读一读 these few words " + letters + " and *after* it."), true},
-        // A face without the mark (DejaVu Sans Mono) would draw it with another, taller face.
-        {"a long code line", PlanMarkdown::blocks("```\nshort line\n" + letters + letters + "\n```"),
+        // In a face without the mark (DejaVu Sans Mono) too: the marks take a face that draws them.
+        {"a long code line", PlanMarkdown::blocks("```\nshort line\n" + letters + letters + "\n```"), true},
+        // A shaded code span keeps its shade in one piece: it is left as it was.
+        {"a long code span in a link",
+         PlanMarkdown::blocks("看 [`" + letters + "`](https://example.com/" + letters + ") 后"),
          QRawFont::fromFont(kit::Typography::monospaced(11)).supportsCharacter(PlanMarkdownView::wrapMark)},
         {"Chinese wraps between its characters", PlanMarkdown::blocks(chinese), false},
         {"an ordinary plan", samplePlan(), false},
@@ -412,20 +417,40 @@ TEST(PlanMarkdownView, AWordWiderThanItsLinesWrapsAsItDidAndCopiesWithoutMarks) 
     }
 }
 
-// Each measure of a plan lays all of it out (a second for a 56 KB plan before): a card shown
-// measures its plan only for its size hint and the width it is given, not at the widths its
-// widgets had before they were laid out.
-TEST(PlanMarkdownView, ACardMeasuresItsPlanOnlyAtTheWidthsItIsLaidOutAt) {
+// Each layout of a plan shapes all of it again (a second for a 56 KB plan once): a card shown
+// lays its plan out only at the widths it is measured and shown at, in the view's own document,
+// and painting, measuring again or laying the card out again lays out nothing more. A height
+// asked at another width meanwhile leaves the painted lines those of the view's width.
+TEST(PlanMarkdownView, ACardLaysItsPlanOutOnlyAtTheWidthsItIsMeasuredAndShownAt) {
     kittest::QuietAnimations quiet;
     PlanCardActions actions;
     actions.decide = [](const AgentHookAdapter::PlanDecision&) {};
+    QWidget ground;
+    ground.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* column = new QVBoxLayout(&ground);
+    column->setContentsMargins(0, 0, 0, 0);
     auto* card = new PlanCard(CodingProvider::claude, samplePlan(), std::nullopt, actions);
+    column->addWidget(card);
     auto* plan = find<PlanMarkdownView>(*card, "planMarkdown");
     ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(plan->measurements(), 0) << "measured before it was laid out";
-    cardtest::Ground ground(card, 460);
-    EXPECT_LE(plan->measurements(), 3);  // its size hint's width and the widths the ground gives
+    EXPECT_EQ(plan->layouts(), 0) << "laid out before it was placed";
+    ground.resize(460, column->totalHeightForWidth(460));
+    ground.show();
+    QApplication::processEvents();
+    EXPECT_LE(plan->layouts(), 2);  // its size hint's width and the width it is shown at
     EXPECT_EQ(plan->height(), plan->heightForWidth(plan->width()));
+    const int settled = plan->layouts();
+    const QImage shown = plan->grab().toImage();
+    plan->heightForWidth(plan->width());
+    column->invalidate();
+    column->activate();
+    plan->repaint();
+    EXPECT_EQ(plan->layouts(), settled);
+
+    const int narrow = plan->heightForWidth(150);
+    EXPECT_GT(narrow, plan->height());
+    EXPECT_TRUE(plan->grab().toImage() == shown) << "painted with the lines of another width";
+    EXPECT_EQ(plan->heightForWidth(150), narrow);
 }
 
 struct PlanHarness {
