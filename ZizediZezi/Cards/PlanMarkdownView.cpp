@@ -118,7 +118,7 @@ public:
                 from = end;
                 continue;
             }
-            const std::optional<QTextCharFormat> own = markFormat(format);
+            const std::optional<QTextCharFormat>& own = markFormatOf(format);
             const bool sameFace = own && *own == format;
             const qsizetype start = from;
             const bool afterMarked = lastMarked;
@@ -163,6 +163,13 @@ private:
         return places;
     }
 
+    // A paragraph's thousands of runs share a few formats: each is looked at once.
+    const std::optional<QTextCharFormat>& markFormatOf(const QTextCharFormat& format) const {
+        for (const auto& [seen, own] : markFormats_)
+            if (seen == format) return own;
+        return markFormats_.emplace_back(format, markFormat(format)).second;
+    }
+
     // The format of the marks in text of `format`: the same when its face draws the mark, else
     // the same in a face that draws it, too small to make the line taller (a code face without
     // the mark would draw it with another face, whose height can). None when no face at hand
@@ -191,6 +198,7 @@ private:
 
     QString text_;
     std::vector<std::pair<qsizetype, QTextCharFormat>> pieces_;  // where each ends in the text
+    mutable std::vector<std::pair<QTextCharFormat, std::optional<QTextCharFormat>>> markFormats_;
 };
 
 }  // namespace
