@@ -207,7 +207,7 @@ void CodexIslandController::stop() {
     screensObserver_.reset();
     spacesObserver_.reset();
     keyObserver_.reset();
-    keyboard_->endSwitcher();
+    keyboard_->stop();
     bubbles_->stop();
     if (panel_) {
         panel_->setPointerCrossingHandler(nullptr);

@@ -27,6 +27,8 @@ public:
     void moveKeyboardSelection(int delta);
     void endSwitcher();
     bool switcherRunning() const { return switcher_.has_value(); }
+    // The switcher's modifier checks stop (the controller's teardown).
+    void stop() { switcherTimer_.stop(); }
 
 private:
     struct Switcher {
