@@ -1,12 +1,12 @@
 // The tray icon at the sizes trays ask for: the program's own icon, as the icon theme and its
 // windows show it, and the waiting count on an orange badge in the same square, legible at 22
 // points and at twice that; the pocket's chevron in the panel's ink (light on a dark panel, dark
-// on a light one). Renders go to the gallery.
+// on a light one). Renders go to the gallery. Then its menu as this program draws it, and the
+// item on a private session bus, where a panel host reads it and opens its menu and the pocket's.
 #include "Platform/Files/UserDefaults.h"
 #include "Platform/Process/ChildProcess.h"
 #include "PlatformQt/StatusNotifier/OwnStatusNotifierItem.h"
 #include "PlatformQt/StatusNotifier/PanelIcon.h"
-#include "PlatformQt/X11/X11TrayColours.h"
 #include "VevivaCore/Shell/StatusMenu.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
@@ -225,50 +225,6 @@ TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
 }
 
 // The theme an XSETTINGS manager names, from its property in either byte order.
-TEST(TrayIcon, XSettingsThemeName) {
-    auto property = [](bool msb, const std::string& name, const std::string& value) {
-        std::string out;
-        auto card = [&](std::uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i) {
-                const int shift = msb ? 8 * (bytes - 1 - i) : 8 * i;
-                out.push_back(static_cast<char>((v >> shift) & 0xff));
-            }
-        };
-        auto pad = [&] {
-            while (out.size() % 4) out.push_back('\0');
-        };
-        out.push_back(msb ? 1 : 0);
-        out.append(3, '\0');
-        card(7, 4);  // serial
-        card(2, 4);  // two settings
-        // An integer first, then the string.
-        out.push_back(0);
-        out.push_back(0);
-        card(static_cast<std::uint32_t>(std::string("Net/DoubleClickTime").size()), 2);
-        out += "Net/DoubleClickTime";
-        pad();
-        card(0, 4);
-        card(400, 4);
-        out.push_back(1);
-        out.push_back(0);
-        card(static_cast<std::uint32_t>(name.size()), 2);
-        out += name;
-        pad();
-        card(0, 4);
-        card(static_cast<std::uint32_t>(value.size()), 4);
-        out += value;
-        pad();
-        return out;
-    };
-    for (bool msb : {false, true}) {
-        const auto data = property(msb, "Net/ThemeName", "Adwaita-dark");
-        EXPECT_EQ(x11::xsettingsString(data, "Net/ThemeName"), std::optional<std::string>("Adwaita-dark")) << msb;
-        EXPECT_EQ(x11::xsettingsString(data, "Net/IconThemeName"), std::nullopt);
-        EXPECT_EQ(x11::xsettingsString(data.substr(0, data.size() - 8), "Net/ThemeName"), std::nullopt) << "cut short";
-    }
-    EXPECT_EQ(x11::xsettingsString("", "Net/ThemeName"), std::nullopt);
-}
-
 // The tray menu as this program draws it (an XEmbed tray): its texts read true here, and the
 // key hints it shows act while it is open, as a click on their item would, closing it first.
 TEST(TrayMenu, ItsKeyHintsActWhileItIsOpenAndItsTextsAreTrue) {
