@@ -1,11 +1,15 @@
 // The controller's construction, showing and hiding, shutdown, the panel's layout pass,
-// pointer sampling and the panel's pass-through.
+// pointer sampling and the panel's pass-through, and its parts' operations.
 #include "VevivaCore/Island/CodexIslandController.h"
 
+#include "VevivaCore/Island/IslandCodexAnswers.h"
 #include "VevivaCore/Island/IslandDisplays.h"
 #include "VevivaCore/Island/IslandHoverRegion.h"
+#include "VevivaCore/Island/IslandKeyboard.h"
 #include "VevivaCore/Island/IslandLayout.h"
+#include "VevivaCore/Island/IslandResultBubbles.h"
 #include "VevivaCore/Island/IslandScreenSelection.h"
+#include "VevivaCore/Island/IslandShownCard.h"
 #include "VevivaCore/Island/UnevenIslandShape.h"
 
 #include <algorithm>
@@ -45,7 +49,11 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
       queue_(dependencies.mainQueue),
       clock_(dependencies.clock ? dependencies.clock : std::make_shared<UptimeClock>()),
       executor_(dependencies.executor ? dependencies.executor : BackgroundExecutor::system()),
-      services_(std::move(dependencies)) {
+      services_(std::move(dependencies)),
+      answers_(std::make_unique<IslandCodexAnswers>(*this)),
+      bubbles_(std::make_unique<IslandResultBubbles>(*this)),
+      keyboard_(std::make_unique<IslandKeyboard>(*this)),
+      card_(std::make_unique<IslandShownCard>(*this)) {
     if (!services_.codexClients) services_.codexClients = std::make_shared<UnavailableCodexAnswerClients>();
     liveController = this;
 
@@ -55,19 +63,19 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
     // Opened without the pointer (a request, a key): the open island samples the pointer again.
     subscriptions_ += expanded.changes(guarded([this](bool) {
         updatePointerPolling();
-        updateKeycapHints(modifiersHeldNow(std::nullopt));
+        card_->updateKeycapHints(modifiersHeldNow(std::nullopt));
     }));
     // The key hints follow the chosen modifier wherever the keyboard is, also while nothing
     // samples the pointer (a card holds the island open, the pointer away).
     subscriptions_ +=
-        attentionKey.changes(guarded([this](const auto&) { updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
+        attentionKey.changes(guarded([this](const auto&) { card_->updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
     if (services_.modifierKeys)
         subscriptions_ +=
-            services_.modifierKeys->changes(guarded([this](std::uint32_t flags) { updateKeycapHints(flags); }));
+            services_.modifierKeys->changes(guarded([this](std::uint32_t flags) { card_->updateKeycapHints(flags); }));
 
     if (services_.makeCardChords)
-        cardHotKeys_ = services_.makeCardChords(cardChordSignature,
-                                                guarded([this](const std::string& id) { performCardShortcut(id); }));
+        card_->setChords(services_.makeCardChords(cardChordSignature,
+                                                  guarded([this](const std::string& id) { performCardShortcut(id); })));
 
     if (services_.makeComposer) {
         conversationComposer_ =
@@ -161,7 +169,7 @@ void CodexIslandController::setVisible(bool visible) {
     panel_->show();
     startPointerTracking();
     // The next update registers the card chords again.
-    cardHotKeySignature_.clear();
+    card_->forgetChords();
     syncAttention();
 }
 
@@ -188,10 +196,7 @@ void CodexIslandController::hide() {
 
 void CodexIslandController::stop() {
     hide();
-    if (cardHotKeys_) {
-        cardHotKeys_->stop();
-        cardHotKeys_.reset();
-    }
+    card_->stop();
     subscriptions_.clear();
     attentionSyncTask_.cancel();
     if (conversationComposer_) {
@@ -202,9 +207,8 @@ void CodexIslandController::stop() {
     screensObserver_.reset();
     spacesObserver_.reset();
     keyObserver_.reset();
-    switcherTimer_.stop();
-    keycapWait_.cancel();
-    resultBubbleTask_.cancel();
+    keyboard_->stop();
+    bubbles_->stop();
     if (panel_) {
         panel_->setPointerCrossingHandler(nullptr);
         panel_->close();
@@ -240,7 +244,7 @@ Region CodexIslandController::clickRegion() const {
     const desktop::Rect frame = panel_->frame();
     auto local = [&](const Rect& r) { return Rect{r.x - frame.x, r.y - frame.y, r.width, r.height}; };
     area.polygons = UnevenIslandShape::path(local(hoverRegion()), true).polygons();
-    if (expanded() && resultBubbleRect_) area.rects.push_back(*resultBubbleRect_);
+    if (expanded() && bubbles_->rect()) area.rects.push_back(*bubbles_->rect());
     if (const auto speaking = speakingBubbleFrame()) area.rects.push_back(local(*speaking));
     return area;
 }
@@ -391,17 +395,6 @@ std::optional<Point> CodexIslandController::contentPoint(Point desktopPoint) con
     return Point{desktopPoint.x - frame.x, desktopPoint.y - frame.y};
 }
 
-bool CodexIslandController::isOverResultBubble(Point point) const {
-    if (!expanded() || !resultBubbleRect_ || !panel_) return false;
-    const auto inside = contentPoint(point);
-    return inside && resultBubbleRect_->contains(*inside);
-}
-
-bool CodexIslandController::isOverResultBubble() const {
-    const auto sample = readPointer();
-    return sample && sample->known && isOverResultBubble(Point{sample->position.x, sample->position.y});
-}
-
 std::vector<std::string> CodexIslandController::firstOrderedIDs() const {
     std::vector<std::string> ids;
     for (const auto& session : monitor_->orderedSessions()) {
@@ -428,12 +421,12 @@ void CodexIslandController::samplePointer() {
     if (menuOpen_) inside = true;                       // on the island's own menu, wherever it reaches
     else if (!sample->known) inside = false;            // over no window of ours: away from the island
     else if (isClaimedByPocket(point)) inside = false;  // never react under the pocket's open bar
-    else if (isOverResultBubble(point)) inside = true;
+    else if (bubbles_->isOverResultBubble(point)) inside = true;
     else inside = IslandHoverRegion::contains(point, hoverRegion(), fromDesktop(screen->frame));
 
     hoverState_.update(inside, sampledAt);
     scheduleExpansionSample();
-    updateKeycapHints(modifiersHeldNow(sample));
+    card_->updateKeycapHints(modifiersHeldNow(sample));
     hoverArmed.set(hoverState_.isArmed() && !holdsOpen());
 
     if (isPointerInside() != hoverState_.isPointerInside) {
@@ -480,6 +473,96 @@ bool CodexIslandController::holdsOpen() const {
     if (!monitor_->islandEnabled()) return false;
     if (!panel_ || !panel_->isVisible()) return false;
     return !newTaskVisible_ && !conversationVisible_;
+}
+
+// ---- Keyboard and switcher ----
+
+bool CodexIslandController::handleKeyDown(const KeyDown& event) { return keyboard_->handleKeyDown(event); }
+void CodexIslandController::switcherPressed(const HotKey& hotKey) { keyboard_->switcherPressed(hotKey); }
+void CodexIslandController::expandFromKeyboard() { keyboard_->expandFromKeyboard(); }
+void CodexIslandController::moveKeyboardSelection(int delta) { keyboard_->moveKeyboardSelection(delta); }
+void CodexIslandController::endSwitcher() { keyboard_->endSwitcher(); }
+bool CodexIslandController::switcherRunning() const { return keyboard_->switcherRunning(); }
+
+// ---- Shown card and card hot keys ----
+
+std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard() const { return card_->shownCard(); }
+std::vector<CardShortcut> CodexIslandController::cardShortcuts() const { return card_->cardShortcuts(); }
+std::vector<IslandQuestion> CodexIslandController::questions(const ShownCard& card) const { return card_->questions(card); }
+int CodexIslandController::questionStep(const std::string& rowID, int count) const {
+    return card_->questionStep(rowID, count);
+}
+void CodexIslandController::setQuestionStep(int step, const std::string& rowID) { card_->setQuestionStep(step, rowID); }
+void CodexIslandController::didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& questions,
+                                      const std::string& rowID) {
+    card_->didChoose(question, questions, rowID);
+}
+void CodexIslandController::updateCardHotKeys() { card_->updateCardHotKeys(); }
+std::optional<std::string> CodexIslandController::keycap(const CardShortcut& shortcut) const {
+    return card_->keycap(shortcut);
+}
+const std::string& CodexIslandController::cardHotKeySignature() const { return card_->cardHotKeySignature(); }
+void CodexIslandController::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
+    card_->performCardShortcut(bindingID, source);
+}
+
+// ---- Codex answers ----
+
+CodexAnswerDraft CodexIslandController::codexDraft(const CodingSession& session) const {
+    return answers_->codexDraft(session);
+}
+void CodexIslandController::storeCodexDraft(const CodingSession& session, const CodexAnswerDraft& draft) {
+    answers_->storeCodexDraft(session, draft);
+}
+CodexIslandController::CodexSubmissionStatus CodexIslandController::codexSubmissionStatus(
+    const CodingSession& session) const {
+    return answers_->codexSubmissionStatus(session);
+}
+bool CodexIslandController::canSubmitCodexAnswer(const CodingSession& session) const {
+    return answers_->canSubmitCodexAnswer(session);
+}
+void CodexIslandController::submitCodexAnswer(const CodexAnswerDraft& draft, const CodingSession& session) {
+    answers_->submitCodexAnswer(draft, session);
+}
+void CodexIslandController::handoffAnswer(const std::string& reply, const CodingSession& session) {
+    answers_->handoffAnswer(reply, session);
+}
+void CodexIslandController::sendCodexAnswers(const CodingSession& session) { answers_->sendCodexAnswers(session); }
+bool CodexIslandController::canReplyToAsyncQuestion(const CodingSession& session) {
+    return IslandCodexAnswers::canReplyToAsyncQuestion(session);
+}
+
+// ---- Result bubble ----
+
+void CodexIslandController::resultHeadline(const CodingSession& session, bool hovering) {
+    bubbles_->resultHeadline(session, hovering);
+}
+void CodexIslandController::filesChip(const CodingSession& session, bool hovering) {
+    bubbles_->filesChip(session, hovering);
+}
+void CodexIslandController::toggleResultBubble(const CodingSession& session) { bubbles_->toggleResultBubble(session); }
+void CodexIslandController::toggleFilesBubble(const CodingSession& session) { bubbles_->toggleFilesBubble(session); }
+void CodexIslandController::showResultBubble(const CodingSession& session) { bubbles_->showResultBubble(session); }
+void CodexIslandController::showFilesBubble(const CodingSession& session) { bubbles_->showFilesBubble(session); }
+void CodexIslandController::hideResultBubble() { bubbles_->hideResultBubble(); }
+void CodexIslandController::scheduleResultBubbleHide() { bubbles_->scheduleResultBubbleHide(); }
+void CodexIslandController::setResultBubbleRect(std::optional<Rect> rect) { bubbles_->setResultBubbleRect(rect); }
+void CodexIslandController::setResultBubbleHovered(bool hovered) { bubbles_->setResultBubbleHovered(hovered); }
+bool CodexIslandController::isOverResultBubble() const { return bubbles_->isOverResultBubble(); }
+std::optional<Rect> CodexIslandController::speakingBubbleFrame() const { return bubbles_->speakingBubbleFrame(); }
+
+// ---- What the island's views do through the controller ----
+
+void CodexIslandController::openInPlace(const CodingSession& session) { monitor_->open(session); }
+
+void CodexIslandController::markRead(const CodingSession& session) { monitor_->markRead(session); }
+
+void CodexIslandController::copyText(const std::string& text) {
+    if (services_.clipboard) services_.clipboard->setText(text);
+}
+
+void CodexIslandController::playSound(IslandInterfaceSound sound) {
+    if (services_.sounds) services_.sounds->play(sound);
 }
 
 }  // namespace veviva

@@ -3,8 +3,10 @@
 // card heads it, which sessions it lists and in what order, what the keyboard and the card
 // chords do, how an island-typed Codex answer is sent and confirmed, and when the result
 // bubble shows. It holds no widget: its published fields drive the views, which call its
-// operations. Everything runs on the main thread; timed steps wait on the injected main
-// queue, blocking work runs on the injected executor.
+// operations. The attention, the forms and the pointer are its own; the shown card
+// (IslandShownCard), the keys (IslandKeyboard), the Codex answers (IslandCodexAnswers) and the
+// result bubble (IslandResultBubbles) are parts it owns and forwards to. Everything runs on the main thread; timed steps
+// wait on the injected main queue, blocking work runs on the injected executor.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/Desktop/FullScreen.h"
@@ -33,6 +35,11 @@
 #include <vector>
 
 namespace veviva {
+
+class IslandCodexAnswers;
+class IslandKeyboard;
+class IslandResultBubbles;
+class IslandShownCard;
 
 // What the controller is built on. Missing members get a quiet stand-in (no sound, no
 // composer, no chords, no terminal check, no Codex routes, no transcript reader), the
@@ -259,7 +266,7 @@ public:
     void expandFromKeyboard();
     void moveKeyboardSelection(int delta);
     void endSwitcher();
-    bool switcherRunning() const { return switcher_.has_value(); }
+    bool switcherRunning() const;
 
     // ---- Shown card and card hot keys ----
     std::optional<ShownCard> shownCard() const;
@@ -271,7 +278,7 @@ public:
     void updateCardHotKeys();
     std::optional<std::string> keycap(const CardShortcut& shortcut) const;
     // What the card chords are registered under now.
-    const std::string& cardHotKeySignature() const { return cardHotKeySignature_; }
+    const std::string& cardHotKeySignature() const;
     void performCardShortcut(const std::string& bindingID, ShortcutSource source = ShortcutSource::globalChord);
 
     // ---- Codex answers ----
@@ -311,10 +318,11 @@ public:
     void playSound(IslandInterfaceSound sound);
 
 private:
-    struct Switcher {
-        std::uint32_t modifiers = 0;  // control, option, command flags of the chord
-        bool navigated = false;
-    };
+    // The parts reach the controller's state and one another through it.
+    friend class IslandCodexAnswers;
+    friend class IslandKeyboard;
+    friend class IslandResultBubbles;
+    friend class IslandShownCard;
 
     // Construction.
     template <class F>
@@ -338,12 +346,13 @@ private:
     std::optional<desktop::PointerSample> readPointer() const;
     Rect hoverRegion() const;
     bool isClaimedByPocket(Point point) const;
-    bool isOverResultBubble(Point point) const;
     std::optional<Point> contentPoint(Point desktopPoint) const;
     void updatePointerPassThrough();
     void applyPassThrough(std::optional<Point> point);
     void scheduleExpansionSample();
     std::vector<std::string> firstOrderedIDs() const;
+    // The modifiers held now: the modifier source's, else the pointer sample's.
+    std::uint32_t modifiersHeldNow(const std::optional<desktop::PointerSample>& sample) const;
 
     // Attention.
     std::optional<std::int32_t> agentPID(const std::string& key) const;
@@ -352,52 +361,6 @@ private:
     void updateReminder();
     void restartReminder();
     void remind();
-    void pruneCodexRecords();
-
-    // Keyboard.
-    bool handleListKey(std::uint32_t keyCode);
-    bool handleCardKey(const KeyDown& event);
-    void checkSwitcherModifiers();
-
-    // Cards.
-    void trackCardOnScreen();
-    // How long the attention card has been on screen; 0 while none is.
-    double cardOnScreenSeconds() const;
-    bool cardSettled() const;
-    bool isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const;
-    // Carrying out a shortcut on the shown card, one kind of card each.
-    struct ShortcutPage;
-    bool chordActs(const ShownCard& card, const CardShortcut& shortcut, const std::string& bindingID) const;
-    void openCardSession(const ShownCard& card);
-    void submitOrTurnPage(const ShortcutPage& at, const std::string& row,
-                          const std::function<bool(const IslandQuestion&)>& answered, const std::function<void()>& submit);
-    void decideHookApproval(const ShownCard& card, const CardShortcut& shortcut);
-    void answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
-    void decideHookPlan(const ShownCard& card, const CardShortcut& shortcut);
-    void answerAppServerQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
-    void decideDesktopApproval(const ShownCard& card, const CardShortcut& shortcut);
-    void answerDesktopQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
-    void answerCodexQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at);
-    std::vector<CardShortcut> pageOptions(const ShownCard& card) const;
-    std::uint32_t modifierFlag() const;
-    // The modifiers held now: the modifier source's, else the pointer sample's.
-    std::uint32_t modifiersHeldNow(const std::optional<desktop::PointerSample>& sample) const;
-    void updateKeycapHints(std::uint32_t modifierFlags);
-
-    // Codex answers.
-    std::optional<CodingSession> currentSession(const std::string& identity) const;
-    void recordSubmission(const CodingSession& session, CodexSubmissionStatus status);
-    void deliverThroughControlSocket(const std::filesystem::path& home, const CodingSession& session,
-                                     const CodexAnswerDraft& draft);
-    void deliverThroughDesktop(const CodingSession& session, const CodexAnswerDraft& draft);
-    void confirmDesktopReply(const CodingSession& session, const CodexAnswerDraft& draft,
-                             const CodexAnswerClients::Receipt& receipt, int attempt);
-    void recordDeliveryFailure(const CodingSession& session, const CodexAnswerClients::Failure& failure);
-
-    // Result bubble.
-    void bubbleHover(const std::string& key, bool hovering, std::function<void()> show);
-    void scheduleResultBubble(double delay, std::function<void()> action);
-    void resultBubbleHideCheck();
 
     // Injected.
     std::shared_ptr<IslandMonitor> monitor_;
@@ -413,26 +376,12 @@ private:
     // Keys whose terminal check has not answered yet, with the check's token.
     std::map<std::string, std::uint64_t> focusChecks_;
     std::uint64_t nextFocusToken_ = 0;
-    std::unique_ptr<CardChordManager> cardHotKeys_;
-    std::string cardHotKeySignature_;
-    // The card on screen and since when; global chords wait for it to settle.
-    std::optional<std::string> cardOnScreenKey_;
-    Date cardOnScreenSince_{};
-    std::optional<Date> modifierHeldSince_;
-    // The moment a held modifier's hints are due, when nothing else would look then.
-    ScheduledWork keycapWait_;
-    std::optional<Switcher> switcher_;
-    RepeatingTimer switcherTimer_;
     Subscriptions subscriptions_;
     Subscription screensObserver_;
     Subscription spacesObserver_;
     Subscription keyObserver_;
     bool keyMonitorInstalled_ = false;
     std::shared_ptr<desktop::PanelWindow> panel_;
-    std::optional<Rect> resultBubbleRect_;
-    std::optional<std::string> hoveredBubbleKey_;
-    bool resultBubbleHovered_ = false;
-    ScheduledWork resultBubbleTask_;
     std::unique_ptr<IslandComposer> conversationComposer_;
     bool newTaskVisible_ = false;
     bool conversationVisible_ = false;
@@ -457,6 +406,12 @@ private:
     ScheduledWork expansionSample_;
     bool menuOpen_ = false;
     bool stopped_ = false;
+
+    // The parts, one per concern.
+    std::unique_ptr<IslandCodexAnswers> answers_;
+    std::unique_ptr<IslandResultBubbles> bubbles_;
+    std::unique_ptr<IslandKeyboard> keyboard_;
+    std::unique_ptr<IslandShownCard> card_;
 
     Lifetime life_;
     bool openedOverMenu_ = false;  // expanded from the keyboard while the menu was open

@@ -3,6 +3,8 @@
 // opening operations.
 #include "VevivaCore/Island/CodexIslandController.h"
 
+#include "VevivaCore/Island/IslandCodexAnswers.h"
+
 #include "Platform/Log.h"
 
 #include <algorithm>
@@ -132,32 +134,7 @@ void CodexIslandController::syncAttention() {
     renderExpanded(hoverState_.isExpanded || holdsOpen());
     updateCardHotKeys();
     updateReminder();
-    pruneCodexRecords();
-}
-
-void CodexIslandController::pruneCodexRecords() {
-    // Records of sessions that are gone, or made for a question list the session no longer
-    // has, read as absent: drop them so nothing grows for the life of the process.
-    std::map<std::string, const CodingSession*> byID;
-    for (const auto& session : monitor_->sessions()) byID.emplace(session.id(), &session);
-    auto current = [&](const std::string& id, const std::vector<CodexQuestion>& questions) {
-        const auto it = byID.find(id);
-        return it != byID.end() && it->second->codexQuestions == questions;
-    };
-    const auto& drafts = codexDrafts();
-    if (std::any_of(drafts.begin(), drafts.end(),
-                    [&](const auto& entry) { return !current(entry.first, entry.second.questions()); })) {
-        auto kept = drafts;
-        std::erase_if(kept, [&](const auto& entry) { return !current(entry.first, entry.second.questions()); });
-        codexDrafts.set(std::move(kept));
-    }
-    const auto& submissions = codexSubmissions();
-    if (std::any_of(submissions.begin(), submissions.end(),
-                    [&](const auto& entry) { return !current(entry.first, entry.second.questions); })) {
-        auto kept = submissions;
-        std::erase_if(kept, [&](const auto& entry) { return !current(entry.first, entry.second.questions); });
-        codexSubmissions.set(std::move(kept));
-    }
+    answers_->pruneCodexRecords();
 }
 
 // ---- Smart suppression ----

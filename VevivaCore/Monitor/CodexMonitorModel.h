@@ -19,7 +19,9 @@
 #include "VevivaCore/Monitor/AlertSoundVocabulary.h"
 #include "VevivaCore/Monitor/IslandSettings.h"
 #include "VevivaCore/Monitor/MonitorAlerts.h"
+#include "VevivaCore/Monitor/MonitorAppServerRequests.h"
 #include "VevivaCore/Monitor/MonitorField.h"
+#include "VevivaCore/Monitor/MonitorNavigator.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
 #include "VevivaCore/Monitor/MonitorSettings.h"
@@ -269,7 +271,9 @@ public:
 
     // ---- Codex app-server and desktop requests ----
     bool hasAppServerRequest(const std::string& sessionID,
-                             std::optional<CodexAppServerPendingRequest::Kind> kind = std::nullopt) const;
+                             std::optional<CodexAppServerPendingRequest::Kind> kind = std::nullopt) const {
+        return appServer_->hasAppServerRequest(sessionID, kind);
+    }
     std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const;
     // The pending desktop approvals in display order.
     std::vector<DesktopApprovalRecord> orderedDesktopApprovals() const;
@@ -280,8 +284,8 @@ public:
                                                                          const std::set<std::string>& archivedThreadIDs);
     void refreshDesktopApprovals(const std::vector<DesktopApprovalRecord>& approvals);
     void refreshDesktopApprovalLogs();
-    void refreshAppServerRequests();
-    bool remoteEnabled() const { return remoteEnabled_; }
+    void refreshAppServerRequests() { appServer_->refreshAppServerRequests(); }
+    bool remoteEnabled() const { return appServer_->remoteEnabled(); }
 
     // ---- Usage and hooks ----
     void refreshUsage(Date now) { meters_->refresh(now); }
@@ -295,25 +299,39 @@ public:
     // whose hooks were skipped for the missing folder gets them, as at start, and is read.
     void agentFolderAppeared(const Path& folder, const std::string& name);
 
-    // ---- Codex app-server requests: rows, answers, presentation ----
+    // ---- Codex app-server requests: rows, answers, presentation (MonitorAppServerRequests) ----
     // The earliest-seen row of the thread.
-    std::optional<std::string> appServerRequestRowID(const std::string& sessionID) const;
-    const std::vector<std::string>& appServerRequestOrder() const { return appServerRequestOrder_; }
-    void decideAppServerRequest(const std::string& rowID, bool allow);
-    void selectAppServerOption(const std::string& rowID, const std::string& questionID, const std::string& label);
-    void setAppServerCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text);
-    void submitAppServerAnswers(const std::string& rowID);
+    std::optional<std::string> appServerRequestRowID(const std::string& sessionID) const {
+        return appServer_->appServerRequestRowID(sessionID);
+    }
+    const std::vector<std::string>& appServerRequestOrder() const { return appServer_->appServerRequestOrder(); }
+    void decideAppServerRequest(const std::string& rowID, bool allow) { appServer_->decideAppServerRequest(rowID, allow); }
+    void selectAppServerOption(const std::string& rowID, const std::string& questionID, const std::string& label) {
+        appServer_->selectAppServerOption(rowID, questionID, label);
+    }
+    void setAppServerCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text) {
+        appServer_->setAppServerCustomAnswer(rowID, questionID, text);
+    }
+    void submitAppServerAnswers(const std::string& rowID) { appServer_->submitAppServerAnswers(rowID); }
     // The same, acting only while the row still holds the request `requestID` the user saw;
     // decide and submit tell whether the registry delivered the reply.
-    bool decideAppServerRequest(const std::string& rowID, const std::string& requestID, bool allow);
+    bool decideAppServerRequest(const std::string& rowID, const std::string& requestID, bool allow) {
+        return appServer_->decideAppServerRequest(rowID, requestID, allow);
+    }
     bool selectAppServerOption(const std::string& rowID, const std::string& requestID, const std::string& questionID,
-                               const std::string& label);
+                               const std::string& label) {
+        return appServer_->selectAppServerOption(rowID, requestID, questionID, label);
+    }
     bool setAppServerCustomAnswer(const std::string& rowID, const std::string& requestID, const std::string& questionID,
-                                  const std::string& text);
-    bool submitAppServerAnswers(const std::string& rowID, const std::string& requestID);
-    void cancelAppServerRequest(const std::string& rowID);
+                                  const std::string& text) {
+        return appServer_->setAppServerCustomAnswer(rowID, requestID, questionID, text);
+    }
+    bool submitAppServerAnswers(const std::string& rowID, const std::string& requestID) {
+        return appServer_->submitAppServerAnswers(rowID, requestID);
+    }
+    void cancelAppServerRequest(const std::string& rowID) { appServer_->cancelAppServerRequest(rowID); }
     // Kept equal to whether the remote assistant's chat bot is in use.
-    void setRemoteEnabled(bool enabled);
+    void setRemoteEnabled(bool enabled) { appServer_->setRemoteEnabled(enabled); }
 
     // ---- Codex desktop app requests: merge rules, discovery, decisions ----
     static std::vector<DesktopApprovalRecord> mergeDesktopApprovals(const std::vector<DesktopApprovalRecord>& logApprovals,
@@ -376,21 +394,29 @@ public:
     // user. Nothing when it is safe.
     static std::optional<std::string> unsafeExecutableReason(const Path& executable);
 
-    // ---- Navigation ----
-    bool open(const CodingSession& session);
-    void copyFallback(const CodingSession& session);
-    void copyResumeCommand(const CodingSession& session);
-    bool runInTerminal(const std::string& command, const std::optional<CodingSession>& read);
-    bool terminalJumpInProgress() const { return terminalJumpInProgress_; }
+    // ---- Navigation (MonitorNavigator) ----
+    bool open(const CodingSession& session) { return navigator_->open(session); }
+    void copyFallback(const CodingSession& session) { navigator_->copyFallback(session); }
+    void copyResumeCommand(const CodingSession& session) { navigator_->copyResumeCommand(session); }
+    bool runInTerminal(const std::string& command, const std::optional<CodingSession>& read) {
+        return navigator_->runInTerminal(command, read);
+    }
+    bool terminalJumpInProgress() const { return navigator_->terminalJumpInProgress(); }
 
     // ---- Tasks started from the monitor ----
-    void launchAgent(TaskTarget target, bool fullAccess);
-    void startInTerminal(const std::string& command, std::function<void()> failed);
-    void removeTask(const CodingSession& session);
+    void launchAgent(TaskTarget target, bool fullAccess) { navigator_->launchAgent(target, fullAccess); }
+    void startInTerminal(const std::string& command, std::function<void()> failed) {
+        navigator_->startInTerminal(command, std::move(failed));
+    }
+    void removeTask(const CodingSession& session) { navigator_->removeTask(session); }
     // The existing project folders of the sessions, in list order, each once.
-    std::vector<Path> recentProjects() const;
+    std::vector<Path> recentProjects() const { return navigator_->recentProjects(); }
 
 private:
+    // The parts reach the model's state through it.
+    friend class MonitorAppServerRequests;
+    friend class MonitorNavigator;
+
     struct RefreshPass {
         bool cancelled = false;
     };
@@ -415,7 +441,7 @@ private:
 
     // The app-server registry presents requests while the island can show them or the
     // remote assistant runs.
-    void applyAppServerPresentation();
+    void applyAppServerPresentation() { appServer_->applyAppServerPresentation(); }
 
     // Hook intake, answers and alerts.
     void takeIn(const HookMessage& message, const std::shared_ptr<HookResponder>& responder,
@@ -447,14 +473,6 @@ private:
                           std::int64_t knownOffset, std::optional<std::int64_t> activeOffset);
     void submitDesktopRequest(const std::string& rowID, const DesktopIPCRequest& request,
                               std::function<void(DesktopIPCConnection&)> action);
-
-    // Navigation.
-    bool openHookOnly(const CodingSession& session);
-    bool openCodex(const CodingSession& session);
-    bool jumpToTerminal(const CodingSession& session);
-    bool openInEditor(const CodingSession& session);
-    std::string claudeTool() const;
-    std::string codexTool() const;
 
     // A weak handle for work that outlives a call; gone once the model is.
     std::weak_ptr<bool> life() const { return life_; }
@@ -497,7 +515,6 @@ private:
     std::uint64_t generation_ = 0;
     CodingSessionMonitor activity_;
     HookSessionStore hookSessions_;
-    bool terminalJumpInProgress_ = false;
     std::optional<std::pair<std::string, Date>> lastHop_;
     std::optional<Date> hookStatusReadAt_;
     // The agents whose hooks the last install skipped because their data folder was missing.
@@ -519,9 +536,6 @@ private:
     std::shared_ptr<CodexHookTrustWriting> codexHookTrustWriter_;
     bool codexAutoTrustTried_ = false;
     bool refreshAgain_ = false;
-    Subscription appServerObserver_;
-    bool remoteEnabled_ = false;
-    std::vector<std::string> appServerRequestOrder_;
     std::vector<std::string> desktopApprovalOrder_;
     Date nextHookRowPrune_ = Date::min();
 
@@ -533,6 +547,10 @@ private:
     std::unique_ptr<MonitorUsage> meters_;
     // The sounds, pushes and spoken lines.
     std::unique_ptr<MonitorAlerts> alerts_;
+    // The way back to a session and the tasks started from the monitor.
+    std::unique_ptr<MonitorNavigator> navigator_ = std::make_unique<MonitorNavigator>(*this);
+    // The Codex app-servers' requests.
+    std::unique_ptr<MonitorAppServerRequests> appServer_ = std::make_unique<MonitorAppServerRequests>(*this);
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };

@@ -109,7 +109,7 @@ void CodexMonitorModel::takeIn(const HookMessage& received, const std::shared_pt
     }
 
     auto request = prepared ? prepared->request : AgentHookAdapter::permissionRequest(message);
-    if ((!island.enabled() && !remoteEnabled_) || !request) {
+    if ((!island.enabled() && !remoteEnabled()) || !request) {
         responder->respond(std::nullopt);
         return;
     }

@@ -26,12 +26,7 @@ struct PassResults {
 
 void CodexMonitorModel::start() {
     if (timer_.isRunning()) return;
-    if (!appServerObserver_.active()) {
-        appServerObserver_ = services_.appServerRequests->observeChanges([this, weak = life()] {
-            if (weak.expired()) return;
-            post([this] { refreshAppServerRequests(); });
-        });
-    }
+    appServer_->observe();
     applyAppServerPresentation();
     refreshAppServerRequests();
     refreshDesktopApprovalLogs();
@@ -50,10 +45,10 @@ void CodexMonitorModel::start() {
 
 void CodexMonitorModel::stop() {
     services_.appServerRequests->setPresentationEnabled(false);
-    appServerObserver_.reset();
+    appServer_->stopObserving();
 
     pendingAppServerRequests.set({});
-    appServerRequestOrder_.clear();
+    appServer_->clearOrder();
     pendingDesktopApprovals.set({});
     desktopApprovalSubmissions.set({});
     desktopQuestionDrafts.set({});

@@ -36,12 +36,12 @@ void CodexMonitorModel::installChangeRules() {
 
     island.storeChanges(store, {.enabledChanged =
                                     [this] {
-                                        if (appServerObserver_.active()) applyAppServerPresentation();
+                                        if (appServer_->isObserving()) applyAppServerPresentation();
                                         if (onIslandVisibilityChanged) onIslandVisibilityChanged(island.enabled());
                                     },
                                 .screenChanged =
                                     [this] {
-                                        if (appServerObserver_.active()) applyAppServerPresentation();
+                                        if (appServer_->isObserving()) applyAppServerPresentation();
                                         call(onIslandScreenChanged);
                                     },
                                 .lookChanged = screenChanged});

@@ -1,6 +1,6 @@
 // The work map's layers: the map at rest through its picture cache, and what the grow-in's
 // sprites show.
-#include "ZizediZezi/WorkMap/WorkMapView.h"
+#include "ZizediZezi/WorkMap/WorkMapLayers.h"
 
 #include "VevivaCore/WorkMap/MapSurface.h"
 #include "ZizediZezi/Kit/BandedDraw.h"
@@ -37,33 +37,43 @@ std::vector<QRect> without(const std::vector<QRect>& a, const std::vector<QRect>
 }
 }  // namespace
 
-void WorkMapView::pieceIndex() {
+void WorkMapLayers::clear() {
+    index_ = {};
+    picture_.clear();
+    moving_.clear();
+    still_.clear();
+    ringsOutside_ = false;
+    sprites_ = {};
+    lastKey_ = {};
+}
+
+void WorkMapLayers::pieceIndex() {
     auto& c = index_;
-    if (c.indexed == revision_) return;
-    c.file(pieces(), revision_);
+    if (c.indexed == view_.revision_) return;
+    c.file(view_.pieces(), view_.revision_);
     for (int n = 0; n < int(c.pieces.size()); ++n) {
         const Piece& piece = c.pieces[n];
         if (piece.kind != Piece::Kind::node) continue;
-        const Item& item = items_[piece.item];
+        const Item& item = view_.items_[piece.item];
         c.pieceOf[item.hoverKey] = n;
-        if (pulses(item)) c.pulsing.push_back(n);
+        if (view_.pulses(item)) c.pulsing.push_back(n);
     }
 }
 
 // Paints, in order, every piece that may draw in `area` (the map's coordinates).
-void WorkMapView::paintPieces(QPainter& p, const QRectF& area) {
+void WorkMapLayers::paintPieces(QPainter& p, const QRectF& area) {
     // How far a line's pixels reach from its middle, in the map's coordinates: half its pen
     // and the edge's softening.
     const double scale = std::abs(p.combinedTransform().m11());
     const double reach = 0.75 + 2 / std::max(scale, 1e-3);
     for (int n : index_.meeting(area, [&](int piece) { return curveMeets(piece, area, reach); }))
-        paintPiece(p, index_.pieces[n]);
+        view_.paintPiece(p, index_.pieces[n]);
 }
 
 // Whether a branch passes within `reach` of `area`: its box alone meets most small areas near
 // its ends, and a hover's or a ring's redraw would draw every branch through it (a project's,
 // from the root, filled again for each band of rows, costs most of such a frame).
-bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
+bool WorkMapLayers::curveMeets(int n, const QRectF& area, double reach) {
     auto& c = index_;
     const Piece& piece = c.pieces[n];
     if (piece.kind == Piece::Kind::node || area.contains(piece.bounds)) return true;
@@ -71,11 +81,11 @@ bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
     QPolygonF& curve = c.curves[n];
     const bool filled = piece.kind == Piece::Kind::branch;
     if (curve.isEmpty()) {
-        const auto polygons = filled
-                                  ? taperBranch(piece.from, piece.to, 8, 3).toSubpathPolygons()
-                                  : leafBranch(piece.from, piece.to,
-                                               leaves_[piece.group][piece.task].width * shown_->branches[piece.group].side)
-                                        .toSubpathPolygons();
+        const auto polygons =
+            filled ? taperBranch(piece.from, piece.to, 8, 3).toSubpathPolygons()
+                   : leafBranch(piece.from, piece.to,
+                                view_.leaves_[piece.group][piece.task].width * view_.shown_->branches[piece.group].side)
+                         .toSubpathPolygons();
         for (const QPolygonF& polygon : polygons) curve += polygon;
         if (curve.size() < 2) return true;
     }
@@ -91,10 +101,10 @@ bool WorkMapView::curveMeets(int n, const QRectF& area, double reach) {
 // Where the pieces that do not look as at rest lie now, in the cache's coordinates: a node
 // hovered, pressed or on its way back, a knob shown or hidden against its fold; and which of
 // them hold still (a hover or press that has settled).
-WorkMapView::Moving WorkMapView::movingRects(const QTransform& toPicture) const {
+WorkMapLayers::Moving WorkMapLayers::movingRects(const QTransform& toPicture) const {
     const auto& c = index_;
     Moving out;
-    for (const auto& [key, motion] : animations_) {
+    for (const auto& [key, motion] : view_.animations_) {
         std::string hoverKey;
         double rest = 0;
         if (key.starts_with("h:")) {
@@ -103,7 +113,7 @@ WorkMapView::Moving WorkMapView::movingRects(const QTransform& toPicture) const 
             hoverKey = key.substr(6);
         } else if (key.starts_with("k:")) {
             hoverKey = key;
-            rest = folded_.contains(key.substr(2)) ? 1 : 0;
+            rest = view_.folded_.contains(key.substr(2)) ? 1 : 0;
         }
         if (motion->value() == rest && !motion->running()) continue;
         const auto piece = c.pieceOf.find(hoverKey);
@@ -122,15 +132,16 @@ WorkMapView::Moving WorkMapView::movingRects(const QTransform& toPicture) const 
 }
 
 // Where the pulsing dots' rings reach within `within`, in the cache's coordinates.
-std::vector<QRect> WorkMapView::ringRects(const QTransform& toPicture, const QRect& within) const {
+std::vector<QRect> WorkMapLayers::ringRects(const QTransform& toPicture, const QRect& within) const {
     const auto& c = index_;
     std::vector<QRect> out;
     for (int n : c.pulsing) {
         const Piece& piece = c.pieces[n];
-        const Item& item = items_[piece.item];
-        const QRectF frame = frameOf(item);
+        const Item& item = view_.items_[piece.item];
+        const QRectF frame = view_.frameOf(item);
         // The ring spreads to 2.6 times the dot about the dot's centre.
-        const QPointF centre = dotCentre(leaves_[item.group][item.task], frame, shown_->branches[item.group].side);
+        const QPointF centre =
+            view_.dotCentre(view_.leaves_[item.group][item.task], frame, view_.shown_->branches[item.group].side);
         const double reach = StatusPulse::dot / 2 * 2.6 + 1.5;
         const QRect r = toPicture.mapRect(QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach)))
                             .toAlignedRect()
@@ -141,7 +152,7 @@ std::vector<QRect> WorkMapView::ringRects(const QTransform& toPicture, const QRe
     return out;
 }
 
-WorkMapView::Picture WorkMapView::pictureOf(const QTransform& base, const QTransform& map) const {
+WorkMapLayers::Picture WorkMapLayers::pictureOf(const QTransform& base, const QTransform& map) const {
     Picture out;
     out.base = base;
     const QTransform device = map * out.base;
@@ -149,25 +160,25 @@ WorkMapView::Picture WorkMapView::pictureOf(const QTransform& base, const QTrans
     out.fraction = QPointF(device.dx() - out.whole.x(), device.dy() - out.whole.y());
     out.scale = device.m11();
     out.plain = device.type() <= QTransform::TxScale && device.m11() == device.m22();
-    out.view = out.base.mapRect(QRectF(rect())).toAlignedRect().translated(-out.whole);
+    out.view = out.base.mapRect(QRectF(view_.rect())).toAlignedRect().translated(-out.whole);
     return out;
 }
 
-bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
-    if (!frameCache_ || !shown_ || !picture.plain) return false;
+bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
+    if (!view_.frameCache_ || !view_.shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
-    FrameKey key{revision_,           picture.scale, picture.fraction,
-                 backdrop_.spacing(), size(),        VevivaStyle::background().rgba(),
-                 devicePixelRatioF()};
+    FrameKey key{view_.revision_,           picture.scale, picture.fraction,
+                 view_.backdrop_.spacing(), view_.size(),  VevivaStyle::background().rgba(),
+                 view_.devicePixelRatioF()};
     const bool steady = key == lastKey_;
     lastKey_ = key;
     // Only a map at rest: grown in, no layout change running.
-    if (!grown_ || growing_.running() || mix_.running() || mix_.value() != 1) return false;
+    if (!view_.grown_ || view_.growing_.running() || view_.mix_.running() || view_.mix_.value() != 1) return false;
     // Map coordinates to the cache's, before its own corner.
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
     const QRect& view = picture.view;
-    if (index_.indexed != revision_) {
+    if (index_.indexed != view_.revision_) {
         if (!steady) return false;  // it changes from frame to frame: drawn directly
         pieceIndex();
     }
@@ -181,21 +192,23 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
             painter.save();
             painter.setClipRect(r);
             painter.fillRect(r, VevivaStyle::background());
-            if (backdrop_.spacing() > 0) {
+            if (view_.backdrop_.spacing() > 0) {
                 // Only the part of the dots' image under `r` (a clipped copy of all of it costs as much as the whole).
-                backdrop_.makeGrid(picture, picture_.rect() | view);
-                const QRect part = r & backdrop_.gridRect();
-                painter.drawImage(part.topLeft(), backdrop_.grid(), part.translated(-backdrop_.gridRect().topLeft()));
+                view_.backdrop_.makeGrid(picture, picture_.rect() | view);
+                const QRect part = r & view_.backdrop_.gridRect();
+                painter.drawImage(part.topLeft(), view_.backdrop_.grid(),
+                                  part.translated(-view_.backdrop_.gridRect().topLeft()));
             }
             painter.setTransform(toPicture, true);
             paintPieces(painter, toMap.mapRect(QRectF(r)));
             painter.restore();
         }
     };
-    const bool pulsing = canAnimate() && pulsing_.running();
+    const bool pulsing = view_.canAnimate() && view_.pulsing_.running();
     if (!picture_.holds(key)) {
         if (!steady) return false;
-        picture_.remake(key, view, QSize(qRound(logicalDpiX() / 0.0254), qRound(logicalDpiY() / 0.0254)), redraw);
+        picture_.remake(key, view, QSize(qRound(view_.logicalDpiX() / 0.0254), qRound(view_.logicalDpiY() / 0.0254)),
+                        redraw);
         const Moving now = movingRects(toPicture);
         moving_ = now.all;
         still_ = now.still;
@@ -237,35 +250,35 @@ bool WorkMapView::paintCached(QPainter& p, const Picture& picture) {
 
 // ---- The tasks' sprites ----
 
-WorkMapView::FrameKey WorkMapView::spriteKey(const Picture& picture) const {
-    return {revision_, picture.scale, picture.fraction, 0, size(), 0};
+WorkMapLayers::FrameKey WorkMapLayers::spriteKey(const Picture& picture) const {
+    return {view_.revision_, picture.scale, picture.fraction, 0, view_.size(), 0};
 }
 
-std::pair<QPointF, QPointF> WorkMapView::projectBranchEnds(int group) const {
-    const double side = shown_->branches[group].side;
-    return {position("root") + QPointF(side * MapLayout::rootW / 2, 0),
-            position("p:" + groups_[group].key) - QPointF(side * MapLayout::projectW / 2, 0)};
+std::pair<QPointF, QPointF> WorkMapLayers::projectBranchEnds(int group) const {
+    const double side = view_.shown_->branches[group].side;
+    return {view_.position("root") + QPointF(side * MapLayout::rootW / 2, 0),
+            view_.position("p:" + view_.groups_[group].key) - QPointF(side * MapLayout::projectW / 2, 0)};
 }
 
-std::pair<QPointF, QPointF> WorkMapView::taskBranchEnds(int group, int task) const {
-    const double side = shown_->branches[group].side;
-    return {position("p:" + groups_[group].key) + QPointF(side * MapLayout::projectW / 2, 0),
-            position("l:" + groups_[group].sessions[task].id())};
+std::pair<QPointF, QPointF> WorkMapLayers::taskBranchEnds(int group, int task) const {
+    const double side = view_.shown_->branches[group].side;
+    return {view_.position("p:" + view_.groups_[group].key) + QPointF(side * MapLayout::projectW / 2, 0),
+            view_.position("l:" + view_.groups_[group].sessions[task].id())};
 }
 
-QPainterPath WorkMapView::taskBranchPath(int group, int task) const {
+QPainterPath WorkMapLayers::taskBranchPath(int group, int task) const {
     const auto [far, near] = taskBranchEnds(group, task);
-    return leafBranch(far, near, leaves_[group][task].width * shown_->branches[group].side);
+    return leafBranch(far, near, view_.leaves_[group][task].width * view_.shown_->branches[group].side);
 }
 
-std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const {
+std::tuple<MapNodes::Element, int, int> WorkMapLayers::spriteElement(int n) const {
     if (n >= sprites_.firstTime()) n = sprites_.item(n);
     else if (n >= sprites_.firstTaskBranch()) {
         const auto [group, task] = sprites_.taskBranchOf(n);
         return {Element::leafBranch, group, task};
     }
     if (n >= sprites_.firstProjectBranch()) return {Element::branch, n - sprites_.firstProjectBranch(), 0};
-    const Item& item = items_[n];
+    const Item& item = view_.items_[n];
     const Element e = item.kind == Kind::root      ? Element::root
                       : item.kind == Kind::project ? Element::project
                                                    : Element::leaf;
@@ -274,27 +287,27 @@ std::tuple<MapNodes::Element, int, int> WorkMapView::spriteElement(int n) const 
 
 // Gives each sprite in the window its cell of the atlas, in the order they grow in; false when
 // the atlas would be too large for what the window shows.
-bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture) {
+bool WorkMapLayers::planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture) {
     auto& s = sprites_;
     std::vector<int> tasks;
-    for (const auto& group : groups_) tasks.push_back(int(group.sessions.size()));
-    std::vector<bool> pulsing(items_.size());
-    for (std::size_t n = 0; n < items_.size(); ++n) pulsing[n] = pulses(items_[n]);
-    s.plan(key, picture.view, int(items_.size()), tasks, pulsing);
+    for (const auto& group : view_.groups_) tasks.push_back(int(group.sessions.size()));
+    std::vector<bool> pulsing(view_.items_.size());
+    for (std::size_t n = 0; n < view_.items_.size(); ++n) pulsing[n] = view_.pulses(view_.items_[n]);
+    s.plan(key, picture.view, int(view_.items_.size()), tasks, pulsing);
     const QRect around = picture.view.adjusted(-8, -8, 8, 8);
-    for (int g = 0; g < int(groups_.size()); ++g) {
+    for (int g = 0; g < int(view_.groups_.size()); ++g) {
         const auto [from, to] = projectBranchEnds(g);
         s.place(s.firstProjectBranch() + g,
                 toPicture.mapRect(QRectF(from, to).normalized().adjusted(-5, -5, 5, 5)).toAlignedRect() & around);
     }
-    for (int n = 0; n < int(items_.size()); ++n) {
-        const Item& item = items_[n];
-        const QRectF frame = frameOf(item);
+    for (int n = 0; n < int(view_.items_.size()); ++n) {
+        const Item& item = view_.items_[n];
+        const QRectF frame = view_.frameOf(item);
         if (item.kind == Kind::leaf) {
             s.place(n, toPicture.mapRect(frame).toAlignedRect().adjusted(-1, -1, 1, 1));
             // The ring lies between the task's title and its time: the time has its own.
             if (s.timeOf(n) >= 0)
-                s.place(s.timeOf(n), toPicture.mapRect(timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
+                s.place(s.timeOf(n), toPicture.mapRect(view_.timeRect(item)).toAlignedRect().adjusted(-1, -1, 1, 1));
         } else if (item.kind != Kind::knob) {
             // Room for the shadows under the root and the projects.
             s.place(n, toPicture.mapRect(frame.adjusted(-20, -20, 20, 24)).toAlignedRect());
@@ -302,13 +315,13 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
     }
     // The tasks' branches, tallest first, on shelves of their own.
     std::vector<std::pair<int, QRect>> taskLines;
-    for (int g = 0; g < int(groups_.size()); ++g) {
-        if (folded_.contains(groups_[g].key)) continue;
-        const double side = shown_->branches[g].side;
-        for (int k = 0; k < int(groups_[g].sessions.size()); ++k) {
+    for (int g = 0; g < int(view_.groups_.size()); ++g) {
+        if (view_.folded_.contains(view_.groups_[g].key)) continue;
+        const double side = view_.shown_->branches[g].side;
+        for (int k = 0; k < int(view_.groups_[g].sessions.size()); ++k) {
             const auto [far, near] = taskBranchEnds(g, k);
-            const QRectF bounds =
-                QRectF(far, near).normalized() | QRectF(near, near + QPointF(leaves_[g][k].width * side, 0)).normalized();
+            const QRectF bounds = QRectF(far, near).normalized() |
+                                  QRectF(near, near + QPointF(view_.leaves_[g][k].width * side, 0)).normalized();
             taskLines.emplace_back(s.taskBranch(g, k),
                                    toPicture.mapRect(bounds.adjusted(-2, -2, 2, 2)).toAlignedRect() & around);
         }
@@ -317,27 +330,27 @@ bool WorkMapView::planSprites(const Picture& picture, const FrameKey& key, const
                      [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
     if (!taskLines.empty()) s.nextShelf();
     for (const auto& [n, at] : taskLines) s.place(n, at);
-    return s.finish(QSize(qRound(logicalDpiX() / 0.0254), qRound(logicalDpiY() / 0.0254)), [&](int n) {
+    return s.finish(QSize(qRound(view_.logicalDpiX() / 0.0254), qRound(view_.logicalDpiY() / 0.0254)), [&](int n) {
         const auto [e, group, task] = spriteElement(n);
         return MapNodes::revealDelay(e, group, task);
     });
 }
 
 // Draws what sprite `n` shows, as it looks at rest.
-void WorkMapView::drawSprite(QPainter& painter, int n, bool plain) {
+void WorkMapLayers::drawSprite(QPainter& painter, int n, bool plain) {
     const auto& s = sprites_;
     if (n >= s.firstTime()) {
         // A pulsing task's time, drawn over its ring.
-        const Item& item = items_[s.item(n)];
-        drawingAtRest_ = true;
-        leafPart_ = LeafPart::overDot;
-        paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
-                      groupColour(item.group), 1, 1, 0, 0);
-        leafPart_ = LeafPart::all;
-        drawingAtRest_ = false;
+        const Item& item = view_.items_[s.item(n)];
+        view_.drawingAtRest_ = true;
+        view_.leafPart_ = LeafPart::overDot;
+        view_.paintLeafNode(painter, view_.leaves_[item.group][item.task], view_.frameOf(item),
+                            view_.shown_->branches[item.group].side, view_.groupColour(item.group), 1, 1, 0, 0);
+        view_.leafPart_ = LeafPart::all;
+        view_.drawingAtRest_ = false;
     } else if (n >= s.firstTaskBranch()) {
         const auto [g, k] = s.taskBranchOf(n);
-        QPen pen(faded(groupColour(g), 0.7), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        QPen pen(faded(view_.groupColour(g), 0.7), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         const QPainterPath path = taskBranchPath(g, k);
         // Drawn as one dash over its whole length, as paintPiece draws a growing line (a dash
@@ -350,26 +363,26 @@ void WorkMapView::drawSprite(QPainter& painter, int n, bool plain) {
     } else if (n >= s.firstProjectBranch()) {
         const auto [from, to] = projectBranchEnds(n - s.firstProjectBranch());
         painter.setPen(Qt::NoPen);
-        painter.setBrush(faded(groupColour(n - s.firstProjectBranch()), 0.85));
+        painter.setBrush(faded(view_.groupColour(n - s.firstProjectBranch()), 0.85));
         drawPathInBands(painter, taperBranch(from, to, 8, 3));
     } else {
         // As at rest: grown, not hovered, not pressed.
-        const Item& item = items_[n];
-        drawingAtRest_ = true;
-        if (item.kind == Kind::root) paintRoot(painter, frameOf(item));
-        else if (item.kind == Kind::project) paintProject(painter, item, frameOf(item));
+        const Item& item = view_.items_[n];
+        view_.drawingAtRest_ = true;
+        if (item.kind == Kind::root) view_.paintRoot(painter, view_.frameOf(item));
+        else if (item.kind == Kind::project) view_.paintProject(painter, item, view_.frameOf(item));
         else {
             // A pulsing task's ring and dot are drawn each frame, its time over them.
-            if (s.timeOf(n) >= 0) leafPart_ = LeafPart::underDot;
-            paintLeafNode(painter, leaves_[item.group][item.task], frameOf(item), shown_->branches[item.group].side,
-                          groupColour(item.group), 1, 1, 0, 0);
-            leafPart_ = LeafPart::all;
+            if (s.timeOf(n) >= 0) view_.leafPart_ = LeafPart::underDot;
+            view_.paintLeafNode(painter, view_.leaves_[item.group][item.task], view_.frameOf(item),
+                                view_.shown_->branches[item.group].side, view_.groupColour(item.group), 1, 1, 0, 0);
+            view_.leafPart_ = LeafPart::all;
         }
-        drawingAtRest_ = false;
+        view_.drawingAtRest_ = false;
     }
 }
 
-void WorkMapView::makeSprite(QPainter& painter, int n) {
+void WorkMapLayers::makeSprite(QPainter& painter, int n) {
     const auto& s = sprites_;
     const bool branch = n < s.firstTime() && n >= s.firstProjectBranch();
     std::optional<QPainterPath> line;
@@ -383,13 +396,13 @@ void WorkMapView::makeSprite(QPainter& painter, int n) {
 
 // Lays out the sprites for this picture (anew when it changed) and makes those growing now
 // and, for a few milliseconds, those next. False: no sprites for it.
-bool WorkMapView::spritesFor(const Picture& picture) {
+bool WorkMapLayers::spritesFor(const Picture& picture) {
     auto& s = sprites_;
     const FrameKey key = spriteKey(picture);
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
     std::size_t tasks = 0;
-    for (const auto& group : groups_) tasks += group.sessions.size();
-    if ((s.key() != key || std::size_t(s.firstTime()) != items_.size() + groups_.size() + tasks) &&
+    for (const auto& group : view_.groups_) tasks += group.sessions.size();
+    if ((s.key() != key || std::size_t(s.firstTime()) != view_.items_.size() + view_.groups_.size() + tasks) &&
         !planSprites(picture, key, toPicture))
         return false;
     if (!s.planned()) return false;
@@ -398,8 +411,8 @@ bool WorkMapView::spritesFor(const Picture& picture) {
     for (int n; (n = s.upcoming()) >= 0; s.advance()) {
         // Those growing now, then those next while the frame has time for them.
         const auto [e, group, task] = spriteElement(n);
-        if (revealOf(e, group, task) <= 0 && std::chrono::steady_clock::now() - started >
-                                                 std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
+        if (view_.revealOf(e, group, task) <= 0 && std::chrono::steady_clock::now() - started >
+                                                       std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
             break;
         if (!painter) {
             painter.emplace(&s.atlas());
@@ -412,20 +425,20 @@ bool WorkMapView::spritesFor(const Picture& picture) {
 
 // The root or a project from its sprite, grown as far as it is now; false: it has none, or it
 // is hovered or pressed.
-bool WorkMapView::paintNodeSprite(QPainter& p, int n, Element element) {
-    const Item& item = items_[n];
+bool WorkMapLayers::paintNodeSprite(QPainter& p, int n, Element element) {
+    const Item& item = view_.items_[n];
     if (notAtRest(item)) return false;
-    const double progress = revealOf(element, std::max(item.group, 0), 0);
+    const double progress = view_.revealOf(element, std::max(item.group, 0), 0);
     return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
 }
 
 // A task from its sprite, grown as far as it is now; false as above. A pulsing one: what lies
 // under its ring, the ring and the dot drawn as paintLeafNode draws them, then its time.
-bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
+bool WorkMapLayers::paintLeafSprite(QPainter& p, int n) {
     const auto& s = sprites_;
-    const Item& item = items_[n];
+    const Item& item = view_.items_[n];
     if (notAtRest(item)) return false;
-    const double progress = revealOf(Element::leaf, item.group, item.task);
+    const double progress = view_.revealOf(Element::leaf, item.group, item.task);
     const int time = s.timeOf(n);
     if (time < 0) return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
     if (!s.made(n) || !s.made(time)) return false;
@@ -435,12 +448,13 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
     const double scale = s.snappedScale(n, Reveal::scale(progress));
     paintSprite(p, n, opacity, scale);
     sprites_.leave(p);
-    const Leaf& leaf = leaves_[item.group][item.task];
-    const QRectF frame = frameOf(item);
+    const Leaf& leaf = view_.leaves_[item.group][item.task];
+    const QRectF frame = view_.frameOf(item);
     p.save();
     p.setOpacity(opacity);
     scaleAbout(p, frame.center(), scale);
-    paintDot(p, static_cast<MapNodes::StatusDot>(leaf.dot), dotCentre(leaf, frame, shown_->branches[item.group].side));
+    view_.paintDot(p, static_cast<MapNodes::StatusDot>(leaf.dot),
+                   view_.dotCentre(leaf, frame, view_.shown_->branches[item.group].side));
     p.restore();
     paintSprite(p, time, opacity, scale, false);
     ++pulsesFromSprites_;
@@ -449,7 +463,7 @@ bool WorkMapView::paintLeafSprite(QPainter& p, int n) {
 
 // A task's branch while it grows, from its sprite, drawn up to `grown` of its length; false:
 // not made, or grown (then drawn plainly).
-bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown) {
+bool WorkMapLayers::paintLineSprite(QPainter& p, int group, int task, double grown) {
     auto& s = sprites_;
     if (group >= s.groups()) return false;
     const int n = s.taskBranch(group, task);
@@ -467,44 +481,43 @@ bool WorkMapView::paintLineSprite(QPainter& p, int group, int task, double grown
 }
 
 // A sprite at `opacity`, scaled about its centre; false: not made.
-bool WorkMapView::paintSprite(QPainter& p, int n, double opacity, double scale, bool snap) {
+bool WorkMapLayers::paintSprite(QPainter& p, int n, double opacity, double scale, bool snap) {
     auto& s = sprites_;
     if (!s.made(n)) return false;
     if (opacity <= 0) return true;
     // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
     if (snap) scale = s.snappedScale(n, scale);
     if (std::abs(scale - 1) < 1e-9) s.copy(p, n, opacity);
-    else s.scaled(p, n, opacity, scale, frameOf(items_[s.item(n)]).center());
+    else s.scaled(p, n, opacity, scale, view_.frameOf(view_.items_[s.item(n)]).center());
     return true;
 }
 
-bool WorkMapView::notAtRest(const Item& item) const {
-    if (!hovered_ && !pressed_ && !motionAway_) return false;
-    return animated("h:" + item.hoverKey, 0) != 0 || animated("press:" + item.hoverKey, 0) != 0;
+bool WorkMapLayers::notAtRest(const Item& item) const {
+    if (!view_.hovered_ && !view_.pressed_ && !motionAway_) return false;
+    return view_.animated("h:" + item.hoverKey, 0) != 0 || view_.animated("press:" + item.hoverKey, 0) != 0;
 }
 
 // A frame of the grow-in: the tasks from their sprites, everything else drawn.
-bool WorkMapView::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
-    if (!frameCache_ || !shown_ || !grown_ || !growing_.running() || mix_.running() || mix_.value() != 1 || !picture.plain)
+bool WorkMapLayers::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
+    if (!view_.frameCache_ || !view_.shown_ || !view_.grown_ || !view_.growing_.running() || view_.mix_.running() ||
+        view_.mix_.value() != 1 || !picture.plain)
         return false;
     if (!spritesFor(picture)) return false;
     sprites_.setWorld(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
     // A hover or press still easing back to rest (none: no piece needs its own look).
-    motionAway_ = std::any_of(animations_.begin(), animations_.end(), [](const auto& entry) {
+    motionAway_ = std::any_of(view_.animations_.begin(), view_.animations_.end(), [](const auto& entry) {
         return (entry.first.starts_with("h:") || entry.first.starts_with("press:")) && entry.second->value() != 0;
     });
     // No layout change runs: the pieces found through the index are those the map would draw.
     pieceIndex();
     pulsesFromSprites_ = 0;
     p.save();
-    p.setTransform(transform(), true);
+    p.setTransform(view_.transform(), true);
     paintPieces(p, visible);
     sprites_.leave(p);
     p.restore();
     sprites_.setWorld(std::nullopt);
     return true;
 }
-
-// ---- Pointer ----
 
 }  // namespace veviva

@@ -7,6 +7,7 @@
 #include "ZizediZezi/Kit/SettingsBlocks.h"
 #include "ZizediZezi/WorkMap/MapStyles.h"
 #include "ZizediZezi/WorkMap/WorkMapDrawing.h"
+#include "ZizediZezi/WorkMap/WorkMapLayers.h"
 
 #include <QLinearGradient>
 #include <QPainterPath>
@@ -55,16 +56,16 @@ void WorkMapView::paintEvent(QPaintEvent* event) {
     const Content what = content();
     if (what == Content::map) {
         const QTransform t = transform();
-        const Picture picture = pictureOf(p.deviceTransform(), t);
+        const Picture picture = layers_->pictureOf(p.deviceTransform(), t);
         lastBase_ = picture.base;
         backdrop_.setSpacing(gridSpacingFor(picture));
         // The drawn map at rest is one opaque layer over the whole window, backdrop and all.
-        if (paintCached(p, picture)) {
+        if (layers_->paintCached(p, picture)) {
             backdrop_.dropBackdrop();
         } else {
             backdrop_.paintBackdrop(p, picture);
             const QRectF visible = t.inverted().mapRect(QRectF(event->rect()).adjusted(-4, -4, 4, 4));
-            if (!paintGrowing(p, picture, visible)) {
+            if (!layers_->paintGrowing(p, picture, visible)) {
                 p.save();
                 p.setTransform(t, true);
                 paintMap(p, visible);
@@ -161,8 +162,8 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
     case Piece::Kind::branch: {
         const double opacity = Reveal::opacity(revealOf(Element::branch, i));
         if (opacity <= 0) return;
-        if (sprites_.drawing() && paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
-        sprites_.leave(p);
+        if (layers_->sprites().drawing() && layers_->paintSprite(p, int(items_.size()) + i, opacity, 1)) return;
+        layers_->sprites().leave(p);
         p.setPen(Qt::NoPen);
         p.setBrush(faded(groupColour(i), 0.85 * opacity));
         drawPathInBands(p, taperBranch(piece.from, piece.to, 8, 3));
@@ -172,8 +173,8 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const double grown = Reveal::opacity(revealOf(Element::leafBranch, i, piece.task));
         if (grown <= 0) return;
         const double fade = entering_.contains("l:" + groups_[i].sessions[piece.task].id()) ? mix_.value() : 1;
-        if (sprites_.drawing() && fade == 1 && paintLineSprite(p, i, piece.task, grown)) return;
-        sprites_.leave(p);
+        if (layers_->sprites().drawing() && fade == 1 && layers_->paintLineSprite(p, i, piece.task, grown)) return;
+        layers_->sprites().leave(p);
         QPen pen(faded(groupColour(i), 0.7 * fade), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         const QPainterPath path = leafBranch(piece.from, piece.to, leaves_[i][piece.task].width * shown_->branches[i].side);
@@ -192,20 +193,21 @@ void WorkMapView::paintPiece(QPainter& p, const Piece& piece) {
         const QRectF frame = frameOf(item);
         // Drawn directly: in the map's coordinates.
         const auto direct = [&]() -> QPainter& {
-            sprites_.leave(p);
+            layers_->sprites().leave(p);
             return p;
         };
         switch (item.kind) {
         case Kind::root:
-            if (!sprites_.drawing() || !paintNodeSprite(p, piece.item, Element::root)) paintRoot(direct(), frame);
+            if (!layers_->sprites().drawing() || !layers_->paintNodeSprite(p, piece.item, Element::root))
+                paintRoot(direct(), frame);
             break;
         case Kind::project:
-            if (!sprites_.drawing() || !paintNodeSprite(p, piece.item, Element::project))
+            if (!layers_->sprites().drawing() || !layers_->paintNodeSprite(p, piece.item, Element::project))
                 paintProject(direct(), item, frame);
             break;
         case Kind::knob: paintKnob(direct(), item, frame); break;
         case Kind::leaf:
-            if (!sprites_.drawing() || !paintLeafSprite(p, piece.item))
+            if (!layers_->sprites().drawing() || !layers_->paintLeafSprite(p, piece.item))
                 paintLeaf(direct(), item, frame, shown_->branches[item.group].side);
             break;
         }

@@ -10,6 +10,7 @@
 #include "ZizediZezi/WorkMap/WorkMapAccessible.h"
 #include "ZizediZezi/WorkMap/WorkMapChrome.h"
 #include "ZizediZezi/WorkMap/WorkMapDrawing.h"
+#include "ZizediZezi/WorkMap/WorkMapLayers.h"
 
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
@@ -74,6 +75,7 @@ QColor WorkMapView::groupColour(int offset) {
 
 WorkMapView::WorkMapView(Services services, QWidget* parent)
     : QWidget(parent),
+      layers_(std::make_unique<WorkMapLayers>(*this)),
       s_(std::move(services)),
       folded_(s_.viewport->folded),
       growing_(
@@ -82,7 +84,7 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
               fadeCard(Reveal::opacity(Reveal::progress(now - growStart_, cardDelay)));
               if (now - growStart_ > Reveal::settledAfter()) {
                   growing_.stop();
-                  sprites_ = {};  // grown in: the map at rest is drawn as one image
+                  layers_->sprites() = {};  // grown in: the map at rest is drawn as one image
                   fadeCard(1);
               }
           },
@@ -199,6 +201,12 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
 }
 
 WorkMapView::~WorkMapView() = default;
+
+long WorkMapView::spritesMade() const { return layers_->sprites().madeCount(); }
+
+int WorkMapView::pulsesFromSprites() const { return layers_->pulsesFromSprites(); }
+
+long WorkMapView::picturePartsDrawn() const { return layers_->picturePartsDrawn(); }
 
 // ---- State ----
 
@@ -548,12 +556,13 @@ kit::Animation& WorkMapView::animation(const std::string& key, double initial) {
 // piece's pixels, not the window's; otherwise the whole map.
 void WorkMapView::updateMotion(const std::string& key) {
     if (!frameCache_ || content() != Content::map || !grown_ || growing_.running() || mix_.running() || dragging_ ||
-        index_.indexed != revision_)
+        layers_->index().indexed != revision_)
         return update();
     const std::string hoverKey = key.starts_with("h:") ? key.substr(2) : key.starts_with("press:") ? key.substr(6) : key;
-    const auto piece = index_.pieceOf.find(hoverKey);
-    if (piece == index_.pieceOf.end()) return update();
-    update(transform().mapRect(index_.pieces[piece->second].bounds).toAlignedRect().adjusted(-2, -2, 2, 2));
+    const auto& index = layers_->index();
+    const auto piece = index.pieceOf.find(hoverKey);
+    if (piece == index.pieceOf.end()) return update();
+    update(transform().mapRect(index.pieces[piece->second].bounds).toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 
 double WorkMapView::animated(const std::string& key, double fallback) const {
@@ -621,12 +630,12 @@ void WorkMapView::regrow() {
 void WorkMapView::prepareGrowIn() {
     if (!frameCache_ || !isVisible() || content() != Content::map || !shown_) return;
     const QTransform base = lastBase_ ? *lastBase_ : QTransform::fromScale(devicePixelRatioF(), devicePixelRatioF());
-    const Picture picture = pictureOf(base, transform());
+    const Picture picture = layers_->pictureOf(base, transform());
     if (!picture.plain) return;
     backdrop_.setSpacing(gridSpacingFor(picture));
     if (backdrop_.spacing() > 0) backdrop_.makeGrid(picture, picture.view);
-    pieceIndex();
-    spritesFor(picture);
+    layers_->pieceIndex();
+    layers_->spritesFor(picture);
 }
 
 double WorkMapView::gridSpacingFor(const Picture& picture) const {
@@ -768,13 +777,7 @@ void WorkMapView::showEvent(QShowEvent* event) {
 // A hidden map keeps none of its drawn images.
 void WorkMapView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    index_ = {};
-    picture_.clear();
-    moving_.clear();
-    still_.clear();
-    ringsOutside_ = false;
-    sprites_ = {};
-    lastKey_ = {};
+    layers_->clear();
     backdrop_.dropGrid();
 }
 

@@ -52,6 +52,8 @@ namespace HistoryPaneRules {
 class Dates;
 }
 
+class WorkMapLayers;
+
 class WorkMapView final : public QWidget, public PaintedItems {
 public:
     struct Services {
@@ -134,11 +136,11 @@ public:
     // hover, a press, a knob showing, a pulse) is drawn again. Tests draw without it to compare.
     void setFrameCache(bool on) { frameCache_ = on; }
     // How many tasks and branches have their image for the grow-in.
-    long spritesMade() const { return sprites_.madeCount(); }
+    long spritesMade() const;
     // How many pulsing tasks the last frame of the grow-in drew from their images.
-    int pulsesFromSprites() const { return pulsesFromSprites_; }
+    int pulsesFromSprites() const;
     // How many parts of the map at rest have been drawn into its image.
-    long picturePartsDrawn() const { return picture_.partsDrawn(); }
+    long picturePartsDrawn() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -154,6 +156,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The layers paint the view's pieces and read its layout.
+    friend class WorkMapLayers;
+
     struct ShapedText {
         QList<QGlyphRun> runs;
         double ascent = 0;
@@ -219,18 +224,9 @@ private:
     void paintPiece(QPainter& p, const Piece& piece);
     void paintMap(QPainter& p, const QRectF& visible);
     using Picture = MapPicture;
-    Picture pictureOf(const QTransform& base, const QTransform& map) const;
     std::optional<QTransform> lastBase_;  // the painter's own transform in the last frame
     double gridSpacingFor(const Picture& picture) const;
     void prepareGrowIn();
-    bool paintCached(QPainter& p, const Picture& picture);
-    struct Moving {
-        std::vector<QRect> all, running, still;  // sorted by place
-    };
-    Moving movingRects(const QTransform& toPicture) const;
-    std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
-    void paintPieces(QPainter& p, const QRectF& area);
-    bool curveMeets(int piece, const QRectF& area, double reach);
     void paintLeaf(QPainter& p, const Item& item, const QRectF& frame, double side);
     void paintLeafNode(QPainter& p, const Leaf& leaf, const QRectF& frame, double side, const QColor& colour, double opacity,
                        double scale, double hover, double slide);
@@ -243,48 +239,16 @@ private:
     void playSound(AlertSound::Interface sound) const;
     const CodingSession* sessionOf(const Item& item) const;
 
-    // What the map at rest and the grow-in's sprites were drawn for.
-    using FrameKey = WorkMapPictureCache::Key;
-    // The images the grow-in draws the map from; what each shows is drawn here.
-    static constexpr double spriteMillisecondsPerFrame = 3;
-    WorkMapSprites sprites_;
-    FrameKey spriteKey(const Picture& picture) const;
-    bool spritesFor(const Picture& picture);
-    std::pair<QPointF, QPointF> projectBranchEnds(int group) const;
-    std::pair<QPointF, QPointF> taskBranchEnds(int group, int task) const;
-    std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
-    bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
-    QPainterPath taskBranchPath(int group, int task) const;
-    // Draws what sprite `sprite` shows as it looks at rest, in the map's coordinates; a task's
-    // branch `plain`: whole, not as the dash of a growing line.
-    void drawSprite(QPainter& painter, int sprite, bool plain = false);
-    void makeSprite(QPainter& painter, int sprite);
-    // `snap`: copied when scaled by less than a quarter of a pixel at its edges.
-    bool paintSprite(QPainter& p, int sprite, double opacity, double scale, bool snap = true);
-    bool paintLineSprite(QPainter& p, int group, int task, double grown);
-    bool paintLeafSprite(QPainter& p, int item);
-    bool paintNodeSprite(QPainter& p, int item, MapNodes::Element element);
     bool drawingAtRest_ = false;  // a sprite being made: grown, nothing hovered or pressed
     // What of a task paintLeafNode draws: all of it, or what lies under its dot and ring, or
     // what lies over them (its time).
     enum class LeafPart { all, underDot, overDot };
     LeafPart leafPart_ = LeafPart::all;
-    int pulsesFromSprites_ = 0;
-    bool motionAway_ = false;  // this frame: a hover or press on its way back to rest
-    // Hovered, pressed, or easing back from either.
-    bool notAtRest(const Item& item) const;
-    bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
     bool frameCache_ = true;
     long long revision_ = 0;  // the layout, the folds and the texts
-    FrameKey lastKey_;
-    MapPieceIndex index_;
-    WorkMapPictureCache picture_;
     WorkMapBackdrop backdrop_;
-    std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame
-    std::vector<QRect> still_;   // of those, the ones already drawn holding still
-    bool ringsOutside_ = false;  // pulses' rings drawn on the picture outside the window and left there
-    // The pieces and their index for the layout of now (the map at rest or growing in).
-    void pieceIndex();
+    // The map at rest from its picture and the grow-in from its sprites.
+    std::unique_ptr<WorkMapLayers> layers_;
 
     Services s_;
     std::unique_ptr<RepositoryRoots> roots_;

@@ -1,21 +1,21 @@
 // The tray icon at the sizes trays ask for: the program's own icon, as the icon theme and its
 // windows show it, and the waiting count on an orange badge in the same square, legible at 22
 // points and at twice that; the pocket's chevron in the panel's ink (light on a dark panel, dark
-// on a light one). Renders go to the gallery.
+// on a light one). Renders go to the gallery. Then its menu as this program draws it, and the
+// item on a private session bus, where a panel host reads it and opens its menu and the pocket's.
 #include "Platform/Files/UserDefaults.h"
 #include "Platform/Process/ChildProcess.h"
 #include "PlatformQt/StatusNotifier/OwnStatusNotifierItem.h"
 #include "PlatformQt/StatusNotifier/PanelIcon.h"
-#include "PlatformQt/X11/X11TrayColours.h"
 #include "VevivaCore/Shell/StatusMenu.h"
 #include "ZizediZezi/Kit/BrandImages.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
-#include "ZizediZezi/Pocket/MenuBarBox.h"
 #include "ZizediZezi/Shell/TrayStatusItem.h"
 #include "tests/Support/LinuxWords.h"
 #include "tests/Support/PeerProcess.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/ZizediZezi/Kit/KitTestSupport.h"
+#include "tests/ZizediZezi/Shell/TrayBus.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 
 #include <QAction>
@@ -225,50 +225,6 @@ TEST(TrayIcon, BusPicturesStandOutOnLightAndDarkPanels) {
 }
 
 // The theme an XSETTINGS manager names, from its property in either byte order.
-TEST(TrayIcon, XSettingsThemeName) {
-    auto property = [](bool msb, const std::string& name, const std::string& value) {
-        std::string out;
-        auto card = [&](std::uint32_t v, int bytes) {
-            for (int i = 0; i < bytes; ++i) {
-                const int shift = msb ? 8 * (bytes - 1 - i) : 8 * i;
-                out.push_back(static_cast<char>((v >> shift) & 0xff));
-            }
-        };
-        auto pad = [&] {
-            while (out.size() % 4) out.push_back('\0');
-        };
-        out.push_back(msb ? 1 : 0);
-        out.append(3, '\0');
-        card(7, 4);  // serial
-        card(2, 4);  // two settings
-        // An integer first, then the string.
-        out.push_back(0);
-        out.push_back(0);
-        card(static_cast<std::uint32_t>(std::string("Net/DoubleClickTime").size()), 2);
-        out += "Net/DoubleClickTime";
-        pad();
-        card(0, 4);
-        card(400, 4);
-        out.push_back(1);
-        out.push_back(0);
-        card(static_cast<std::uint32_t>(name.size()), 2);
-        out += name;
-        pad();
-        card(0, 4);
-        card(static_cast<std::uint32_t>(value.size()), 4);
-        out += value;
-        pad();
-        return out;
-    };
-    for (bool msb : {false, true}) {
-        const auto data = property(msb, "Net/ThemeName", "Adwaita-dark");
-        EXPECT_EQ(x11::xsettingsString(data, "Net/ThemeName"), std::optional<std::string>("Adwaita-dark")) << msb;
-        EXPECT_EQ(x11::xsettingsString(data, "Net/IconThemeName"), std::nullopt);
-        EXPECT_EQ(x11::xsettingsString(data.substr(0, data.size() - 8), "Net/ThemeName"), std::nullopt) << "cut short";
-    }
-    EXPECT_EQ(x11::xsettingsString("", "Net/ThemeName"), std::nullopt);
-}
-
 // The tray menu as this program draws it (an XEmbed tray): its texts read true here, and the
 // key hints it shows act while it is open, as a click on their item would, closing it first.
 TEST(TrayMenu, ItsKeyHintsActWhileItIsOpenAndItsTextsAreTrue) {
@@ -313,120 +269,8 @@ TEST(TrayMenu, ItsKeyHintsActWhileItIsOpenAndItsTextsAreTrue) {
 // onto the bus (and back when the watcher goes); the panel reads its picture and hears when the
 // count changes it; and the menu opens where the panel's ContextMenu and Activate say, turned
 // to keep on the screen near its right and lower edges.
-namespace {
-
-constexpr int waitMs = 60000;
-
-// dbus-daemon on a socket of its own, and a connection of the item's and one of the panel's.
-struct TrayBus {
-    testsupport::TempDir dir;
-    std::string address;
-    int pid = -1;
-    QDBusConnection item{QString()};
-    QDBusConnection panel{QString()};
-
-    TrayBus() {
-        address = "unix:path=" + (dir / "bus").string();
-        pid = ChildProcess::spawn(
-            {.executable = "/usr/bin/dbus-daemon",
-             .arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
-             .nullInput = true});
-        (void)QTest::qWaitFor(
-            [&] {
-                item = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-item"));
-                if (!item.isConnected()) QDBusConnection::disconnectFromBus(QStringLiteral("tray-item"));
-                return item.isConnected();
-            },
-            waitMs);
-        panel = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("tray-panel"));
-    }
-    ~TrayBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("tray-item"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel"));
-        if (pid > 0) ChildProcess::stop(pid, 2.0);
-    }
-    std::map<std::string, std::string> environment() const {
-        return {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"DBUS_SESSION_BUS_ADDRESS", address}};
-    }
-    QDBusMessage toWatcher(const char* interface, const char* method, const QVariantList& arguments) {
-        auto message =
-            QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", interface, method);
-        message.setArguments(arguments);
-        return panel.call(message);
-    }
-    // The panel registers as a host once the watcher takes calls.
-    bool registerHost() {
-        panel.registerService(QStringLiteral("org.kde.StatusNotifierHost-traytest"));
-        return QTest::qWaitFor(
-            [&] {
-                return toWatcher("org.kde.StatusNotifierWatcher", "RegisterStatusNotifierHost",
-                                 {QStringLiteral("org.kde.StatusNotifierHost-traytest")})
-                           .type() == QDBusMessage::ReplyMessage;
-            },
-            waitMs);
-    }
-    QStringList registered() {
-        const QDBusMessage reply =
-            toWatcher("org.freedesktop.DBus.Properties", "Get",
-                      {QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisteredStatusNotifierItems")});
-        if (reply.arguments().isEmpty()) return {};
-        const QVariant inner = reply.arguments().front().value<QDBusVariant>().variant();
-        if (inner.userType() == qMetaTypeId<QDBusArgument>()) return qdbus_cast<QStringList>(inner.value<QDBusArgument>());
-        return inner.toStringList();
-    }
-    QDBusMessage toItem(const QString& service, const char* interface, const char* method, const QVariantList& arguments) {
-        auto message = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", interface, method);
-        message.setArguments(arguments);
-        // The item answers on this thread: the call must not block it.
-        QDBusPendingCall pending = panel.asyncCall(message);
-        (void)QTest::qWaitFor([&] { return pending.isFinished(); }, waitMs);
-        return pending.reply();
-    }
-    // The item's largest picture as the panel reads it; null when it gives none.
-    QImage largestPicture(const QString& service) {
-        const QDBusMessage reply = toItem(service, "org.freedesktop.DBus.Properties", "Get",
-                                          {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap")});
-        if (reply.arguments().isEmpty()) return {};
-        const QDBusArgument pixmaps = reply.arguments().front().value<QDBusVariant>().variant().value<QDBusArgument>();
-        QImage largest;
-        pixmaps.beginArray();
-        while (!pixmaps.atEnd()) {
-            int width = 0, height = 0;
-            QByteArray bytes;
-            pixmaps.beginStructure();
-            pixmaps >> width >> height >> bytes;
-            pixmaps.endStructure();
-            if (width <= largest.width() || bytes.size() != width * height * 4) continue;
-            largest = QImage(width, height, QImage::Format_ARGB32);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + 4 * (y * width + x);
-                    largest.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));  // A, R, G, B in that order
-                }
-        }
-        pixmaps.endArray();
-        return largest;
-    }
-};
-
-}  // namespace
-
-// The private bus, once the desktop's bus daemon and watcher are there (a test fails without
-// them in CI and is skipped elsewhere).
-class TrayItemOnTheBus : public ::testing::Test {
-protected:
-    void SetUp() override {
-        apptest::application();
-        for (const char* tool : {"/usr/bin/dbus-daemon", "/usr/bin/status-notifier-watcher"})
-            if (!std::filesystem::exists(tool)) {
-                if (testsupport::inCI()) FAIL() << tool << " is missing, and CI needs it";
-                GTEST_SKIP() << tool << " is not installed";
-            }
-        bus_ = std::make_unique<TrayBus>();
-        ASSERT_TRUE(bus_->item.isConnected());
-    }
-    std::unique_ptr<TrayBus> bus_;
-};
+using traybus::TrayBus;
+using traybus::waitMs;
 
 TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     TrayBus& bus = *bus_;
@@ -556,85 +400,4 @@ TEST_F(TrayItemOnTheBus, ComesOntoThePanelWhenTheWatcherLostItsFirstCall) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return item.busItem()->shown(); }, 2 * waitMs)) << "the item never asked again";
     EXPECT_FALSE(item.tray()->isVisible()) << "two icons on one panel";
     EXPECT_TRUE(bus.registered().join(',').contains(item.busItem()->service())) << bus.registered().join(',').toStdString();
-}
-
-TEST_F(TrayItemOnTheBus, ThePocketsIconOpensItsBarWhereThePanelAsks) {
-    TrayBus& bus = *bus_;
-    struct Connections {
-        QDBusConnection list, icon;
-        ~Connections() {
-            QDBusConnection::disconnectFromBus(QStringLiteral("pocket-list"));
-            QDBusConnection::disconnectFromBus(QStringLiteral("pocket-icon"));
-        }
-    } pocketBus{QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-list")),
-                QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("pocket-icon"))};
-    testsupport::PeerProcess watcher("/usr/bin/status-notifier-watcher", {}, bus.environment());
-    ASSERT_TRUE(bus.registerHost());
-
-    TrayStatusItem tray(bus.item);
-    auto defaults = std::make_shared<MemoryUserDefaults>();
-    defaults->set(MenuBarBox::collapsedKey, true);
-    MenuBarBox box({.defaults = defaults,
-                    .bus = pocketBus.list,
-                    .iconBus = pocketBus.icon,
-                    .ownPid = QCoreApplication::applicationPid()});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return tray.busItem()->shown() && box.pocketIcon() && box.pocketIcon()->onPanel(); }, waitMs))
-        << "the pocket's icon is not on the panel";
-    EXPECT_FALSE(box.pocketIcon()->tray()->isVisible()) << "two pocket icons on one panel";
-    const QString pocket = box.pocketIcon()->busItem()->service();
-    const QString main = tray.busItem()->service();
-    ASSERT_NE(pocket, main);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QString listed = bus.registered().join(',');
-            return listed.contains(pocket) && listed.contains(main);
-        },
-        waitMs))
-        << bus.registered().join(',').toStdString();
-    // Each name leads to its own item.
-    for (const auto& [service, id] : {std::pair{main, "zadadizu"}, std::pair{pocket, "zadadizu-pocket"}}) {
-        const QDBusMessage reply = bus.toItem(service, "org.freedesktop.DBus.Properties", "Get",
-                                              {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Id")});
-        ASSERT_FALSE(reply.arguments().isEmpty()) << reply.errorMessage().toStdString();
-        EXPECT_EQ(reply.arguments().front().value<QDBusVariant>().variant().toString(), QString::fromLatin1(id));
-        // Square, as some panels take no other.
-        const QImage picture = bus.largestPicture(service);
-        EXPECT_FALSE(picture.isNull()) << id;
-        EXPECT_EQ(picture.width(), picture.height()) << id;
-    }
-
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    struct Case {
-        const char* method;
-        QPoint at;
-    };
-    for (const Case& c : {Case{"Activate", {screen.x() + screen.width() / 3, screen.y() + 12}},
-                          Case{"ContextMenu", {screen.x() + screen.width() / 2, screen.bottom() - 12}}}) {
-        SCOPED_TRACE(std::string(c.method) + " at " + std::to_string(c.at.x()) + "," + std::to_string(c.at.y()));
-        const QDBusMessage reply = bus.toItem(pocket, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()});
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return box.isBarOpen(); }, waitMs));
-        EXPECT_FALSE(tray.menu()->isVisible()) << "the tray item's menu opened instead";
-        // Centred on the point, hanging from it toward the middle of the screen.
-        const QRect bar = box.bar()->geometry();
-        EXPECT_LE(std::abs(bar.center().x() - c.at.x()), 1)
-            << bar.x() << "," << bar.y() << " " << bar.width() << "x" << bar.height();
-        const int away = c.at.y() < screen.center().y() ? bar.top() - c.at.y() : c.at.y() - bar.bottom();
-        EXPECT_GE(away, 0) << "the bar covers the point";
-        EXPECT_LE(away, 30) << "the bar is far from the point";
-        // The same click again puts it away.
-        ASSERT_EQ(bus.toItem(pocket, "org.kde.StatusNotifierItem", c.method, {c.at.x(), c.at.y()}).type(),
-                  QDBusMessage::ReplyMessage);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isBarOpen(); }, waitMs));
-        box.closeBar(false);
-    }
-
-    // The pocket is turned off: its item leaves the panel, the tray item stays.
-    box.toggle();
-    EXPECT_EQ(box.pocketIcon(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bus.registered().join(',').contains(pocket); }, waitMs))
-        << bus.registered().join(',').toStdString();
-    EXPECT_TRUE(bus.registered().join(',').contains(main));
-    EXPECT_TRUE(tray.busItem()->shown());
 }

@@ -1,6 +1,6 @@
 // The shown card, its shortcuts and question pages, the card chords and keycap hints, and
 // carrying out a shortcut: every decision names the request on the card.
-#include "VevivaCore/Island/CodexIslandController.h"
+#include "VevivaCore/Island/IslandShownCard.h"
 
 #include "Platform/Log.h"
 #include "VevivaCore/Support/Text.h"
@@ -12,7 +12,6 @@ namespace veviva {
 
 namespace {
 
-using Kind = CodexIslandController::ShownCard::Kind;
 using SK = CardShortcut::Kind;
 
 bool hasText(const std::string& text) { return !text::trim(text).empty(); }
@@ -33,27 +32,37 @@ bool draftAnswered(const CodexAnswerDraft& draft, const std::string& questionID)
 
 }  // namespace
 
+// ---- Chords ----
+
+void IslandShownCard::stop() {
+    if (cardHotKeys_) {
+        cardHotKeys_->stop();
+        cardHotKeys_.reset();
+    }
+    keycapWait_.cancel();
+}
+
 // ---- Which card ----
 
-std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard() const {
-    const auto row = attentionRowID();
+std::optional<CodexIslandController::ShownCard> IslandShownCard::shownCard() const {
+    const auto row = island_.attentionRowID();
     if (!row) return std::nullopt;
-    const std::string& key = *attentionKey();
-    const auto separator = key.find(attentionKeySeparator);
+    const std::string& key = *island_.attentionKey();
+    const auto separator = key.find(CodexIslandController::attentionKeySeparator);
     const std::string identity = separator == std::string::npos ? std::string() : key.substr(separator + 1);
     auto startsWith = [&](std::string_view prefix) { return identity.rfind(prefix, 0) == 0; };
 
     ShownCard card;
     card.rowID = *row;
     if (startsWith("server:")) {
-        if (auto server = monitor_->pendingAppServerRequest(*row)) {
+        if (auto server = island_.monitor_->pendingAppServerRequest(*row)) {
             card.kind = server->request.kind == CodexAppServerPendingRequest::Kind::userInput ? Kind::serverQuestion
                                                                                               : Kind::serverApproval;
             card.server = std::move(server);
             return card;
         }
     } else if (startsWith("hook:")) {
-        if (auto hook = monitor_->pendingApproval(*row)) {
+        if (auto hook = island_.monitor_->pendingApproval(*row)) {
             card.kind = !hook->questions.empty() ? Kind::hookQuestion
                         : hook->request.isPlan() ? Kind::hookPlan
                                                  : Kind::hookApproval;
@@ -61,8 +70,8 @@ std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard
             return card;
         }
     } else if (startsWith("desktop:")) {
-        if (auto approval = monitor_->pendingDesktopApproval(*row)) {
-            if (auto question = monitor_->desktopQuestion(*row)) {
+        if (auto approval = island_.monitor_->pendingDesktopApproval(*row)) {
+            if (auto question = island_.monitor_->desktopQuestion(*row)) {
                 card.kind = Kind::desktopQuestion;
                 card.desktopQuestion = std::move(question);
             } else {
@@ -72,7 +81,7 @@ std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard
             return card;
         }
     }
-    for (const auto& session : monitor_->sessions())
+    for (const auto& session : island_.monitor_->sessions())
         if (session.id() == *row) {
             card.kind = session.codexQuestions.empty() ? Kind::codexPlan : Kind::codexQuestion;
             card.session = session;
@@ -81,7 +90,7 @@ std::optional<CodexIslandController::ShownCard> CodexIslandController::shownCard
     return std::nullopt;
 }
 
-std::vector<IslandQuestion> CodexIslandController::questions(const ShownCard& card) const {
+std::vector<IslandQuestion> IslandShownCard::questions(const ShownCard& card) const {
     switch (card.kind) {
     case Kind::hookQuestion: return card.hook ? card.hook->questions : std::vector<IslandQuestion>{};
     case Kind::serverQuestion: return card.server ? card.server->questions : std::vector<IslandQuestion>{};
@@ -106,26 +115,26 @@ std::vector<IslandQuestion> CodexIslandController::questions(const ShownCard& ca
 
 // ---- Pages ----
 
-int CodexIslandController::questionStep(const std::string& rowID, int count) const {
+int IslandShownCard::questionStep(const std::string& rowID, int count) const {
     if (count < 1) return 0;
-    const auto identity = attentionIdentity(rowID);
+    const auto identity = island_.attentionIdentity(rowID);
     if (!identity) return 0;
-    const auto& steps = questionSteps();
-    const auto it = steps.find(rowID + attentionKeySeparator + *identity);
+    const auto& steps = island_.questionSteps();
+    const auto it = steps.find(rowID + CodexIslandController::attentionKeySeparator + *identity);
     if (it == steps.end()) return 0;
     return std::clamp(it->second, 0, count - 1);
 }
 
-void CodexIslandController::setQuestionStep(int step, const std::string& rowID) {
-    const auto identity = attentionIdentity(rowID);
+void IslandShownCard::setQuestionStep(int step, const std::string& rowID) {
+    const auto identity = island_.attentionIdentity(rowID);
     if (!identity) return;
-    auto steps = questionSteps();
-    steps[rowID + attentionKeySeparator + *identity] = std::max(step, 0);
-    questionSteps.set(std::move(steps));
+    auto steps = island_.questionSteps();
+    steps[rowID + CodexIslandController::attentionKeySeparator + *identity] = std::max(step, 0);
+    island_.questionSteps.set(std::move(steps));
 }
 
-void CodexIslandController::didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& list,
-                                      const std::string& rowID) {
+void IslandShownCard::didChoose(const IslandQuestion& question, const std::vector<IslandQuestion>& list,
+                                const std::string& rowID) {
     if (list.size() <= 1 || question.multiSelect) return;
     const int count = static_cast<int>(list.size());
     const int page = questionStep(rowID, count);
@@ -134,7 +143,7 @@ void CodexIslandController::didChoose(const IslandQuestion& question, const std:
 
 // ---- Shortcuts ----
 
-std::vector<CardShortcut> CodexIslandController::pageOptions(const ShownCard& card) const {
+std::vector<CardShortcut> IslandShownCard::pageOptions(const ShownCard& card) const {
     const auto list = questions(card);
     if (list.empty()) return {};
     const auto& question = list[questionStep(card.rowID, static_cast<int>(list.size()))];
@@ -164,8 +173,8 @@ AttentionCardKind cardKind(CodexIslandController::ShownCard::Kind kind) {
 
 }  // namespace
 
-std::vector<CardShortcut> CodexIslandController::cardShortcuts() const {
-    if (!monitor_->attentionShortcutsEnabled() || !expanded()) return {};
+std::vector<CardShortcut> IslandShownCard::cardShortcuts() const {
+    if (!island_.monitor_->attentionShortcutsEnabled() || !island_.expanded()) return {};
     const auto card = shownCard();
     if (!card) return {};
     CardShortcuts::Offer offer;
@@ -178,43 +187,43 @@ std::vector<CardShortcut> CodexIslandController::cardShortcuts() const {
         break;
     case Kind::hookPlan: offer.canDecide = card->hook->canDecide; break;
     case Kind::desktopApproval:
-        offer.canAllow = monitor_->canAllowDesktopApproval(card->rowID);
-        offer.canDeny = monitor_->canDenyDesktopApproval(card->rowID);
-        offer.offersAlways = monitor_->canAllowDesktopApprovalForSession(card->rowID);
+        offer.canAllow = island_.monitor_->canAllowDesktopApproval(card->rowID);
+        offer.canDeny = island_.monitor_->canDenyDesktopApproval(card->rowID);
+        offer.offersAlways = island_.monitor_->canAllowDesktopApprovalForSession(card->rowID);
         break;
-    case Kind::desktopQuestion: offer.canDecide = monitor_->canEditDesktopQuestions(card->rowID); break;
+    case Kind::desktopQuestion: offer.canDecide = island_.monitor_->canEditDesktopQuestions(card->rowID); break;
     default: break;
     }
     return CardShortcuts::live(cardKind(card->kind), offer);
 }
 
-bool CodexIslandController::isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const {
+bool IslandShownCard::isIslandKeysOnly(const ShownCard& card, const CardShortcut& shortcut) const {
     return CardShortcuts::islandKeysOnly(cardKind(card.kind), shortcut);
 }
 
-std::uint32_t CodexIslandController::modifierFlag() const {
-    return CardShortcuts::hotKeyBit(monitor_->attentionShortcutModifier());
+std::uint32_t IslandShownCard::modifierFlag() const {
+    return CardShortcuts::hotKeyBit(island_.monitor_->attentionShortcutModifier());
 }
 
-void CodexIslandController::trackCardOnScreen() {
+void IslandShownCard::trackCardOnScreen() {
     std::optional<std::string> onScreen;
-    if (expanded() && isPanelVisible() && shownCard()) onScreen = attentionKey();
+    if (island_.expanded() && island_.isPanelVisible() && shownCard()) onScreen = island_.attentionKey();
     if (onScreen == cardOnScreenKey_) return;
     cardOnScreenKey_ = onScreen;
-    cardOnScreenSince_ = now();
+    cardOnScreenSince_ = island_.now();
 }
 
-double CodexIslandController::cardOnScreenSeconds() const {
-    if (!cardOnScreenKey_ || cardOnScreenKey_ != attentionKey()) return 0.0;
-    return std::chrono::duration<double>(now() - cardOnScreenSince_).count();
+double IslandShownCard::cardOnScreenSeconds() const {
+    if (!cardOnScreenKey_ || cardOnScreenKey_ != island_.attentionKey()) return 0.0;
+    return std::chrono::duration<double>(island_.now() - cardOnScreenSince_).count();
 }
 
-bool CodexIslandController::cardSettled() const { return cardOnScreenSeconds() >= cardChordSettleSeconds; }
+bool IslandShownCard::cardSettled() const { return cardOnScreenSeconds() >= CodexIslandController::cardChordSettleSeconds; }
 
-void CodexIslandController::updateCardHotKeys() {
+void IslandShownCard::updateCardHotKeys() {
     trackCardOnScreen();
     const auto shortcuts = cardShortcuts();
-    const auto modifier = monitor_->attentionShortcutModifier();
+    const auto modifier = island_.monitor_->attentionShortcutModifier();
     std::string signature(rawValue(modifier));
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
         if (i) signature += ",";
@@ -234,42 +243,42 @@ void CodexIslandController::updateCardHotKeys() {
     cardHotKeys_->update(bindings);
 }
 
-std::optional<std::string> CodexIslandController::keycap(const CardShortcut& shortcut) const {
+std::optional<std::string> IslandShownCard::keycap(const CardShortcut& shortcut) const {
     // A hint only for a key that acts where the keyboard is: from another window only a global
     // chord does, and some shortcuts are never one.
-    if (!keyboardActive()) {
+    if (!island_.keyboardActive()) {
         const auto card = shownCard();
         if (!card || isIslandKeysOnly(*card, shortcut)) return std::nullopt;
     }
-    return CardShortcuts::keycap(shortcut, monitor_->attentionShortcutsEnabled(), showsKeycaps(),
-                                 monitor_->attentionShortcutModifier());
+    return CardShortcuts::keycap(shortcut, island_.monitor_->attentionShortcutsEnabled(), island_.showsKeycaps(),
+                                 island_.monitor_->attentionShortcutModifier());
 }
 
-void CodexIslandController::updateKeycapHints(std::uint32_t modifierFlags) {
-    const Date time = now();
+void IslandShownCard::updateKeycapHints(std::uint32_t modifierFlags) {
+    const Date time = island_.now();
     bool wanted = false;
     keycapWait_.cancel();
-    if (!stopped_ && expanded() && attentionKey() && monitor_->attentionShortcutsEnabled() &&
+    if (!island_.stopped_ && island_.expanded() && island_.attentionKey() && island_.monitor_->attentionShortcutsEnabled() &&
         (modifierFlags & modifierFlag()) != 0) {
         if (!modifierHeldSince_) modifierHeldSince_ = time;
         // A millisecond early counts: the clock's whole ticks would otherwise leave a wait
         // due a tick before its end, woken again and again.
         const double held = secondsBetween(*modifierHeldSince_, time);
-        wanted = held + 0.001 >= keycapHoldSeconds;
+        wanted = held + 0.001 >= CodexIslandController::keycapHoldSeconds;
         // Due at the end of the wait, whether or not the pointer is sampled by then.
         if (!wanted)
-            keycapWait_.schedule(*queue_, keycapHoldSeconds - held,
-                                 guarded([this] { updateKeycapHints(modifiersHeldNow(std::nullopt)); }));
+            keycapWait_.schedule(*island_.queue_, CodexIslandController::keycapHoldSeconds - held,
+                                 island_.guarded([this] { updateKeycapHints(island_.modifiersHeldNow(std::nullopt)); }));
     } else {
         modifierHeldSince_.reset();
     }
-    showsKeycaps.set(wanted);
+    island_.showsKeycaps.set(wanted);
 }
 
 // ---- Carrying out a shortcut ----
 
 // The question page a shortcut lands on.
-struct CodexIslandController::ShortcutPage {
+struct IslandShownCard::ShortcutPage {
     std::vector<IslandQuestion> list;
     int page = 0;
     bool lastPage = false;
@@ -278,7 +287,7 @@ struct CodexIslandController::ShortcutPage {
     const IslandQuestion* question() const { return list.empty() ? nullptr : &list[page]; }
 };
 
-void CodexIslandController::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
+void IslandShownCard::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
     const auto shortcut = CardShortcut::fromID(bindingID);
     if (!shortcut) return;
     const auto offered = cardShortcuts();
@@ -304,21 +313,20 @@ void CodexIslandController::performCardShortcut(const std::string& bindingID, Sh
     case Kind::hookPlan: decideHookPlan(*card, *shortcut); break;
     case Kind::serverApproval:
         if (shortcut->kind == SK::allow || shortcut->kind == SK::deny)
-            monitor_->decideAppServerRequest(card->rowID, card->server->request.id, shortcut->kind == SK::allow);
+            island_.monitor_->decideAppServerRequest(card->rowID, card->server->request.id, shortcut->kind == SK::allow);
         break;
     case Kind::serverQuestion: answerAppServerQuestion(*card, *shortcut, at); break;
     case Kind::desktopApproval: decideDesktopApproval(*card, *shortcut); break;
     case Kind::desktopQuestion: answerDesktopQuestion(*card, *shortcut, at); break;
     case Kind::codexQuestion: answerCodexQuestion(*card, *shortcut, at); break;
     case Kind::codexPlan:
-        if (shortcut->kind == SK::terminal) open(*card->session);
+        if (shortcut->kind == SK::terminal) island_.open(*card->session);
         break;
     }
 }
 
 // How long the card had been on screen says why a chord did or did not act.
-bool CodexIslandController::chordActs(const ShownCard& card, const CardShortcut& shortcut,
-                                      const std::string& bindingID) const {
+bool IslandShownCard::chordActs(const ShownCard& card, const CardShortcut& shortcut, const std::string& bindingID) const {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", cardOnScreenSeconds());
     if (isIslandKeysOnly(card, shortcut) || !cardSettled()) {
@@ -332,25 +340,25 @@ bool CodexIslandController::chordActs(const ShownCard& card, const CardShortcut&
 // The card's session wherever the monitor lists it. A request whose session no reader lists
 // yet still names its agent: the monitor brings that agent's terminal forward, or tells the
 // user why it cannot, as it does for a row.
-void CodexIslandController::openCardSession(const ShownCard& card) {
+void IslandShownCard::openCardSession(const ShownCard& card) {
     const std::string& row = card.rowID;
-    for (const auto& session : monitor_->sessions())
+    for (const auto& session : island_.monitor_->sessions())
         if (session.id() == row) {
-            open(session);
+            island_.open(session);
             return;
         }
     const AgentHookPermissionRequest& request = card.hook->request;
     CodingSession session{
         .sessionID = request.sessionID, .provider = request.provider, .status = CodingSessionStatus::waiting};
-    if (const auto agent = monitor_->hookAgentPID(row)) session.terminalProcessID = *agent;
-    open(session);
+    if (const auto agent = island_.monitor_->hookAgentPID(row)) session.terminalProcessID = *agent;
+    island_.open(session);
 }
 
 // Submit sends the answers from the last page; on an earlier one it turns to the next page once
 // the shown question is answered.
-void CodexIslandController::submitOrTurnPage(const ShortcutPage& at, const std::string& row,
-                                             const std::function<bool(const IslandQuestion&)>& answered,
-                                             const std::function<void()>& submit) {
+void IslandShownCard::submitOrTurnPage(const ShortcutPage& at, const std::string& row,
+                                       const std::function<bool(const IslandQuestion&)>& answered,
+                                       const std::function<void()>& submit) {
     if (at.lastPage) {
         submit();
         return;
@@ -359,106 +367,105 @@ void CodexIslandController::submitOrTurnPage(const ShortcutPage& at, const std::
     if (question && answered(*question)) setQuestionStep(at.page + 1, row);
 }
 
-void CodexIslandController::decideHookApproval(const ShownCard& card, const CardShortcut& shortcut) {
+void IslandShownCard::decideHookApproval(const ShownCard& card, const CardShortcut& shortcut) {
     using Decision = AgentHookAdapter::ApprovalDecision;
     const std::string& row = card.rowID;
     const std::string& id = card.hook->id;
     switch (shortcut.kind) {
-    case SK::allow: monitor_->decide(row, id, Decision::allowOnce); break;
-    case SK::deny: monitor_->decide(row, id, Decision::deny); break;
-    case SK::always: monitor_->decide(row, id, Decision::alwaysAllow); break;
-    case SK::bypass: monitor_->decide(row, id, Decision::bypass); break;
+    case SK::allow: island_.monitor_->decide(row, id, Decision::allowOnce); break;
+    case SK::deny: island_.monitor_->decide(row, id, Decision::deny); break;
+    case SK::always: island_.monitor_->decide(row, id, Decision::alwaysAllow); break;
+    case SK::bypass: island_.monitor_->decide(row, id, Decision::bypass); break;
     case SK::terminal: openCardSession(card); break;
     default: break;
     }
 }
 
-void CodexIslandController::answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at) {
+void IslandShownCard::answerHookQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at) {
     const std::string& row = card.rowID;
     const std::string& id = card.hook->id;
     const IslandQuestion* question = at.question();
     if (shortcut.kind == SK::terminal) {
         openCardSession(card);
     } else if (at.optionLabel) {
-        monitor_->answer(row, id, *question, *at.optionLabel);
+        island_.monitor_->answer(row, id, *question, *at.optionLabel);
         didChoose(*question, at.list, row);
     } else if (shortcut.kind == SK::submit) {
         submitOrTurnPage(
             at, row, [&](const IslandQuestion& shown) { return hookAnswered(*card.hook, shown); },
-            [&] { monitor_->submitAnswers(row, id); });
+            [&] { island_.monitor_->submitAnswers(row, id); });
     }
 }
 
-void CodexIslandController::decideHookPlan(const ShownCard& card, const CardShortcut& shortcut) {
+void IslandShownCard::decideHookPlan(const ShownCard& card, const CardShortcut& shortcut) {
     const std::string& row = card.rowID;
     const std::string& id = card.hook->id;
     if (shortcut.kind == SK::terminal) openCardSession(card);
     else if (shortcut.kind == SK::option && shortcut.number >= 1 && shortcut.number <= 4)
-        monitor_->decidePlan(
+        island_.monitor_->decidePlan(
             row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanModes::allCases[shortcut.number - 1]));
     else if (shortcut.kind == SK::allow)
-        monitor_->decidePlan(row, id, AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanMode::acceptEdits));
+        island_.monitor_->decidePlan(row, id,
+                                     AgentHookAdapter::PlanDecision::approve(AgentHookAdapter::PlanMode::acceptEdits));
 }
 
-void CodexIslandController::answerAppServerQuestion(const ShownCard& card, const CardShortcut& shortcut,
-                                                    const ShortcutPage& at) {
+void IslandShownCard::answerAppServerQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at) {
     const std::string& row = card.rowID;
     const std::string& id = card.server->request.id;
     const IslandQuestion* question = at.question();
     if (at.optionLabel) {
-        monitor_->selectAppServerOption(row, id, question->id, *at.optionLabel);
+        island_.monitor_->selectAppServerOption(row, id, question->id, *at.optionLabel);
         didChoose(*question, at.list, row);
     } else if (shortcut.kind == SK::submit) {
         submitOrTurnPage(
             at, row, [&](const IslandQuestion& shown) { return draftAnswered(card.server->draft, shown.id); },
-            [&] { monitor_->submitAppServerAnswers(row, id); });
+            [&] { island_.monitor_->submitAppServerAnswers(row, id); });
     }
 }
 
-void CodexIslandController::decideDesktopApproval(const ShownCard& card, const CardShortcut& shortcut) {
+void IslandShownCard::decideDesktopApproval(const ShownCard& card, const CardShortcut& shortcut) {
     const std::string& row = card.rowID;
     const std::string& identity = card.desktopApproval->presentationIdentity;
     switch (shortcut.kind) {
-    case SK::allow: monitor_->decideDesktopApproval(row, identity, true); break;
-    case SK::deny: monitor_->decideDesktopApproval(row, identity, false); break;
-    case SK::always: monitor_->decideDesktopApprovalForSession(row, identity); break;
-    case SK::terminal: openDesktopApproval(row); break;
+    case SK::allow: island_.monitor_->decideDesktopApproval(row, identity, true); break;
+    case SK::deny: island_.monitor_->decideDesktopApproval(row, identity, false); break;
+    case SK::always: island_.monitor_->decideDesktopApprovalForSession(row, identity); break;
+    case SK::terminal: island_.openDesktopApproval(row); break;
     default: break;
     }
 }
 
-void CodexIslandController::answerDesktopQuestion(const ShownCard& card, const CardShortcut& shortcut,
-                                                  const ShortcutPage& at) {
+void IslandShownCard::answerDesktopQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at) {
     const std::string& row = card.rowID;
     const std::string& identity = card.desktopQuestion->presentationIdentity;
     const IslandQuestion* question = at.question();
     if (shortcut.kind == SK::terminal) {
-        openDesktopApproval(row);
+        island_.openDesktopApproval(row);
     } else if (at.optionLabel) {
-        monitor_->selectDesktopQuestionOption(row, identity, question->id, *at.optionLabel);
+        island_.monitor_->selectDesktopQuestionOption(row, identity, question->id, *at.optionLabel);
         didChoose(*question, at.list, row);
     } else if (shortcut.kind == SK::submit) {
         submitOrTurnPage(
             at, row, [&](const IslandQuestion& shown) { return draftAnswered(card.desktopQuestion->draft, shown.id); },
-            [&] { monitor_->submitDesktopQuestionAnswers(row, identity); });
+            [&] { island_.monitor_->submitDesktopQuestionAnswers(row, identity); });
     }
 }
 
 // The island keeps the draft of a Codex session's own questions and sends it itself.
-void CodexIslandController::answerCodexQuestion(const ShownCard& card, const CardShortcut& shortcut,
-                                                const ShortcutPage& at) {
+void IslandShownCard::answerCodexQuestion(const ShownCard& card, const CardShortcut& shortcut, const ShortcutPage& at) {
     const CodingSession& session = *card.session;
     const IslandQuestion* question = at.question();
     if (shortcut.kind == SK::terminal) {
-        open(session);
+        island_.open(session);
     } else if (at.optionLabel) {
-        CodexAnswerDraft draft = codexDraft(session);
-        if (draft.select(question->id, *at.optionLabel)) storeCodexDraft(session, draft);
+        CodexAnswerDraft draft = island_.codexDraft(session);
+        if (draft.select(question->id, *at.optionLabel)) island_.storeCodexDraft(session, draft);
         didChoose(*question, at.list, session.id());
     } else if (shortcut.kind == SK::submit) {
         submitOrTurnPage(
-            at, session.id(), [&](const IslandQuestion& shown) { return codexDraft(session).answer(shown.id).has_value(); },
-            [&] { sendCodexAnswers(session); });
+            at, session.id(),
+            [&](const IslandQuestion& shown) { return island_.codexDraft(session).answer(shown.id).has_value(); },
+            [&] { island_.sendCodexAnswers(session); });
     }
 }
 

@@ -2,6 +2,8 @@
 // command in a new terminal), the fallbacks offered when none can be verified, and the
 // tasks the monitor starts and removes. The choice of way is made at once on the main
 // thread; what blocks runs on the background executor and reports back on the main queue.
+#include "VevivaCore/Monitor/MonitorNavigator.h"
+
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/Log.h"
@@ -61,24 +63,24 @@ std::optional<std::string> guardedMessage(const std::function<std::optional<std:
 
 }  // namespace
 
-std::string CodexMonitorModel::claudeTool() const {
-    auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(TaskTarget::claudeITerm, false));
+std::string MonitorNavigator::claudeTool() const {
+    auto own = monitor_.preferences_->stringValue(NewTaskPanelModel::commandKey(TaskTarget::claudeITerm, false));
     std::string trimmed = own ? text::trim(*own) : std::string();
     return trimmed.empty() ? std::string("claude") : trimmed;
 }
 
-std::string CodexMonitorModel::codexTool() const {
-    auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(TaskTarget::codexITerm, false));
+std::string MonitorNavigator::codexTool() const {
+    auto own = monitor_.preferences_->stringValue(NewTaskPanelModel::commandKey(TaskTarget::codexITerm, false));
     std::string trimmed = own ? text::trim(*own) : std::string();
     return trimmed.empty() ? std::string("codex") : trimmed;
 }
 
-bool CodexMonitorModel::open(const CodingSession& session) {
+bool MonitorNavigator::open(const CodingSession& session) {
     if (isHookOnly(session.provider)) return openHookOnly(session);
     if (session.provider == CodingProvider::codex) return openCodex(session);
     if (session.terminalProcessID) return jumpToTerminal(session);
     if (session.claudeJobID) {
-        if (auto command = claudeResumeCommand(session, claudeHome(), claudeTool(), userHome_)) {
+        if (auto command = claudeResumeCommand(session, monitor_.claudeHome(), claudeTool(), monitor_.userHome_)) {
             return runInTerminal(*command, session);
         }
     }
@@ -86,25 +88,25 @@ bool CodexMonitorModel::open(const CodingSession& session) {
         openInEditor(session);
         return true;
     }
-    if (onNotice) onNotice(claudeNoWayNotice, session);
+    if (monitor_.onNotice) monitor_.onNotice(claudeNoWayNotice, session);
     return false;
 }
 
-bool CodexMonitorModel::openHookOnly(const CodingSession& session) {
+bool MonitorNavigator::openHookOnly(const CodingSession& session) {
     if (session.terminalProcessID) return jumpToTerminal(session);
     if (session.provider == CodingProvider::cursor && session.cwd.starts_with("/") &&
-        services_.navigation->openInCursor(fs::path(session.cwd))) {
-        markRead(session);
+        monitor_.services_.navigation->openInCursor(fs::path(session.cwd))) {
+        monitor_.markRead(session);
         return true;
     }
-    if (onNotice) onNotice(hookOnlyNotice(session.provider), session);
+    if (monitor_.onNotice) monitor_.onNotice(hookOnlyNotice(session.provider), session);
     return false;
 }
 
-bool CodexMonitorModel::openCodex(const CodingSession& session) {
-    auto& navigation = *services_.navigation;
+bool MonitorNavigator::openCodex(const CodingSession& session) {
+    auto& navigation = *monitor_.services_.navigation;
     auto notice = [&](const std::string& text) {
-        if (onNotice) onNotice(text, session);
+        if (monitor_.onNotice) monitor_.onNotice(text, session);
         return false;
     };
     // A turn of our own app-server connection comes before every other way.
@@ -117,7 +119,7 @@ bool CodexMonitorModel::openCodex(const CodingSession& session) {
     if (session.terminalProcessID) return jumpToTerminal(session);
     if ((isDesktopSession(session) || closedIdle) && uuid::isCanonical(session.sessionID)) {
         if (!navigation.openURL("codex://threads/" + session.sessionID)) return notice(threadLinkNotice);
-        markRead(session);
+        monitor_.markRead(session);
         return true;
     }
     if (session.source == "vscode" || session.source == "app-server" || session.source == "app") {
@@ -125,25 +127,25 @@ bool CodexMonitorModel::openCodex(const CodingSession& session) {
         if (!navigation.openCodexApp()) return notice(codexAppNotOpenedNotice);
         return true;
     }
-    auto command = codexResumeCommand(session, codexHome(), codexTool(), userHome_);
+    auto command = codexResumeCommand(session, monitor_.codexHome(), codexTool(), monitor_.userHome_);
     if (!command) return notice(codexTerminalNotice);
     for (const auto& running : navigation.runningCodexTerminals())
         if (running.cwd == session.cwd) return notice(codexTerminalNotice);
     return runInTerminal(*command, session);
 }
 
-bool CodexMonitorModel::jumpToTerminal(const CodingSession& session) {
-    auto navigation = services_.navigation;
+bool MonitorNavigator::jumpToTerminal(const CodingSession& session) {
+    auto navigation = monitor_.services_.navigation;
     if (session.terminalProcessID) {
         if (auto editor = navigation->editorHosting(*session.terminalProcessID)) {
             // The editor's own terminal: no automation and no guard.
-            executor_->run([navigation, session, pid = *session.terminalProcessID, editor = *editor, queue = queue_,
-                            weak = life(), this] {
+            monitor_.executor_->run([navigation, session, pid = *session.terminalProcessID, editor = *editor,
+                                     queue = monitor_.queue_, weak = monitor_.life(), this] {
                 auto message = guardedMessage([&] { return navigation->editorTerminal(session, pid, editor); });
                 queue->post([weak, this, session, message] {
                     if (weak.expired()) return;
-                    if (!message) markRead(session);
-                    else if (onNotice) onNotice(*message, session);
+                    if (!message) monitor_.markRead(session);
+                    else if (monitor_.onNotice) monitor_.onNotice(*message, session);
                 });
             });
             return true;
@@ -155,87 +157,91 @@ bool CodexMonitorModel::jumpToTerminal(const CodingSession& session) {
 
     const auto running = navigation->runningBundleIDs();
     std::optional<HookTerminal> hook;
-    if (auto found = hookTerminals().find(session.id()); found != hookTerminals().end()) hook = found->second;
+    if (auto found = monitor_.hookTerminals().find(session.id()); found != monitor_.hookTerminals().end())
+        hook = found->second;
     if (session.terminalProcessID && (!hook || !hook->agentPID || *hook->agentPID != *session.terminalProcessID)) {
         hook = HookTerminal{.agentPID = static_cast<std::int32_t>(*session.terminalProcessID),
                             .agentStartedAt = session.terminalProcessStartedAt,
                             .environment = navigation->terminalEnvironment(*session.terminalProcessID)};
     }
-    executor_->run([navigation, session, hook, running, queue = queue_, weak = life(), this] {
+    monitor_.executor_->run([navigation, session, hook, running, queue = monitor_.queue_, weak = monitor_.life(), this] {
         auto result = guarded([&] { return navigation->jump(session, hook, running); });
         queue->post([weak, this, session, result] {
             if (weak.expired()) return;
             terminalJumpInProgress_ = false;
-            if (result.isMatched()) markRead(session);
-            else if (onNotice) onNotice(result.text, session);
+            if (result.isMatched()) monitor_.markRead(session);
+            else if (monitor_.onNotice) monitor_.onNotice(result.text, session);
         });
     });
     return true;
 }
 
-bool CodexMonitorModel::openInEditor(const CodingSession& session) {
-    executor_->run([navigation = services_.navigation, session, queue = queue_, weak = life(), this] {
-        auto message = guardedMessage([&] { return navigation->editorConversation(session); });
-        queue->post([weak, this, session, message] {
-            if (weak.expired()) return;
-            if (!message) markRead(session);
-            else if (onNotice) onNotice(*message, session);
+bool MonitorNavigator::openInEditor(const CodingSession& session) {
+    monitor_.executor_->run(
+        [navigation = monitor_.services_.navigation, session, queue = monitor_.queue_, weak = monitor_.life(), this] {
+            auto message = guardedMessage([&] { return navigation->editorConversation(session); });
+            queue->post([weak, this, session, message] {
+                if (weak.expired()) return;
+                if (!message) monitor_.markRead(session);
+                else if (monitor_.onNotice) monitor_.onNotice(*message, session);
+            });
         });
-    });
     return true;
 }
 
-bool CodexMonitorModel::runInTerminal(const std::string& command, const std::optional<CodingSession>& read) {
-    executor_->run([navigation = services_.navigation, command, read, queue = queue_, weak = life(), this] {
-        auto result = guarded([&] { return navigation->runCommand(command); });
-        queue->post([weak, this, read, result] {
-            if (weak.expired()) return;
-            if (result.isMatched()) {
-                if (read) markRead(*read);
-            } else if (onNotice) {
-                onNotice(result.text, std::nullopt);
-            }
+bool MonitorNavigator::runInTerminal(const std::string& command, const std::optional<CodingSession>& read) {
+    monitor_.executor_->run(
+        [navigation = monitor_.services_.navigation, command, read, queue = monitor_.queue_, weak = monitor_.life(), this] {
+            auto result = guarded([&] { return navigation->runCommand(command); });
+            queue->post([weak, this, read, result] {
+                if (weak.expired()) return;
+                if (result.isMatched()) {
+                    if (read) monitor_.markRead(*read);
+                } else if (monitor_.onNotice) {
+                    monitor_.onNotice(result.text, std::nullopt);
+                }
+            });
         });
-    });
     return true;
 }
 
-void CodexMonitorModel::copyFallback(const CodingSession& session) {
+void MonitorNavigator::copyFallback(const CodingSession& session) {
     if (session.provider == CodingProvider::claude) {
         copyResumeCommand(session);
         return;
     }
-    services_.navigation->copyText(session.sessionID);
+    monitor_.services_.navigation->copyText(session.sessionID);
 }
 
-void CodexMonitorModel::copyResumeCommand(const CodingSession& session) {
-    if (auto command = claudeResumeCommand(session, claudeHome(), claudeTool(), userHome_)) {
-        services_.navigation->copyText(*command);
+void MonitorNavigator::copyResumeCommand(const CodingSession& session) {
+    if (auto command = claudeResumeCommand(session, monitor_.claudeHome(), claudeTool(), monitor_.userHome_)) {
+        monitor_.services_.navigation->copyText(*command);
         return;
     }
-    if (onNotice) onNotice(noClaudeCommandNotice, std::nullopt);
+    if (monitor_.onNotice) monitor_.onNotice(noClaudeCommandNotice, std::nullopt);
 }
 
 // ---- Tasks ----
 
-void CodexMonitorModel::launchAgent(TaskTarget target, bool fullAccess) {
-    const auto own = preferences_->stringValue(NewTaskPanelModel::commandKey(target, fullAccess));
-    auto command = TaskLaunch::agentCommand(target, claudeHome(), own, fullAccess, userHome_);
+void MonitorNavigator::launchAgent(TaskTarget target, bool fullAccess) {
+    const auto own = monitor_.preferences_->stringValue(NewTaskPanelModel::commandKey(target, fullAccess));
+    auto command = TaskLaunch::agentCommand(target, monitor_.claudeHome(), own, fullAccess, monitor_.userHome_);
     if (!command) return;
-    post([this, command = *command] { startInTerminal(command, [] {}); });
+    monitor_.post([this, command = *command] { startInTerminal(command, [] {}); });
 }
 
-void CodexMonitorModel::startInTerminal(const std::string& command, std::function<void()> failed) {
+void MonitorNavigator::startInTerminal(const std::string& command, std::function<void()> failed) {
     // Holds nothing of the model: the alert still shows when the model is gone.
-    executor_->run([navigation = services_.navigation, command, queue = queue_, failed = std::move(failed)] {
-        auto result = guarded([&] { return navigation->runCommand(command); });
-        if (result.isMatched()) return;
-        queue->post([navigation, text = result.text, failed] { navigation->showTaskError(text, failed); });
-    });
+    monitor_.executor_->run(
+        [navigation = monitor_.services_.navigation, command, queue = monitor_.queue_, failed = std::move(failed)] {
+            auto result = guarded([&] { return navigation->runCommand(command); });
+            if (result.isMatched()) return;
+            queue->post([navigation, text = result.text, failed] { navigation->showTaskError(text, failed); });
+        });
 }
 
-void CodexMonitorModel::removeTask(const CodingSession& session) {
-    executor_->run([home = claudeHome(), session, queue = queue_, weak = life(), this] {
+void MonitorNavigator::removeTask(const CodingSession& session) {
+    monitor_.executor_->run([home = monitor_.claudeHome(), session, queue = monitor_.queue_, weak = monitor_.life(), this] {
         std::optional<std::string> failure;
         try {
             ClaudeAgentControl(home).remove(session);
@@ -244,16 +250,16 @@ void CodexMonitorModel::removeTask(const CodingSession& session) {
         }
         queue->post([weak, this, failure] {
             if (weak.expired()) return;
-            if (failure) services_.navigation->showTaskError(*failure, {});
-            refresh();
+            if (failure) monitor_.services_.navigation->showTaskError(*failure, {});
+            monitor_.refresh();
         });
     });
 }
 
-std::vector<CodexMonitorModel::Path> CodexMonitorModel::recentProjects() const {
+std::vector<CodexMonitorModel::Path> MonitorNavigator::recentProjects() const {
     std::vector<Path> folders;
     std::set<std::string> seen;
-    for (const auto& session : orderedSessions()) {
+    for (const auto& session : monitor_.orderedSessions()) {
         if (session.isProjectless || !session.cwd.starts_with("/") || !seen.insert(session.cwd).second) continue;
         std::error_code error;
         if (fs::exists(session.cwd, error)) folders.emplace_back(session.cwd);
