@@ -23,6 +23,8 @@ TEST(EndToEnd, OnKdeACardsTextFieldTakesTheKeyboardAndGivesItBackToTheTerminal) 
     checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
 }
 
+TEST(EndToEnd, OnKdeAFieldClickRightAfterStartTakesTheKeyboard) { checkEarlyFieldClickOnKde(); }
+
 // The island's hot key (Ctrl+G, the session switcher), which under KDE goes through the desktop
 // portal's global shortcuts: pressed while the terminal has the keyboard, it opens the island
 // with the keyboard in it, so the keys that follow are the island's and Escape closes it; then
