@@ -17,6 +17,7 @@
 #include "PlatformQt/QtDesktopServices.h"
 #include "PlatformQt/QtMainQueue.h"
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/Wayland/SwayWindowFrame.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Launcher/LauncherModel.h"
 #include "VevivaCore/Settings/HomeWindow.h"
@@ -313,7 +314,7 @@ std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(
             s.reduceMotion = platform_.reduceMotion && platform_.reduceMotion->enabled().current();
             return new home::HomeView(std::move(s), parent);
         };
-        return std::make_unique<HomeQtWindow>(
+        auto window = std::make_unique<HomeQtWindow>(
             width, height, std::move(content),
             [owner] {
                 if (*owner) (*owner)->close();
@@ -321,6 +322,15 @@ std::shared_ptr<ShellHomeWindow> AppDelegate::makeHomeWindow(std::function<void(
             [owner] {
                 if (*owner) (*owner)->windowWillClose();
             });
+        // sway draws the title bar of an X window itself, and only its tree tells how tall it is.
+        if (const auto sway = swayframe::socket(); sway && QGuiApplication::platformName() == QLatin1String("xcb"))
+            window->setDecoration([sway = *sway, context = window.get()](std::uint32_t id, auto answered) {
+                swayframe::ask(sway, id, context, [answered](std::optional<swayipc::Decoration> decoration) {
+                    if (!decoration) return answered(std::nullopt);
+                    answered(QMargins(decoration->left, decoration->top, decoration->right, decoration->bottom));
+                });
+            });
+        return window;
     };
     auto window = std::make_shared<HomeWindow>(std::move(d));
     *owner = window.get();

@@ -117,6 +117,46 @@ std::optional<FocusedNode> focusedNode(const std::string& tree) {
     return found;
 }
 
+std::optional<Decoration> decorationOf(const std::string& tree, std::uint32_t window) {
+    const auto root = nlohmann::json::parse(tree, nullptr, false);
+    if (root.is_discarded() || window == 0) return std::nullopt;
+    // A box's field, or nothing when it is missing or of another shape.
+    const auto field = [](const nlohmann::json& node, const char* box, const char* name) -> std::optional<int> {
+        const auto rect = node.find(box);
+        if (rect == node.end() || !rect->is_object()) return std::nullopt;
+        const auto value = rect->find(name);
+        if (value == rect->end() || !value->is_number_integer()) return std::nullopt;
+        const auto number = value->get<long long>();
+        if (number < -100000 || number > 100000) return std::nullopt;
+        return static_cast<int>(number);
+    };
+    std::optional<Decoration> found;
+    bool seen = false;
+    std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& node) {
+        if (!node.is_object() || seen) return;
+        const auto id = node.find("window");
+        if (id != node.end() && id->is_number_unsigned() && id->get<unsigned long long>() == window) {
+            seen = true;
+            // The content sits at window_rect inside rect, and the title bar (deco_rect) above rect.
+            const auto x = field(node, "window_rect", "x"), y = field(node, "window_rect", "y");
+            const auto width = field(node, "window_rect", "width"), height = field(node, "window_rect", "height");
+            const auto outerWidth = field(node, "rect", "width"), outerHeight = field(node, "rect", "height");
+            const auto title = field(node, "deco_rect", "height");
+            if (!x || !y || !width || !height || !outerWidth || !outerHeight || !title) return;
+            Decoration decoration{
+                .top = *title + *y, .bottom = *outerHeight - *y - *height, .left = *x, .right = *outerWidth - *x - *width};
+            if (decoration.top < 0 || decoration.bottom < 0 || decoration.left < 0 || decoration.right < 0) return;
+            found = decoration;
+            return;
+        }
+        for (const char* key : {"nodes", "floating_nodes"})
+            if (const auto children = node.find(key); children != node.end() && children->is_array())
+                for (const auto& child : *children) walk(child);
+    };
+    walk(root);
+    return found;
+}
+
 std::optional<int> focusedPid(const std::string& tree) {
     const auto node = focusedNode(tree);
     return node ? node->pid : std::nullopt;

@@ -29,6 +29,13 @@ struct FocusedNode {
 std::optional<FocusedNode> focusedNode(const std::string& tree);
 // The process of the focused window in a get_tree reply.
 std::optional<int> focusedPid(const std::string& tree);
+// The room sway's decoration (title bar and borders) takes around the content of X window
+// `window`, from a get_tree reply; nothing when the tree holds no such window.
+struct Decoration {
+    int top = 0, bottom = 0, left = 0, right = 0;
+    bool operator==(const Decoration&) const = default;
+};
+std::optional<Decoration> decorationOf(const std::string& tree, std::uint32_t window);
 // Whether every command of a run_command reply succeeded, or a subscribe reply's one answer.
 bool succeeded(const std::string& reply);
 }  // namespace swayipc

@@ -122,6 +122,9 @@ void PermissionCenter::apply(const Reading& reading, bool announce) {
     if (!announce) return;
     for (PermissionKind kind : PermissionKinds::allCases) {
         if (before[kind] == PermissionState::granted || state(kind) != PermissionState::granted) continue;
+        // The desktop's ability found after start (KWin's scripting answering) is nobody's grant:
+        // the welcome window the user minimised stays so, and no cue plays.
+        if (before[kind] == PermissionState::unavailable) continue;
         if (pending() == kind) pending.set(std::nullopt);
         granted.forceSet(kind);
     }

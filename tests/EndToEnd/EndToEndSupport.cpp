@@ -192,10 +192,16 @@ std::vector<std::pair<int, int>> Desktop::trayIconCentres(int pid) {
     return centres;
 }
 
-void Desktop::moveTo(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+// xdotool's "--sync" waits for a motion, and a move to where the pointer already is over a
+// window makes none: it would stall for some 15 s. The pointer is moved only when elsewhere.
+void Desktop::moveTo(int x, int y) {
+    const std::string at = run({"xdotool", "getmouselocation"}).out;
+    if (at.starts_with("x:" + std::to_string(x) + " y:" + std::to_string(y) + " ")) return;
+    run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
 
 void Desktop::click(int x, int y) {
-    run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    moveTo(x, y);
     run({"xdotool", "click", "1"});
 }
 

@@ -23,6 +23,8 @@ TEST(EndToEnd, OnKdeACardsTextFieldTakesTheKeyboardAndGivesItBackToTheTerminal) 
     checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor::kwin);
 }
 
+TEST(EndToEnd, OnKdeAFieldClickRightAfterStartTakesTheKeyboard) { checkEarlyFieldClickOnKde(); }
+
 // The island's hot key (Ctrl+G, the session switcher), which under KDE goes through the desktop
 // portal's global shortcuts: pressed while the terminal has the keyboard, it opens the island
 // with the keyboard in it, so the keys that follow are the island's and Escape closes it; then
@@ -82,7 +84,8 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
 
 // The first start, whose welcome window the user minimised: KWin minimises a tool window along
 // with its program's main window and hides it while another program is active, yet the island
-// opened by its hot key, holding the keyboard, stays on screen.
+// opened by its hot key, holding the keyboard, stays on screen, and Escape gives the keyboard
+// back to the terminal.
 TEST(EndToEnd, OnKdeTheIslandHoldingTheKeyboardStaysShownWhileTheWelcomeWindowIsMinimised) {
     constexpr int keyG = 34, keyEscape = 1, keyC = 46;
     WaylandDesktop desktop(WaylandDesktop::Compositor::kwin);
@@ -121,5 +124,8 @@ TEST(EndToEnd, OnKdeTheIslandHoldingTheKeyboardStaysShownWhileTheWelcomeWindowIs
     ASSERT_TRUE(desktop.key(keyEscape));
     EXPECT_TRUE(waitFor([&] { return !open(); })) << "Escape did not reach the island\n" << program.describe();
     EXPECT_TRUE(waitFor([&] { return islandViewable(desktop); })) << "the island is not on screen\n" << program.log();
+    // Closed, the island gave the keyboard back to the terminal.
+    EXPECT_TRUE(keyReaches(desktop, terminal, keyC, "'c'")) << "the terminal did not get the keyboard back\n"
+                                                            << program.log();
     program.quit();
 }

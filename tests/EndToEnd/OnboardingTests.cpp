@@ -4,10 +4,14 @@
 // on the login item writes an autostart entry the desktop's validator accepts; a second start
 // of the program shows the running one's window and ends; Escape closes it. A known
 // installation started in the background stays quiet unless it was relaunched from the window.
-// With a status-icon service on the bus, the pocket's step is done only while the pocket is on,
+// On a short screen the window and its frame fit the work area. With a status-icon service on
+// the bus, the pocket's step is done only while the pocket is on,
 // and its "开启" turns it on. The settings' login switch leaves the settings window in front.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/TestSupport.h"
+
+#include <cstdlib>
+#include <sstream>
 
 using namespace e2e;
 using testsupport::TempDir;
@@ -79,6 +83,8 @@ TEST(EndToEnd, FirstStartShowsTheOnboardingWhoseButtonsMoveEachStepOn) {
     // "开启" on the login item: an autostart entry that starts the program in the background.
     const fs::path entry = homes.home / ".config" / "autostart";
     ASSERT_TRUE(waitFor([&] { return showsNow(program, "home.step.loginItem.action"); })) << program.describe();
+    // On this screen the window, fitted with its frame, shows the item's button after a scroll.
+    ASSERT_TRUE(scrollIntoView(desktop, program, "home.step.loginItem.action")) << program.describe();
     ASSERT_TRUE(program.clickUntil("home.step.loginItem.action", [&] {
         return accessibleNameOf(program, "home.progress") == "已完成 4/4";
     })) << program.describe();
@@ -190,4 +196,60 @@ TEST(EndToEnd, TheLoginSwitchInTheSettingsLeavesThemInFront) {
     desktop.screenshot("login-switched-on");
     EXPECT_EQ(desktop.activeWindow(), settings) << program.describe();
     EXPECT_TRUE(program.quit()) << program.describe();
+}
+
+// On a short screen under openbox, whose frame adds a title bar and borders, the welcome window
+// with its frame is inside the desktop's work area (the screen less the tray's panel).
+TEST(EndToEnd, OnAShortScreenTheWelcomeWindowAndItsFrameFitTheWorkArea) {
+    for (const int height : {800, 768}) {
+        SCOPED_TRACE(height);
+        PrivateDesktop on(Desktop::Options{.height = height});
+        E2E_REQUIRE_DESKTOP(on.desktop);
+        Desktop& desktop = on.desktop;
+        Program& program = on.start({}, Program::Start::first);
+        ASSERT_TRUE(program.waitForWidget("home.title", startLimit)) << program.describe();
+        // Numbers after the first "=" of xprop's answer, or after a label of xwininfo's.
+        const auto numbers = [](const std::string& text) {
+            std::vector<int> out;
+            std::istringstream in(text.substr(text.find('=') == std::string::npos ? 0 : text.find('=') + 1));
+            for (std::string item; std::getline(in, item, ',');) out.push_back(std::atoi(item.c_str()));
+            return out;
+        };
+        const auto after = [](const std::string& text, const std::string& label) {
+            const auto at = text.find(label);
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+        };
+        const auto area = numbers(desktop.run({"xprop", "-root", "_NET_WORKAREA"}).out);
+        ASSERT_GE(area.size(), 4u);
+        struct Outer {
+            int top = 0, bottom = 0, left = 0, right = 0, title = 0;
+        };
+        std::optional<Outer> outer;
+        const bool inside = waitFor([&] {
+            std::string window = desktop.run({"xdotool", "search", "--onlyvisible", "--name", "^Zadadizu 主界面$"}).out;
+            window = window.substr(0, window.find('\n'));
+            if (window.empty()) return false;
+            const auto extents = numbers(desktop.run({"xprop", "-id", window, "_NET_FRAME_EXTENTS"}).out);
+            const std::string info = desktop.run({"xwininfo", "-id", window}).out;
+            const int x = after(info, "Absolute upper-left X:"), y = after(info, "Absolute upper-left Y:");
+            const int w = after(info, "Width:"), h = after(info, "Height:");
+            if (extents.size() != 4 || w <= 0 || h <= 0) return false;
+            outer = Outer{.top = y - extents[2],
+                          .bottom = y + h + extents[3],
+                          .left = x - extents[0],
+                          .right = x + w + extents[1],
+                          .title = extents[2]};
+            return outer->title > 0 && outer->top >= area[1] && outer->bottom <= area[1] + area[3] &&
+                   outer->left >= area[0] && outer->right <= area[0] + area[2];
+        });
+        desktop.screenshot("welcome-" + std::to_string(height));
+        ASSERT_TRUE(outer) << "no welcome window with a frame\n" << program.describe();
+        EXPECT_TRUE(inside) << "the frame spans " << outer->top << ".." << outer->bottom << " (title bar " << outer->title
+                            << ") in a work area " << area[1] << ".." << area[1] + area[3];
+        // Its footer shows in full.
+        const auto footer = box(program, "home.footer");
+        ASSERT_TRUE(footer) << program.describe();
+        EXPECT_LE(footer->y + footer->h, area[1] + area[3]);
+        program.quit();
+    }
 }

@@ -600,6 +600,20 @@ bool settlesOver(WaylandDesktop& desktop, int x, int y) {
     });
 }
 
+// Claude Code asks a question with two options, which the user may answer in their own words
+// in the card's field.
+std::unique_ptr<HookPermissionRequest> askQuestion(const Homes& homes, const std::string& name) {
+    const Json question{{"question", "Which greeting?"},
+                        {"header", "Greeting"},
+                        {"multiSelect", false},
+                        {"options", Json::array({Json{{"label", "Hello"}, {"description", "plain"}},
+                                                 Json{{"label", "Hi"}, {"description", "short"}}})}};
+    auto input = Json::parse(HookPermissionRequest::bashInput(homes, "", name));
+    input["tool_name"] = "AskUserQuestion";
+    input["tool_input"] = Json{{"questions", Json::array({question})}};
+    return std::make_unique<HookPermissionRequest>(homes, input.dump(), HookPermissionRequest::Relay{});
+}
+
 }  // namespace
 
 XProgram::XProgram(WaylandDesktop& desktop, std::optional<fs::path> record) {
@@ -841,6 +855,37 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     program.quit();
 }
 
+void checkEarlyFieldClickOnKde() {
+    WaylandDesktop desktop(WaylandDesktop::Compositor::kwin);
+    E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::kwin);
+    WaylandTerminal terminal(desktop, "terminal");
+    ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
+    TempDir dir;
+    Homes homes(dir.path());
+    testsupport::ProjectFolder project;
+    ASSERT_FALSE(project.path().empty()) << project.failure();
+    homes.project = project.path();
+    // The question comes as the program starts, and the hand goes for its field as soon as it
+    // shows: nothing waits for the desktop's services the program asks for at start.
+    Program program(desktop.environment(), homes);
+    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    const auto request = askQuestion(homes, "early");
+    auto field = box(program, "textEditor", startLimit);
+    ASSERT_TRUE(field) << program.describe();
+    ASSERT_TRUE(settlesOver(desktop, field->centreX(), field->centreY())) << "the card's text field never came on screen";
+    ASSERT_TRUE(clickWhereSeen(desktop, field->x + 6, field->centreX(), field->centreY()));
+    const auto terminalKeys = terminal.keys().size();
+    ASSERT_TRUE(waitFor([&] { return desktop.focusedPid() == program.pid(); }))
+        << "the island never became the active window\n"
+        << program.describe();
+    ASSERT_TRUE(desktop.key(keyB));
+    EXPECT_TRUE(waitFor([&] { return textOf(program, "textEditor").find('b') != std::string::npos; }))
+        << "the key did not reach the card's field\n"
+        << program.describe();
+    EXPECT_EQ(terminal.keys().size(), terminalKeys) << "keys went on to the terminal";
+    program.quit();
+}
+
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
@@ -863,17 +908,7 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
 
     // Claude Code asks a question; the user answers it in their own words, typed into the card.
-    const auto ask = [&](const std::string& name) {
-        const Json question{{"question", "Which greeting?"},
-                            {"header", "Greeting"},
-                            {"multiSelect", false},
-                            {"options", Json::array({Json{{"label", "Hello"}, {"description", "plain"}},
-                                                     Json{{"label", "Hi"}, {"description", "short"}}})}};
-        auto input = Json::parse(HookPermissionRequest::bashInput(homes, "", name));
-        input["tool_name"] = "AskUserQuestion";
-        input["tool_input"] = Json{{"questions", Json::array({question})}};
-        return std::make_unique<HookPermissionRequest>(homes, input.dump(), HookPermissionRequest::Relay{});
-    };
+    const auto ask = [&](const std::string& name) { return askQuestion(homes, name); };
     const auto request = ask("typing");
     auto field = box(program, "textEditor", startLimit);
     ASSERT_TRUE(field) << program.describe();

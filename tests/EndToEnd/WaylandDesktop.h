@@ -166,6 +166,11 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 // the terminal has the keyboard again.
 void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor);
 
+// Under KDE Plasma, a click into a question's field as soon as the card shows after the program
+// started (before the desktop's services it asks for at start have answered): the island
+// becomes KWin's active window and the next key lands in the field, not in the terminal.
+void checkEarlyFieldClickOnKde();
+
 // The settings' 通用 pane on a desktop that offers no global-shortcut portal (GNOME before 48):
 // opened from the island's header with the terminal holding the keyboard, it says the keys and
 // the cards' keys work only while one of the program's own windows has the keyboard.

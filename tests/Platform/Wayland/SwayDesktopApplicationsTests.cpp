@@ -114,3 +114,35 @@ TEST(SwayDesktopApplications, RepliesAreReadStrictlyAndWithinATimeLimit) {
     EXPECT_EQ(swayipc::focusedPid(tree), 222);
     EXPECT_EQ(swayipc::focusedPid("{"), std::nullopt);
 }
+
+// The room sway's title bar and borders take around one of our X windows, read from its tree
+// (nodes as sway 1.7 lists a floating X window with a title bar, and a tiled one without).
+TEST(SwayDesktopApplications, ReadsTheDecorationAroundAnXWindow) {
+    const std::string floating = R"({"id":1,"nodes":[{"id":3,"nodes":[{"id":4,"window":4194300,"nodes":[],
+        "rect":{"x":0,"y":0,"width":640,"height":800},"deco_rect":{"x":0,"y":0,"width":0,"height":0},
+        "window_rect":{"x":0,"y":0,"width":640,"height":800}}],
+      "floating_nodes":[{"id":5,"type":"floating_con","window":4194316,"nodes":[],
+        "rect":{"x":396,"y":73,"width":488,"height":656},"deco_rect":{"x":396,"y":48,"width":488,"height":25},
+        "window_rect":{"x":2,"y":0,"width":484,"height":654},"border":"normal","current_border_width":2}]}]})";
+    struct Case {
+        const char* what;
+        std::string tree;
+        std::uint32_t window;
+        std::optional<swayipc::Decoration> expected;
+    };
+    const std::vector<Case> cases{
+        {"a floating window with a title bar", floating, 4194316, swayipc::Decoration{25, 2, 2, 2}},
+        {"a tiled window without a border", floating, 4194300, swayipc::Decoration{0, 0, 0, 0}},
+        {"a window not in the tree", floating, 4194999, std::nullopt},
+        {"no window asked for", floating, 0, std::nullopt},
+        {"a node without its boxes", R"({"nodes":[{"window":7}]})", 7, std::nullopt},
+        {"boxes of another shape", R"({"nodes":[{"window":7,"rect":{"x":0,"y":0,"width":"wide","height":10},
+            "deco_rect":{"height":0},"window_rect":{"x":0,"y":0,"width":10,"height":10}}]})",
+         7, std::nullopt},
+        {"content outside its container", R"({"nodes":[{"window":7,"rect":{"x":0,"y":0,"width":10,"height":10},
+            "deco_rect":{"height":0},"window_rect":{"x":4,"y":0,"width":10,"height":10}}]})",
+         7, std::nullopt},
+        {"not JSON", "{", 7, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(swayipc::decorationOf(c.tree, c.window), c.expected) << c.what;
+}

@@ -28,8 +28,9 @@ struct CenterHarness {
     bool relaunchFails = false;
     std::vector<std::string> lines;
 
-    std::unique_ptr<PermissionCenter> make() {
+    std::unique_ptr<PermissionCenter> make(std::shared_ptr<desktop::DesktopAbilities> abilities = nullptr) {
         PermissionCenter::Dependencies d;
+        d.abilities = std::move(abilities);
         d.system = system;
         d.defaults = defaults;
         d.queue = queue;
@@ -147,6 +148,28 @@ TEST(PermissionCenter, AGrantIsAnnouncedOnceAndClearsPending) {
     h.executor->runAll();
     h.queue->drain();
     EXPECT_EQ(announced.size(), 1u);
+}
+
+// A desktop whose ability to raise windows is found only after start (KWin's scripting): the
+// state follows, yet nobody granted anything, so nothing is announced.
+TEST(PermissionCenter, AnAbilityFoundAfterStartIsNoGrant) {
+    CenterHarness h;
+    auto abilities = std::make_shared<desktop::SimulatedDesktopAbilities>();
+    abilities->setStatusIconService(true);
+    h.system->setAccessibilityTrusted(true);
+    auto center = h.make(abilities);
+    std::vector<PermissionKind> announced;
+    auto subscription = center->granted.changes([&](const std::optional<PermissionKind>& kind) {
+        if (kind) announced.push_back(*kind);
+    });
+    center->watch(true);
+    EXPECT_EQ(center->accessibility(), PermissionState::unavailable);
+    abilities->setRaisesOtherWindows(true);
+    h.queue->advance(1.0);
+    h.executor->runAll();
+    h.queue->drain();
+    EXPECT_EQ(center->accessibility(), PermissionState::granted);
+    EXPECT_TRUE(announced.empty());
 }
 
 TEST(PermissionCenter, AccessibilityPromptOnlyTheFirstTimeAndTheOldFlagCountsAsAsked) {

@@ -10,10 +10,13 @@
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace veviva;
@@ -437,7 +440,7 @@ TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {
     d.permissions = f.permissions.get();
     d.queue = f.h.queue;
     d.play = [&](HomeSound::Cue cue) { cues.push_back(cue == HomeSound::Cue::close ? "close" : "other"); };
-    d.visibleScreenHeight = [] { return std::optional<double>(700); };
+    d.visibleScreenHeight = [] { return HomeQtWindow::visibleScreenHeight(); };
     d.makeWindow = [&](double width, double height) {
         auto window = std::make_unique<HomeQtWindow>(
             width, height,
@@ -455,7 +458,9 @@ TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {
     owner.show(true);
     settle();
     ASSERT_TRUE(made);
-    EXPECT_EQ(made->size(), QSize(660, 676));
+    // As tall as the screen allows, less the frame the window manager may draw.
+    EXPECT_EQ(made->width(), 660);
+    EXPECT_LE(made->height(), static_cast<int>(HomeWindow::windowHeight(HomeQtWindow::visibleScreenHeight())));
     EXPECT_EQ(made->windowTitle().toStdString(), "Zadadizu 主界面");
     EXPECT_EQ(f.permissions->watchers(), 1);
     QTest::keyClick(made, Qt::Key_Escape);
@@ -471,6 +476,67 @@ TEST(HomeView, TheWindowsKeysCloseThroughTheOwner) {
     QTest::keyClick(made, Qt::Key_Period, Qt::ControlModifier);
     EXPECT_FALSE(made->isVisible());
     EXPECT_EQ(f.permissions->watchers(), 0);
+}
+
+// A frame the desktop draws around the window (a window manager's, or a title bar the compositor
+// draws and tells of later) is fitted into the screen's usable area: the window gets shorter,
+// its steps scroll, and the whole is placed inside. A window that fits keeps its height.
+TEST(HomeView, TheWindowWithItsFrameFitsTheScreen) {
+    struct Case {
+        const char* what;
+        double height;
+        std::optional<QMargins> frame;
+        bool shorter;
+    };
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    const double tall = HomeWindow::windowHeight(area.height());
+    for (const Case& c :
+         {Case{"no frame", tall, std::nullopt, false}, Case{"a title bar and borders", tall, QMargins(2, 25, 2, 2), true},
+          Case{"a tall bottom edge", tall, QMargins(1, 4, 1, 30), true},
+          Case{"a short window", 300, QMargins(2, 25, 2, 2), false}}) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.makeCenter();
+        std::vector<std::uint32_t> asked;
+        HomeQtWindow window(
+            660, c.height, [&](QWidget* parent) { return new HomeView(f.services(), parent); }, [] {}, [] {});
+        window.setDecoration([&](std::uint32_t id, std::function<void(std::optional<QMargins>)> answered) {
+            asked.push_back(id);
+            // Not listed yet the first time, as a compositor that has not mapped the window.
+            QTimer::singleShot(0, &window,
+                               [answered, frame = asked.size() > 1 ? c.frame : std::nullopt] { answered(frame); });
+        });
+        window.setFreshContent();
+        window.show();
+        // The frame is the compositor's where it is larger than the window manager's own.
+        const auto expected = [&] {
+            const QMargins frame = window.frame();
+            return std::min(static_cast<int>(c.height), area.height() - 24 - 2 * std::max(frame.top(), frame.bottom()));
+        };
+        const bool fitted = QTest::qWaitFor(
+            [&] {
+                const QMargins frame = window.frame(), wanted = c.frame.value_or(QMargins());
+                return asked.size() >= 2 && frame.top() >= wanted.top() && frame.bottom() >= wanted.bottom() &&
+                       window.height() == expected();
+            },
+            60000);
+        EXPECT_TRUE(fitted) << window.height() << " high, asked " << asked.size() << " times";
+        // Without a compositor's frame only the window manager's own counts, if there is one.
+        if (c.frame) {
+            EXPECT_EQ(window.height() < static_cast<int>(c.height), c.shorter);
+        }
+        const QRect outer = window.geometry().marginsAdded(window.frame());
+        EXPECT_TRUE(area.contains(outer)) << outer.y() << ".." << outer.bottom() << " in " << area.y() << ".."
+                                          << area.bottom();
+        EXPECT_EQ(asked.front(), static_cast<std::uint32_t>(window.winId()));
+        auto* scroll = named<QScrollArea>(window, "home.scroll");
+        ASSERT_TRUE(scroll);
+        if (c.shorter) {
+            EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        }
+    }
 }
 
 // On this desktop every text of the window reads true, and a step shows "已开启" only when the
