@@ -517,6 +517,8 @@ int main(int argc, char** argv) {
     // At rest, then with one request waiting.
     pointerAway();
     std::this_thread::sleep_for(10s);
+    // What shows just below the closed strip: the desktop, or the welcome window where it reaches up.
+    const auto closed = screen.pixel(centre, below);
     const double restCPU = cpuPercent(program, options.seconds);
     const double restRSS = rssMB(program);
     double waitingCPU = -1, waitingRSS = -1;
@@ -547,7 +549,7 @@ int main(int argc, char** argv) {
         // The island compact and quiet, the floor's window gone.
         floorWindow.map(false);
         pointerAway();
-        if (!waitFor([&] { return screen.pixel(centre, below) == white; }, 20s)) return fail("the island did not close");
+        if (!waitFor([&] { return screen.pixel(centre, below) == closed; }, 20s)) return fail("the island did not close");
         if (!waitFor([&] { return screen.pixel(floorWindow.centreX(), floorWindow.centreY()) == white; }, 10s))
             return fail("the floor's window did not go");
         std::this_thread::sleep_for(1500ms);
@@ -561,7 +563,7 @@ int main(int argc, char** argv) {
             double ranUntilReadable = 0;
             waitFor(
                 [&] {
-                    if (!frame && screen.pixel(centre, below) != white) frame = Clock::now();
+                    if (!frame && screen.pixel(centre, below) != closed) frame = Clock::now();
                     if (!readable && looksLike(screen.area(allowRect), allowLook)) {
                         readable = Clock::now();
                         ranUntilReadable = threadRunMs(program, program);
@@ -585,7 +587,7 @@ int main(int argc, char** argv) {
 
         // The hook's floor: the same relay, the same write, to a window mapped at once.
         pointerAway();
-        if (!waitFor([&] { return screen.pixel(centre, below) == white; }, 20s)) return fail("the island did not close");
+        if (!waitFor([&] { return screen.pixel(centre, below) == closed; }, 20s)) return fail("the island did not close");
         std::this_thread::sleep_for(300ms);
         {
             Relay relay(options.zadadizu, floorHome, payload(i));

@@ -49,13 +49,15 @@ const QString introComplete =
 // MARK: - Halo
 
 // The progress ring with its breathing glow and the application's icon. The glow is one
-// cached image per completion state; a breath repaints only the halo's square.
+// cached image per completion state; a breath is drawn in the icon's eleven steps, and only a
+// new step repaints the halo's square.
 class ProgressHaloView : public QWidget {
 public:
     static constexpr double top = 30;  // room above the ring for the glow
+    static constexpr int breathSteps = 10;
 
     explicit ProgressHaloView(bool reduceMotion, QWidget* parent)
-        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double) { repaintHalo(); }, 20) {
+        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double t) { breathe(t); }, 20) {
         setObjectName(QStringLiteral("home.halo"));
         setFixedHeight(static_cast<int>(top + 104));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -89,7 +91,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QColor tint = complete_ ? Palette::green : accent();
-        const double breath = breath_.running() ? HomeMotion::breathPhase(breath_.elapsed()) : 0;
+        const double breath = static_cast<double>(drawnBreath_) / breathSteps;
         const QPointF c = centre();
         painter.translate(c);
         painter.scale(scale_.value(), scale_.value());
@@ -163,7 +165,15 @@ private:
                 icons_.push_back(std::move(scaled));
             }
         }
-        return icons_[static_cast<std::size_t>(std::clamp(std::lround(breath * 10), 0L, 10L))];
+        return icons_[static_cast<std::size_t>(std::clamp(std::lround(breath * breathSteps), 0L, 10L))];
+    }
+
+    void breathe(double t) {
+        const int step =
+            breath_.running() && t > 0 ? static_cast<int>(std::lround(HomeMotion::breathPhase(t) * breathSteps)) : 0;
+        if (step == drawnBreath_) return;
+        drawnBreath_ = step;
+        repaintHalo();
     }
 
     void repaintHalo() {
@@ -176,6 +186,7 @@ private:
     bool seen_ = false;
     kit::Animation fraction_{0};
     kit::Animation scale_{1};
+    int drawnBreath_ = 0;  // the breath's step on screen, 0…breathSteps
     Beat breath_;
     QPixmap icon_;
     QPixmap glow_;

@@ -194,7 +194,10 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
       icons_(icons),
       pulse_(
           [this](double t) {
-              body_->pulse = pulse_.running() ? HomeMotion::pulsePhase(t) : 0;
+              // Drawn in tenths: only a new step repaints the glow and the button.
+              const double pulse = pulse_.running() ? std::round(HomeMotion::pulsePhase(t) * 10) / 10 : 0;
+              if (pulse == body_->pulse) return;
+              body_->pulse = pulse;
               if (primary_) primary_->setSwell(body_->pulse);
               if (primary_ && primary_->isVisible())
                   body_->update(primary_->geometry()

@@ -19,7 +19,9 @@
 #include <QRectF>
 #include <QSize>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,9 @@ private:
     QColor ink_;
     int inkLooks_ = 0;
     std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
+    // Each count's pictures, drawn the first time it shows: a request's card and the new count
+    // come together, and counts come back (a request waits, is answered).
+    std::map<std::string, std::pair<QIcon, std::vector<QImage>>> kept_;
 };
 
 }  // namespace veviva

@@ -1,6 +1,7 @@
 // The onboarding window's content rendered offscreen in its states (fresh, a step focused,
 // waiting, denied, trusting, complete, every card done), checked by structure and saved as
 // PNG files; the denial shake, the celebration and the window's keys.
+#include "VevivaCore/Settings/HomeMotion.h"
 #include "VevivaCore/Settings/HomeWindow.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeQtWindow.h"
@@ -575,4 +576,70 @@ TEST(HomeView, EveryTextIsTrueOfThisDesktop) {
         f.render("linux-" + c.name);
         f.renderBottom("linux-" + c.name);
     }
+}
+
+// The window at rest: the halo breathes, the focused card's ring turns and its button pulses.
+// The breath and the pulse are drawn in steps, each only when the step on screen changes,
+// and every frame leaves the window exactly as the whole window drawn afresh.
+TEST(HomeView, AtRestEachMotionDrawsOnlyItsNewStepsAndLooksAsDrawnAfresh) {
+    Fixture f;
+    f.monitor.availableProviders.initialize({CodingProvider::claude});
+    auto& view = f.make();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    settle();
+    auto* halo = named<QWidget>(*f.window, "home.halo");
+    auto* button = view.card(HomeStep::agents)->primaryButton();
+    ASSERT_TRUE(halo && button && button->isVisible());
+
+    // Frames on screen only, not the drawing afresh.
+    bool counting = true;
+    struct Paints : QObject {
+        explicit Paints(const bool& on) : on(on) {}
+        const bool& on;
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (on && event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } haloPaints(counting), buttonPaints(counting);
+    halo->installEventFilter(&haloPaints);
+    button->installEventFilter(&buttonPaints);
+    auto sent = [&] {
+        return f.window->screen()->grabWindow(f.window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] {
+        counting = false;
+        const QImage image = f.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        counting = true;
+        return image;
+    };
+    // One whole breath (4.4 s), which holds two pulses of the button, frame by frame.
+    const int frames = static_cast<int>(std::lround(2 * veviva::HomeMotion::breathHalf * 60));
+    bool saved = false;
+    for (int frame = 1; frame <= frames; ++frame) {
+        clock.advance(1.0 / 60);
+        settle();
+        if (frame % 12) continue;
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const QImage window = sent(), whole = fresh();
+        ASSERT_EQ(window.size(), whole.size());
+        QRect differing;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x)
+                if (window.pixel(x, y) != whole.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(differing.isEmpty()) << "pixels differ from the window drawn afresh, within " << differing.x() << ","
+                                         << differing.y() << " " << differing.width() << "×" << differing.height();
+        if (!differing.isEmpty() && !saved) {
+            kittest::save(window, "home-rest-sent");
+            kittest::save(whole, "home-rest-fresh");
+            saved = true;
+        }
+    }
+    // A breath has twice ten steps, a pulse the same: a frame for each, not one for each beat.
+    EXPECT_GE(haloPaints.count, 10) << "the halo stands still";
+    EXPECT_LE(haloPaints.count, 2 * 10 + 2) << "the halo drawn more often than its breath's steps change";
+    EXPECT_GE(buttonPaints.count, 10) << "the button stands still";
+    EXPECT_LE(buttonPaints.count, 2 * (2 * 10 + 2)) << "the button drawn more often than its pulse's steps change";
 }

@@ -323,10 +323,18 @@ TEST_F(TrayItemOnTheBus, MovesOntoThePanelAndOpensItsMenuWhereThePanelAsks) {
     StatusButtonState waiting;
     waiting.title = "3";
     waiting.tooltip = "3 个任务在等你";
-    item.setButton(waiting);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
-    picture = bus.largestPicture(service);
-    EXPECT_EQ(picture, TrayStatusItem::image(waiting, picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+    // Counts come and go and come back (their pictures are kept): each reads as drawn afresh.
+    StatusButtonState none, two;
+    two.title = "2";
+    for (const StatusButtonState* state : {&waiting, &none, &two, &waiting, &none}) {
+        SCOPED_TRACE("count \"" + state->title + "\"");
+        newIcons = 0;
+        item.setButton(*state);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return newIcons > 0; }, waitMs)) << "the panel was not told of the new picture";
+        picture = bus.largestPicture(service);
+        EXPECT_EQ(picture, TrayStatusItem::image(*state, picture.width()).toImage().convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(item.tray()->icon().pixmap(22).toImage(), TrayStatusItem::image(*state, 22).toImage());
+    }
 
     // The menu opens where the panel asks, by either button, and keeps on the screen.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
