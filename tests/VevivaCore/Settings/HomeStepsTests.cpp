@@ -139,7 +139,8 @@ TEST(HomeSteps, WhatThisDesktopOffersDecidesTheStepsWithoutAGrant) {
     EXPECT_FALSE(HomeSteps::focus(s).has_value());
 
     // A window manager starts, tmux is installed, a status-icon service appears: read on the
-    // next look, each step is done, and says so once.
+    // next look, each step is done, but nobody granted anything, so no grant is announced (that
+    // would play the cue and bring back a welcome window the user minimised).
     f.abilities->setRaisesOtherWindows(true);
     f.abilities->setStatusIconService(true);
     f.drivenTerminals = {"tmux"};
@@ -148,8 +149,7 @@ TEST(HomeSteps, WhatThisDesktopOffersDecidesTheStepsWithoutAGrant) {
     for (HomeStep step : {HomeStep::accessibility, HomeStep::automation, HomeStep::screenRecording})
         EXPECT_EQ(s[step], S::granted) << HomeSteps::rawValue(step);
     EXPECT_EQ(f.progress(), "3/3");
-    EXPECT_EQ(announced, (std::vector<PermissionKind>{PermissionKind::accessibility, PermissionKind::automation,
-                                                      PermissionKind::screenRecording}));
+    EXPECT_TRUE(announced.empty());
     EXPECT_EQ(f.permissions->offers(), (DesktopOffers{true, true, {"tmux"}}));
 
     // The window manager goes: that step alone is out of reach again.
