@@ -135,14 +135,7 @@ void MonitorAppServerRequests::selectAppServerOption(const std::string& row, con
 
 bool MonitorAppServerRequests::selectAppServerOption(const std::string& row, const std::string& requestID,
                                                      const std::string& questionID, const std::string& label) {
-    auto found = monitor_.pendingAppServerRequests().find(row);
-    if (found == monitor_.pendingAppServerRequests().end() || found->second.request.id != requestID) return false;
-    PendingAppServerRequest edited = found->second;
-    if (!edited.draft.select(questionID, label)) return false;
-    auto rows = monitor_.pendingAppServerRequests();
-    rows.insert_or_assign(row, std::move(edited));
-    monitor_.pendingAppServerRequests.set(std::move(rows));
-    return true;
+    return editDraft(row, requestID, [&](CodexAnswerDraft& draft) { return draft.select(questionID, label); });
 }
 
 void MonitorAppServerRequests::setAppServerCustomAnswer(const std::string& row, const std::string& questionID,
@@ -154,10 +147,15 @@ void MonitorAppServerRequests::setAppServerCustomAnswer(const std::string& row, 
 
 bool MonitorAppServerRequests::setAppServerCustomAnswer(const std::string& row, const std::string& requestID,
                                                         const std::string& questionID, const std::string& text) {
+    return editDraft(row, requestID, [&](CodexAnswerDraft& draft) { return draft.setCustomAnswer(questionID, text); });
+}
+
+bool MonitorAppServerRequests::editDraft(const std::string& row, const std::string& requestID,
+                                         const std::function<bool(CodexAnswerDraft&)>& change) {
     auto found = monitor_.pendingAppServerRequests().find(row);
     if (found == monitor_.pendingAppServerRequests().end() || found->second.request.id != requestID) return false;
     PendingAppServerRequest edited = found->second;
-    if (!edited.draft.setCustomAnswer(questionID, text)) return false;
+    if (!change(edited.draft)) return false;
     auto rows = monitor_.pendingAppServerRequests();
     rows.insert_or_assign(row, std::move(edited));
     monitor_.pendingAppServerRequests.set(std::move(rows));

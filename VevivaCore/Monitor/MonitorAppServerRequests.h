@@ -4,8 +4,10 @@
 // of new requests, and the decisions, answers and cancels carried back to the registry. The
 // monitor owns one and publishes the rows in `pendingAppServerRequests`.
 #include "Platform/Published.h"
+#include "VevivaCore/Codex/CodexAnswerDraft.h"
 #include "VevivaCore/Codex/CodexAppServerPendingRequest.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,9 @@ public:
     void cancelAppServerRequest(const std::string& rowID);
 
 private:
+    // The row's draft changed by `change`, only while the row still shows `requestID`.
+    bool editDraft(const std::string& rowID, const std::string& requestID,
+                   const std::function<bool(CodexAnswerDraft&)>& change);
     CodexMonitorModel& monitor_;
     Subscription appServerObserver_;
     bool remoteEnabled_ = false;
