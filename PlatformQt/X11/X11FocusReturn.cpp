@@ -14,6 +14,7 @@ namespace veviva::x11::focusreturn {
 namespace {
 
 std::uint32_t remembered = 0;
+std::uint64_t taken = 0;
 
 xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
@@ -74,11 +75,14 @@ std::uint32_t otherProgramsFocus() {
 }
 
 void note() {
+    ++taken;
     xcb_connection_t* c = qtConnection();
     if (!c || managed(c)) return;
     followOurFocus();
     if (const std::uint32_t other = otherProgramsFocus()) remembered = other;
 }
+
+std::uint64_t takings() { return taken; }
 
 void handBack(std::uint32_t lettingGo) {
     xcb_connection_t* c = qtConnection();

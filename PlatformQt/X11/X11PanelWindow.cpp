@@ -275,6 +275,7 @@ bool X11PanelWindow::underWayland() {
 void X11PanelWindow::notePreviousActive() {
     if (keyState_.current()) return;
     focusreturn::note();
+    takingsAtNote_ = focusreturn::takings();
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current)) previousActive_ = current;
     else if (underWayland()) previousActive_ = 0;  // a Wayland window, or none: X names none of them
@@ -286,6 +287,7 @@ bool X11PanelWindow::makeKey() {
     const std::uint32_t id = windowID();
     if (!c || !id) return false;
     focusreturn::note();
+    takingsAtNote_ = focusreturn::takings();
     const std::uint32_t current = activeWindow();
     if (current && !isPanelWindow(current)) previousActive_ = current;
     else if (!previousActive_ && !underWayland())
@@ -319,6 +321,9 @@ void X11PanelWindow::resignKey() {
     const std::uint32_t id = windowID();
     const std::uint32_t previous = std::exchange(previousActive_, 0);
     if (!c || !id) return;
+    // A panel of ours opened from the island took the keyboard since (its request may still be on
+    // its way to the window manager): it keeps it, and gives it back itself when it closes.
+    if (previous && focusreturn::takings() != takingsAtNote_) return;
     if (!previous) {
         handBackToCompositor();
         focusreturn::handBack(id);

@@ -106,6 +106,7 @@ private:
     std::unique_ptr<MovingWindowPointer> movingPointer_;
     std::uint32_t registeredID_ = 0;  // the window id listed among the panels
     std::uint32_t previousActive_ = 0;
+    std::uint64_t takingsAtNote_ = 0;  // our windows' keyboard takings when previousActive_ was noted
     // The last window other than our panels that had the keyboard, watched on a connection of
     // our own: a click may activate the panel before it asks who had the keyboard.
     std::uint32_t lastOtherActive_ = 0;

@@ -1,12 +1,15 @@
 // The island's panel on a real X server (Xvfb + openbox): where it hangs, its stacking and
 // desktops, its shape and click pass-through, and the keyboard it takes and hands back.
 #include "PlatformQt/QtPanelWindow.h"
+#include "PlatformQt/X11/X11Connection.h"
+#include "PlatformQt/X11/X11FocusReturn.h"
 #include "tests/PlatformQt/X11TestSupport.h"
 #include "tests/Support/TestSupport.h"
 
 #include <xcb/shape.h>
 
 #include <QMouseEvent>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -169,4 +172,40 @@ TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
         EXPECT_TRUE(spinUntil([&] { return !panel.keyState().current() && other.activeWindow() == editor; }));
     }
     EXPECT_EQ(states, (std::vector<bool>{true, false, true, false}));
+}
+
+// A panel the island opens (a composer) takes the keyboard while the island holds it; when the
+// island lets go after that window became active, the keyboard stays with the new window instead
+// of going back to the one the island took it from.
+TEST(X11Desktop, AWindowOfOursThatTookTheKeyboardKeepsItWhenThePanelLetsGo) {
+    ZADADIZU_REQUIRE_X11_DESKTOP();
+    x11test::XClient other;
+    const xcb_window_t editor = other.createWindow({100, 300, 400, 300}, "editor");
+    other.activate(editor);
+    ASSERT_TRUE(spinUntil([&] { return other.activeWindow() == editor; }));
+    QtPanelWindow panel;
+    panel.setFrame({340, 0, 600, 200});
+    panel.show();
+    ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()); }));
+    panel.makeKey();
+    ASSERT_TRUE(spinUntil([&] { return panel.keyState().current(); }));
+
+    QWidget opened(nullptr, Qt::Tool);
+    opened.setWindowTitle(QStringLiteral("opened"));
+    opened.setGeometry(400, 250, 300, 200);
+    x11::focusreturn::note();
+    opened.show();
+    opened.raise();
+    opened.activateWindow();
+    const auto openedID = static_cast<xcb_window_t>(opened.winId());
+    ASSERT_TRUE(spinUntil([&] { return opened.isActiveWindow() && other.activeWindow() == openedID; }));
+
+    panel.resignKey();
+    // Whatever the panel asked of the window manager has reached it and been acted on.
+    auto* reply = xcb_get_input_focus_reply(x11::qtConnection(), xcb_get_input_focus(x11::qtConnection()), nullptr);
+    std::free(reply);
+    other.windowManagerCaughtUp();
+    EXPECT_FALSE(panel.keyState().current());
+    EXPECT_EQ(other.activeWindow(), openedID);
+    EXPECT_TRUE(spinUntil([&] { return opened.isActiveWindow(); }));
 }

@@ -350,6 +350,24 @@ void XClient::activate(xcb_window_t window) {
     xcb_flush(c_);
 }
 
+void XClient::windowManagerCaughtUp() {
+    const xcb_window_t w = xcb_generate_id(c_);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&e));
+    xcb_flush(c_);
+    spinUntil([&] { return cardinals(w, "_NET_FRAME_EXTENTS").size() == 4; });
+    xcb_destroy_window(c_, w);
+    xcb_flush(c_);
+}
+
 void XClient::setFullScreen(xcb_window_t window, bool on) {
     xcb_client_message_event_t e{};
     e.response_type = XCB_CLIENT_MESSAGE;

@@ -72,6 +72,9 @@ public:
     long serverStackIndex(xcb_window_t window);
 
     void activate(xcb_window_t window);
+    // Returns once the window manager has acted on every request that reached the server
+    // before this call (it answers a frame-extents request in turn).
+    void windowManagerCaughtUp();
     void setFullScreen(xcb_window_t window, bool on);
     // A passive grab on the root window; returns the X error code (0 when granted).
     int grabKey(std::uint8_t keycode, std::uint16_t modifiers);
