@@ -73,7 +73,8 @@ private:
     QtPanelWindow* owner_;
 };
 
-QtPanelWindow::QtPanelWindow(const QString& title) {
+QtPanelWindow::QtPanelWindow(const QString& title, std::unique_ptr<CompositorKeyboard> keyboard)
+    : compositorKeyboard_(std::move(keyboard)) {
     panel_ = new Widget(this);
     widget_ = panel_;
     panel_->setWindowFlags(unmanagedWindowFlags());
@@ -92,7 +93,7 @@ QtPanelWindow::QtPanelWindow(const QString& title) {
     underWayland_ = wayland && *wayland && x11_->onX11();
     fitsInput_ = underWayland_;
     if (fitsInput_) kwinPointer_ = KWinPointerWatch::open(QDBusConnection::sessionBus());
-    if (underWayland_) compositorKeyboard_ = CompositorKeyboard::open(QDBusConnection::sessionBus());
+    if (underWayland_ && !compositorKeyboard_) compositorKeyboard_ = CompositorKeyboard::open(QDBusConnection::sessionBus());
     shape_->onNativeWindowMade = [this] { nativeWindowMade(); };
     followActivation();
     applyInputShape();
@@ -131,26 +132,32 @@ void QtPanelWindow::activeChanged() {
 }
 
 void QtPanelWindow::confirmKeyboard() {
-    compositorKeyboard_->askActive(x11_->windowID(), [this](bool ours) {
-        // Given up meanwhile: the answer no longer counts.
-        if (!widget_ || !taking_ || !x11_->managedForKeyboard() || !widget_->windowHandle()->isActive()) return;
-        if (ours) {
-            Log::info("island", "KWin named the island its active window");
-            taking_ = false;
-            keyboardConfirmed_ = true;
-            retakes_ = 0;
-            keyState_.set(true);
-            return;
-        }
-        // X focus without KWin's activation: keys still go to the window KWin calls active. The
-        // panel is withdrawn and managed anew, which KWin activates with a focus of its own.
-        if (++retakes_ > maxRetakes) {
-            Log::notice("island", "KWin did not make the island its active window");
-            taking_ = false;
-            return;
-        }
-        takeKeyboardAsManaged();
-    });
+    const int take = takes_;
+    compositorKeyboard_->askActive(x11_->windowID(), [this, take](bool ours) { keyboardAnswered(take, ours); });
+}
+
+void QtPanelWindow::keyboardAnswered(int take, bool ours) {
+    // Given up or taken anew meanwhile: the answer no longer counts.
+    if (take != takes_ || !widget_ || !taking_ || keyboardConfirmed_ || !x11_->managedForKeyboard()) return;
+    if (ours) {
+        // The keys come once X's focus is there too; its focus event asks again.
+        if (!widget_->windowHandle()->isActive()) return;
+        Log::info("island", "KWin named the island its active window");
+        taking_ = false;
+        keyboardConfirmed_ = true;
+        retakes_ = 0;
+        keyState_.set(true);
+        return;
+    }
+    // X focus without KWin's activation: keys still go to the window KWin calls active. The
+    // panel is withdrawn and managed anew, which KWin activates with a focus of its own.
+    if (++retakes_ > maxRetakes) {
+        Log::notice("island", "KWin did not make the island its active window");
+        taking_ = false;
+        return;
+    }
+    Log::info("island", "KWin did not activate the island: taken anew");
+    takeKeyboardAsManaged();
 }
 
 void QtPanelWindow::takeKeyboardAsManaged() {
@@ -158,22 +165,13 @@ void QtPanelWindow::takeKeyboardAsManaged() {
     x11_->setManagedForKeyboard(true);
     const QPoint place = windowPlace();
     compositorKeyboard_->activateX11Window(x11_->windowID(), place.x(), place.y());
-    // KWin may manage the window without ever focusing it, and then no focus tells the panel to
-    // ask: it asks a moment later all the same, and takes the window anew if KWin did not.
+    // No focus event may come to ask on: KWin may manage the window without focusing it, Qt may
+    // count the window taken anew active still (its focus went and came back before Qt looked),
+    // and KWin's answer may be lost. The panel asks a moment later all the same.
     const int take = ++takes_;
     QTimer::singleShot(unfocusedLimitMs, &timers_, [this, take] {
         if (take != takes_ || !widget_ || !taking_ || keyboardConfirmed_ || !x11_->managedForKeyboard()) return;
-        if (widget_->windowHandle() && widget_->windowHandle()->isActive()) return;  // asked on its focus
-        compositorKeyboard_->askActive(x11_->windowID(), [this, take](bool ours) {
-            if (ours || take != takes_ || !widget_ || !taking_ || keyboardConfirmed_ || !x11_->managedForKeyboard()) return;
-            if (++retakes_ > maxRetakes) {
-                Log::notice("island", "KWin did not make the island its active window");
-                taking_ = false;
-                return;
-            }
-            Log::info("island", "KWin did not focus the island: taken anew");
-            takeKeyboardAsManaged();
-        });
+        confirmKeyboard();
     });
 }
 

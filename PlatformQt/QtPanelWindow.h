@@ -23,7 +23,10 @@ namespace veviva {
 
 class QtPanelWindow final : public desktop::PanelWindow {
 public:
-    explicit QtPanelWindow(const QString& title = QStringLiteral("Zadadizu"));
+    // `keyboard`: how the keyboard is given back through the compositor, instead of the one the
+    // session's Wayland compositor offers.
+    explicit QtPanelWindow(const QString& title = QStringLiteral("Zadadizu"),
+                           std::unique_ptr<CompositorKeyboard> keyboard = nullptr);
     ~QtPanelWindow() override;
 
     // Where the island's views go: the panel's whole frame, in its coordinates.
@@ -75,6 +78,8 @@ private:
     void activeChanged();
     // Under KWin: asks KWin whether the managed panel is its active window; takes it anew if not.
     void confirmKeyboard();
+    // KWin's answer for the take numbered `take`: confirmed, or taken anew when not ours.
+    void keyboardAnswered(int take, bool ours);
     // Managed (anew) and activated through KWin, kept where it is.
     void takeKeyboardAsManaged();
     // Under sway, once its focus moved aside: the X keyboard grabbed as the pixel maps.
