@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        // As the program opens its X connection: without shared memory.
+        qputenv("QT_XCB_NO_MITSHM", "1");
     }
     QApplication app(argc, argv);
     kit::AnimationClock::shared().setDisabled(false);
