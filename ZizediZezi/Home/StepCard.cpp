@@ -106,16 +106,26 @@ public:
 
     // The ring's light turns in steps; each step's picture along the edges is drawn once.
     static constexpr int ringSteps = 72;
-    // How far in from the card's edge the ring reaches, its rounded corners included.
+    // How far in from the card's edge the ring reaches, its rounded corners included; along the
+    // straight edges it lies in the outer two pixels, round a corner in a square of the corner's size.
     static constexpr int ringBand = 6;
+    static constexpr int ringEdge = 2;
+    static constexpr int ringCorner = 16;
     // The step on screen, -1 while the ring is off.
     int ringStep = -1;
     static int ringStepAt(double seconds) {
         return static_cast<int>(std::lround(HomeMotion::ringAngle(seconds) / 360 * ringSteps)) % ringSteps;
     }
+    // What a step of the ring changes: the pixels it can light.
     QRegion ringRegion() const {
         const QRect r = rect();
-        return QRegion(r).subtracted(QRegion(r.adjusted(ringBand, ringBand, -ringBand, -ringBand)));
+        QRegion region = QRegion(r).subtracted(QRegion(r.adjusted(ringEdge, ringEdge, -ringEdge, -ringEdge)));
+        const QSize corner(ringCorner, ringCorner);
+        for (const QPoint at :
+             {r.topLeft(), QPoint(r.right() + 1 - ringCorner, r.top()), QPoint(r.left(), r.bottom() + 1 - ringCorner),
+              QPoint(r.right() + 1 - ringCorner, r.bottom() + 1 - ringCorner)})
+            region += QRect(at, corner);
+        return region;
     }
 
 protected:
