@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
+        // As the program opens its X connection: without shared memory.
+        qputenv("QT_XCB_NO_MITSHM", "1");
     }
     QApplication app(argc, argv);
     kit::AnimationClock::shared().setDisabled(false);
@@ -165,7 +167,9 @@ int main(int argc, char** argv) {
     auto* view = new home::HomeView(std::move(s), &window);
     view->resize(window.size());
     window.show();
-    runFor(2);  // entrance animations end
+    // The entrance animations end and the focused card's ring turns once (3.5 s), drawing each of
+    // its steps' pictures: what the window costs at rest comes after.
+    runFor(4);
 
     // The floor: a window of the same size that draws once and then rests.
     QWidget resting;

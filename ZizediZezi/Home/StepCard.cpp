@@ -1,6 +1,7 @@
 #include "ZizediZezi/Home/StepCard.h"
 
 #include "VevivaCore/Settings/HomeMotion.h"
+#include "ZizediZezi/Kit/BandedDraw.h"
 #include "ZizediZezi/Kit/Icons.h"
 #include "ZizediZezi/Kit/Palette.h"
 #include "ZizediZezi/Kit/PanelCursor.h"
@@ -19,8 +20,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <vector>
 
 namespace veviva::home {
 
@@ -93,29 +96,54 @@ private:
 }  // namespace
 
 // The card's face; it moves sideways for the shake and up for the entrance inside the card.
+// It is opaque: its face is kept with the window's colour in its corners, so a frame of the
+// ring copies kept pixels and never has the content behind it painted again.
 class StepCard::Body : public QWidget {
 public:
-    explicit Body(StepCard& card) : QWidget(&card), card_(card) {}
+    explicit Body(StepCard& card) : QWidget(&card), card_(card) { setAttribute(Qt::WA_OpaquePaintEvent); }
     double pulse = 0;  // 0…1
-    double ring = 0;   // degrees
     double opacity = 1;
+
+    // The ring's light turns in steps; each step's picture along the edges is drawn once.
+    static constexpr int ringSteps = 72;
+    // How far in from the card's edge the ring reaches, its rounded corners included; along the
+    // straight edges it lies in the outer two pixels, round a corner in a square of the corner's size.
+    static constexpr int ringBand = 6;
+    static constexpr int ringEdge = 2;
+    static constexpr int ringCorner = 16;
+    // The step on screen, -1 while the ring is off.
+    int ringStep = -1;
+    static int ringStepAt(double seconds) {
+        return static_cast<int>(std::lround(HomeMotion::ringAngle(seconds) / 360 * ringSteps)) % ringSteps;
+    }
+    // What a step of the ring changes: the pixels it can light.
+    QRegion ringRegion() const {
+        const QRect r = rect();
+        QRegion region = QRegion(r).subtracted(QRegion(r.adjusted(ringEdge, ringEdge, -ringEdge, -ringEdge)));
+        const QSize corner(ringCorner, ringCorner);
+        for (const QPoint at :
+             {r.topLeft(), QPoint(r.right() + 1 - ringCorner, r.top()), QPoint(r.left(), r.bottom() + 1 - ringCorner),
+              QPoint(r.right() + 1 - ringCorner, r.bottom() + 1 - ringCorner)})
+            region += QRect(at, corner);
+        return region;
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         const StepInputs& in = card_.in_;
         const bool ringActive = in.focused && !in.reduceMotion;
-        // The face (fill and line) is made once per size and look; a frame of the ring or the
-        // pulse only draws what moved over it.
+        // The face (the window's colour, fill and line) is made once per size and look; a frame
+        // of the ring or the pulse only copies it back and draws what moved over it.
         const double ratio = devicePixelRatioF();
         const int look = (in.focused ? 1 : 0) | (ringActive ? 2 : 0);
         const double focus = std::clamp(card_.focus_.value(), 0.0, 1.0);
+        const QColor backdrop = palette().color(QPalette::Window);
         if (face_.isNull() || faceSize_ != size() || faceLook_ != look || faceFocus_ != focus ||
-            face_.devicePixelRatio() != ratio) {
+            face_.devicePixelRatio() != ratio || faceBackdrop_ != backdrop) {
             face_ = QPixmap((QSizeF(size()) * ratio).toSize());
             face_.setDevicePixelRatio(ratio);
-            face_.fill(Qt::transparent);
+            face_.fill(backdrop);
             QPainter facePainter(&face_);
             facePainter.setRenderHint(QPainter::Antialiasing);
             const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -130,29 +158,39 @@ protected:
             faceSize_ = size();
             faceLook_ = look;
             faceFocus_ = focus;
-            ringPath_ = QPainterPath();
-            ringPath_.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+            faceBackdrop_ = backdrop;
         }
-        painter.drawPixmap(QPointF(0, 0), face_);
-        const QRect inside = rect().adjusted(3, 3, -3, -3);
-        if (ringActive && !QRegion(inside).contains(event->region().boundingRect())) {
-            QConicalGradient light(QRectF(rect()).center(), -ring);
-            light.setColorAt(0, Qt::transparent);
-            light.setColorAt(1.0 / 3, accent());
-            light.setColorAt(2.0 / 3, Qt::transparent);
-            light.setColorAt(1, Qt::transparent);
-            painter.setPen(QPen(QBrush(light), 1.5));
-            painter.setOpacity(focus);
-            painter.drawPath(ringPath_);
-            painter.setOpacity(1);
+        // Each of the region's rectangles on its own and a few rows at a time: a copy clipped to
+        // one short rectangle takes Qt's plain copy, where a clip of many rectangles or a tall
+        // one goes to Qt's thread pool, whose wakes cost more than the pixels.
+        const bool ringShown = ringActive && ringStep >= 0;
+        const std::array<QRect, 4> bands = ringBands();
+        const std::array<QImage, 4>* frame = ringShown ? &ringFrame(ringStep, ratio) : nullptr;
+        for (const QRect& part : event->region()) {
+            for (int top = part.top(); top <= part.bottom(); top += kit::drawBand) {
+                const QRect rows(part.left(), top, part.width(), std::min(kit::drawBand, part.bottom() + 1 - top));
+                painter.setClipRect(rows);
+                painter.drawPixmap(rows, face_, QRectF(QPointF(rows.topLeft()) * ratio, QSizeF(rows.size()) * ratio));
+                if (!frame) continue;
+                painter.setOpacity(focus);
+                for (std::size_t i = 0; i < bands.size(); ++i) {
+                    const QRect where = bands[i] & rows;
+                    if (where.isEmpty()) continue;
+                    painter.setClipRect(where);
+                    painter.drawImage(bands[i].topLeft(), (*frame)[i]);
+                }
+                painter.setOpacity(1);
+            }
         }
+        painter.setClipping(false);
+        if (!ringActive) ringFrames_ = {};
+        painter.setRenderHint(QPainter::Antialiasing);
         // The pulse's glow round the focused card's button.
         if (pulse > 0 && card_.primary_ && card_.primary_->isVisible()) {
             const QRectF button =
                 QRectF(card_.primary_->geometry().translated(card_.primary_->parentWidget()->mapTo(this, QPoint())))
                     .adjusted(2, 1, -2, -1);
             // One soft capsule made per button size, drawn at the beat's opacity.
-            const double ratio = devicePixelRatioF();
             if (glow_.isNull() || glowSize_ != button.size() || glow_.devicePixelRatio() != ratio) {
                 glowSize_ = button.size();
                 const QSizeF whole = button.size() + QSizeF(20, 20);
@@ -177,13 +215,58 @@ protected:
     }
 
 private:
+    // The edges the ring runs along: top, bottom, left, right (the corners in the top and bottom).
+    std::array<QRect, 4> ringBands() const {
+        const int w = width(), h = height();
+        return {QRect(0, 0, w, ringBand), QRect(0, h - ringBand, w, ringBand),
+                QRect(0, ringBand, ringBand, h - 2 * ringBand), QRect(w - ringBand, ringBand, ringBand, h - 2 * ringBand)};
+    }
+
+    // The light at one step, along each band: made the first time the step shows, at this size.
+    const std::array<QImage, 4>& ringFrame(int step, double ratio) {
+        const QColor light = accent();
+        if (ringFramesSize_ != size() || ringFramesRatio_ != ratio || ringFramesLight_ != light) {
+            ringFrames_ = {};
+            ringFramesSize_ = size();
+            ringFramesRatio_ = ratio;
+            ringFramesLight_ = light;
+        }
+        if (ringFrames_.empty()) ringFrames_.resize(ringSteps);
+        std::array<QImage, 4>& frame = ringFrames_[static_cast<std::size_t>(step)];
+        if (!frame[0].isNull()) return frame;
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+        QConicalGradient gradient(QRectF(rect()).center(), -360.0 * step / ringSteps);
+        gradient.setColorAt(0, Qt::transparent);
+        gradient.setColorAt(1.0 / 3, light);
+        gradient.setColorAt(2.0 / 3, Qt::transparent);
+        gradient.setColorAt(1, Qt::transparent);
+        const std::array<QRect, 4> bands = ringBands();
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            QImage image((QSizeF(bands[i].size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter on(&image);
+            on.setRenderHint(QPainter::Antialiasing);
+            on.translate(-QPointF(bands[i].topLeft()));
+            on.setPen(QPen(QBrush(gradient), 1.5));
+            on.drawPath(ring);
+            frame[i] = std::move(image);
+        }
+        return frame;
+    }
+
     QPixmap glow_;
     QSizeF glowSize_;
     QPixmap face_;
     QSize faceSize_;
     int faceLook_ = -1;
     double faceFocus_ = -1;
-    QPainterPath ringPath_;
+    QColor faceBackdrop_;
+    std::vector<std::array<QImage, 4>> ringFrames_;
+    QSize ringFramesSize_;
+    double ringFramesRatio_ = 0;
+    QColor ringFramesLight_;
     StepCard& card_;
 };
 
@@ -207,9 +290,11 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
           20),
       ring_(
           [this](double t) {
-              body_->ring = HomeMotion::ringAngle(t);
-              const QRect r = body_->rect();
-              body_->update(QRegion(r).subtracted(QRegion(r.adjusted(3, 3, -3, -3))));
+              // A frame only when the light's drawn step moves.
+              const int step = ring_.running() ? Body::ringStepAt(t) : -1;
+              if (step == body_->ringStep) return;
+              body_->ringStep = step;
+              body_->update(body_->ringRegion());
           },
           20) {
     in_.step = step;

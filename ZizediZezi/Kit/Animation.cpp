@@ -101,12 +101,26 @@ constexpr double frameSlack = 0.004;
 
 void AnimationClock::tick() {
     const double time = now();
+    auto waitLeft = [time](const Client* client) {
+        if (client->frameInterval_ <= 0 || client->lastStep_ < 0) return 0.0;
+        return client->frameInterval_ - frameSlack - (time - client->lastStep_);
+    };
+    // A slow client due within half its interval takes its frame now when another of its pace
+    // does, so slow effects started at different moments fall on the same wakes and paints
+    // instead of each waking the program. Each draws from the time it is given: a frame a
+    // little early is the same picture sooner. Clients of other paces keep their own times.
+    std::vector<double> duePaces;
+    for (const Client* client : clients_)
+        if (client->frameInterval_ > everyFrame && waitLeft(client) <= 0) duePaces.push_back(client->frameInterval_);
+    auto joins = [&](const Client* client) {
+        return client->frameInterval_ > everyFrame && waitLeft(client) <= client->frameInterval_ / 2 &&
+               std::any_of(duePaces.begin(), duePaces.end(),
+                           [&](double pace) { return std::abs(pace - client->frameInterval_) < 1e-9; });
+    };
     const auto snapshot = clients_;
     for (Client* client : snapshot) {
         if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
-        if (client->frameInterval_ > 0 && client->lastStep_ >= 0 &&
-            time - client->lastStep_ < client->frameInterval_ - frameSlack)
-            continue;
+        if (waitLeft(client) > 0 && !joins(client)) continue;
         client->lastStep_ = time;
         client->step(time);
     }

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <set>
+
 using namespace veviva;
 using namespace settingstest;
 using home::HomeView;
@@ -642,4 +644,52 @@ TEST(HomeView, AtRestEachMotionDrawsOnlyItsNewStepsAndLooksAsDrawnAfresh) {
     EXPECT_LE(haloPaints.count, 2 * 10 + 2) << "the halo drawn more often than its breath's steps change";
     EXPECT_GE(buttonPaints.count, 10) << "the button stands still";
     EXPECT_LE(buttonPaints.count, 2 * (2 * 10 + 2)) << "the button drawn more often than its pulse's steps change";
+}
+
+// The focused card's ring turns in kept steps along the card's edges: each frame repaints only
+// those edges, and what it sends looks exactly as the window drawn afresh, its rounded corners
+// (where the light reaches furthest in) included.
+TEST(HomeView, TheFocusedCardsRingTurnsAlongItsEdgesAndLooksAsDrawnAfresh) {
+    Fixture f;
+    auto& view = f.make();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    settle();
+    StepCard* card = view.card(HomeStep::agents);
+    ASSERT_TRUE(card && card->inputs().focused);
+    auto* body = card->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(body);
+    const QRect edges = QRect(body->mapTo(f.window.get(), QPoint()), body->size());
+    auto sent = [&] {
+        return f.window->screen()->grabWindow(f.window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // A corner's curve, where the light passes on its way round.
+    const QRect corner(edges.topLeft(), QSize(8, 8));
+    std::set<QRgb> cornerLooks;
+    // One turn and a bit, frame by frame; every seventh frame checked against the window drawn afresh.
+    const int frames = static_cast<int>(std::lround((veviva::HomeMotion::ringTurn + 0.5) * 60));
+    bool saved = false;
+    for (int frame = 1; frame <= frames; ++frame) {
+        clock.advance(1.0 / 60);
+        settle();
+        if (frame % 7) continue;
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const QImage window = sent();
+        const QImage whole = f.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(window.size(), whole.size());
+        QRect differing;
+        for (int y = edges.top(); y <= edges.bottom(); ++y)
+            for (int x = edges.left(); x <= edges.right(); ++x)
+                if (window.pixel(x, y) != whole.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(differing.isEmpty()) << "the card differs from the window drawn afresh, within " << differing.x() << ","
+                                         << differing.y() << " " << differing.width() << "×" << differing.height();
+        if (!differing.isEmpty() && !saved) {
+            kittest::save(window, "home-ring-sent");
+            kittest::save(whole, "home-ring-fresh");
+            saved = true;
+        }
+        cornerLooks.insert(window.pixel(corner.left() + 4, corner.top() + 4));
+    }
+    EXPECT_GT(cornerLooks.size(), 2u) << "the light never passed the corner";
 }

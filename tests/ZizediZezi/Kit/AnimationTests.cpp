@@ -99,6 +99,43 @@ TEST(AnimationClock, TheClockWakesWhenItsFirstClientIsDue) {
     EXPECT_FALSE(clock.nextWake()) << "nothing runs: no wake";
 }
 
+// Slow effects started at different moments (the welcome window's ring, its button's pulse, the
+// halo's breath) take their frames on the same wakes: the program wakes and paints once for them
+// all, and each keeps its pace.
+TEST(AnimationClock, SlowClientsStartedApartShareTheClocksWakes) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    struct Case {
+        double apart;  // seconds between the two starts
+        double pace;   // each one's frame interval
+    };
+    for (const Case& c : {Case{0.025, 0.05}, Case{0.03, 0.05}, Case{0.011, 0.05}, Case{0.06, 0.1}, Case{0.2, 0.4}}) {
+        SCOPED_TRACE(std::to_string(c.apart) + " apart, frames every " + std::to_string(c.pace));
+        Counting first, second;
+        first.setFrameInterval(c.pace);
+        second.setFrameInterval(c.pace);
+        // The clock's timer: each wake at the time it asks for.
+        auto run = [&](double seconds) {
+            int wakes = 0;
+            for (const double end = clock.now() + seconds; clock.nextWake() && *clock.nextWake() <= end; ++wakes)
+                clock.advance(*clock.nextWake() - clock.now(), 1);
+            return wakes;
+        };
+        first.activate();
+        clock.advance(c.apart, 1);
+        second.activate();
+        run(2);  // they find each other
+        first.frames = second.frames = 0;
+        const int wakes = run(4);
+        const int frames = static_cast<int>(std::lround(4 / c.pace));
+        EXPECT_NEAR(first.frames, frames, 1);
+        EXPECT_NEAR(second.frames, frames, 1);
+        EXPECT_LE(wakes, frames + 1) << "each woke the clock on its own";
+        first.deactivate();
+        second.deactivate();
+    }
+}
+
 TEST(AnimationClock, CurvesRunForTheirDurationOnTheSharedClock) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
