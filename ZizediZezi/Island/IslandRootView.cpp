@@ -100,7 +100,7 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
     morph_.setOnFinished([this] { endFormChangeWhenHeld(); });
     shownHeight_.setOnChange([this] {
         placeLayers();
-        update();
+        updateDrawn();
     });
     // Opening, only the strip's image moves; closing, the list's image fades over the surface.
     layers_.setOnChange([this] {
@@ -108,13 +108,13 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
         else update();
     });
     layers_.setOnFinished([this] { endFormChangeWhenHeld(); });
-    lift_.setOnChange([this] { update(); });
+    lift_.setOnChange([this] { updateDrawn(); });
     shakeStep_.setOnChange([this] {
         const auto last = Root::shakeSteps.size() - 1;
         shake_ = Root::shakeSteps[std::min(last, static_cast<std::size_t>(std::max(0.0, shakeStep_.value())))];
-        update();
+        updateDrawn();
     });
-    cardMotion_.setOnChange([this] { update(); });
+    cardMotion_.setOnChange([this] { updateDrawn(); });
     cardMotion_.setOnFinished([this] {
         if (!speaking_) return;
         cardImage_ = QPixmap();
@@ -125,7 +125,7 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
             cardLine_.reset();
             speaking_->refresh();
         }
-        update();
+        updateDrawn();
     });
     flash_.setOnChange([this] {
         if (!expanded_) update(ringRegion());
@@ -349,7 +349,7 @@ void IslandRootView::updateSpeakingCard() {
         speaking_->hide();
         moveTo(0);
     }
-    update();
+    updateDrawn();
 }
 
 QRect IslandRootView::speakingCardRect() const {
@@ -519,7 +519,7 @@ void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
         shownHeight_.animate(expanded.height, Spring{0.2, 1.0});
     else if (heightChanged || !shownHeight_.running()) shownHeight_.set(expanded.height);
     placeLayers();
-    update();
+    updateDrawn();
 }
 
 void IslandRootView::setNotchWidth(double notchWidth) {
@@ -533,7 +533,7 @@ void IslandRootView::setNotchWidth(double notchWidth) {
 void IslandRootView::setBlocked(bool blocked) {
     blocked_ = blocked;
     syncBreath();
-    update();
+    updateDrawn();
 }
 
 // The breath ticks only while its glow shows: an open island has none to draw.
@@ -673,6 +673,32 @@ void IslandRootView::reportDrawnRegion() {
     onDrawnRegion(region);
 }
 
+QRegion IslandRootView::drawnArea() const {
+    // The shadow of the open surface and the widest flare of the ring stay within this margin.
+    constexpr int margin = 24;
+    QRegion area(surfaceTransform().mapRect(surfaceRect()).toAlignedRect().adjusted(-margin, -margin, margin, margin));
+    for (const QRect& part : {openingCardRect(), openingHeaderRect(), openingRowRect()})
+        if (!part.isEmpty()) area += part.adjusted(-1, -1, 1, 1);
+    if (!cardImage_.isNull() && speaking_) {
+        const double offset = Voice::cardOffset(cardMotion_.value(), kit::fromQt(QRectF(speakingCardRect())));
+        area += QRectF(QPointF(speaking_->pos()) + QPointF(0, offset), cardImage_.deviceIndependentSize())
+                    .toAlignedRect()
+                    .adjusted(-1, -1, 1, 1);
+    }
+    return area;
+}
+
+void IslandRootView::updateDrawn() {
+    // Before the first frame nothing was drawn anywhere: the whole view.
+    if (shownArea_.isEmpty()) {
+        update();
+        return;
+    }
+    const QRegion now = drawnArea();
+    update(shownArea_ + now);
+    shownArea_ = now;
+}
+
 void IslandRootView::placeLayers() {
     const QRectF compactRect((width() - compactSize_.width) / 2, 0, compactSize_.width, compactSize_.height);
     compact_->setGeometry(compactRect.toAlignedRect());
@@ -693,7 +719,7 @@ void IslandRootView::updateSurfaceChange() {
     reportDrawnRegion();
     const QRectF now = surfaceRect();
     if (!paintedSurface_ || lift_.value() != 1 || shake_ != 0 || !expanded_) {
-        update();
+        updateDrawn();
         return;
     }
     // Past the ears and the bottom corners the outlines are straight.
@@ -820,6 +846,9 @@ void IslandRootView::paintEvent(QPaintEvent* event) {
     }
     const QRectF surface = surfaceRect();
     paintedSurface_ = surface;
+    // A whole paint cleared what earlier frames drew elsewhere.
+    if (event->rect().contains(rect())) shownArea_ = drawnArea();
+    else shownArea_ += drawnArea();
     if (const QPainterPath backing = openingBacking(); !backing.isEmpty()) painter.fillPath(backing, Qt::black);
     painter.setTransform(surfaceTransform(), true);
     const QPainterPath path = IslandShapes::outline(surface);

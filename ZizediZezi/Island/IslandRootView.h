@@ -155,6 +155,12 @@ private:
     QTransform surfaceTransform() const;
     QRect expandedContentRect() const;
     void reportDrawnRegion();
+    // Where this view's own drawing reaches now: the lifted and shaken surface with room for
+    // its ring and shadow, the opening's backings and a moving speaking card.
+    QRegion drawnArea() const;
+    // Repaints what a change of the surface's size, lift, shake or glow touches: where the
+    // island was drawn and where it is now, never the rest of the panel.
+    void updateDrawn();
     void hop(double scale, double delay);
     void updateSpeakingCard();
     void makeSpeakingBubble();
@@ -189,6 +195,7 @@ private:
     bool prepared_ = false;  // the expanded content was made while a hover waited to open it
     std::optional<Region> reportedRegion_;
     std::optional<QRectF> paintedSurface_;  // the surface as the last frame drew it
+    QRegion shownArea_;                     // where frames since the last whole paint drew
     kit::Animation lift_{1};
     std::vector<std::unique_ptr<kit::Delay>> hops_;  // each hop's wait before it rises, then before it comes down
     kit::Animation flash_;

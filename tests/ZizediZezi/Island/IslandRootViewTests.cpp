@@ -729,6 +729,113 @@ TEST(IslandRootView, APublishWithNothingNewLeavesTheOpenCardAndRowsAlone) {
     EXPECT_EQ(cardtest::find<QWidget>(*section, "island.card.allow"), allow.data()) << "the same card throughout";
 }
 
+// A request arrives at a compact island: its glow comes and it hops, and the island opens while
+// the hop still swells it. Each frame draws again only where the island was and is (the hop's
+// and the glow's first frames once drew the whole panel, and every frame of the opening while
+// the hop lasted), and what the window holds after each looks exactly as the island drawn afresh.
+TEST(IslandRootView, AHopAndTheOpeningDuringItDrawOnlyWhereTheIslandWasAndIs) {
+    kittest::MovingAnimations moving;
+    auto& clock = kit::AnimationClock::shared();
+    veviva::testsupport::RecordingCardServices services;
+    IslandRootView root(std::make_shared<MemoryUserDefaults>());
+    root.resize(712, 612);
+    auto* section = new cards::AttentionSection(services, services);
+    section->setState(waitingPermission(), "claude:s1", oneRequestInputs(widgetNow));
+    root.setAttentionWidget(section);
+    IslandExpandedModel model;
+    // No running row: its glyph moves on a time of its own, apart from the frames here.
+    for (int i = 1; i < 8; ++i)
+        if (i != 6) model.rows.push_back(rowModel(i));
+    model.attentionCount = 1;
+    model.now = widgetNow;
+    root.expandedContent()->setModel(model);
+    root.setSizes({330, 30}, {680, 560}, 612);
+    root.show();
+    QApplication::processEvents();
+
+    // What every frame paints, the island's own drawing and its children's, in its coordinates.
+    struct Paints : QObject {
+        QWidget* root;
+        QRegion painted;
+        explicit Paints(QWidget* r) : root(r) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() == QEvent::Paint && widget && (widget == root || root->isAncestorOf(widget)))
+                painted += static_cast<QPaintEvent*>(event)->region().translated(widget->mapTo(root, QPoint()));
+            return false;
+        }
+    } paints(&root);
+    qApp->installEventFilter(&paints);
+    const int panel = root.width() * root.height();
+    int frame = 0;
+    // One frame on the clock, painted; what it drew, in pixels.
+    auto step = [&] {
+        paints.painted = QRegion();
+        clock.advance(1.0 / 60);
+        QApplication::processEvents();
+        ++frame;
+        int area = 0;
+        for (const QRect& part : paints.painted) area += part.width() * part.height();
+        return area;
+    };
+    // Every pixel whose drawing changed since the last frame was painted again, and where the
+    // frame painted, the window holds what the island drawn afresh shows (where it is opaque:
+    // the window's pixels carry no alpha of their own).
+    QImage before = root.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto looksAfresh = [&] {
+        const QImage
+            window = root.screen()->grabWindow(root.winId()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            whole = root.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (window.size() != whole.size() || before.size() != whole.size()) return false;
+        int unpainted = 0, differing = 0;
+        QRect where;
+        for (int y = 0; y < whole.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(window.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* c = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+            for (int x = 0; x < whole.width(); ++x) {
+                const bool sentWrong = qAlpha(b[x]) == 255 && (a[x] & 0xffffff) != (b[x] & 0xffffff);
+                if (!sentWrong && b[x] == c[x]) continue;
+                const bool painted = paints.painted.contains(QPoint(x, y));
+                if (painted ? !sentWrong : b[x] == c[x]) continue;
+                ++(painted ? differing : unpainted);
+                where |= QRect(x, y, 1, 1);
+            }
+        }
+        before = whole;
+        if (unpainted || differing) {
+            kittest::save(window, "island-hop-sent");
+            kittest::save(whole, "island-hop-fresh");
+        }
+        EXPECT_EQ(unpainted, 0) << "frame " << frame << ": the drawing changed where nothing was painted, within "
+                                << where.x() << "," << where.y() << " " << where.width() << "×" << where.height();
+        EXPECT_EQ(differing, 0) << "frame " << frame << ": pixels differ from the island drawn afresh, within " << where.x()
+                                << "," << where.y() << " " << where.width() << "×" << where.height();
+        return unpainted == 0 && differing == 0;
+    };
+
+    root.setBlocked(true);
+    root.setAttentionNudge(1);
+    for (int i = 0; i < 6; ++i) {
+        const int area = step();
+        EXPECT_LT(area, panel / 8) << "frame " << frame << " of the hop drew more than the strip's surroundings";
+        if (!looksAfresh()) return;
+    }
+    ASSERT_GT(root.lift(), 1.02) << "the hop is under way";
+
+    root.setBlocked(false);
+    root.setExpanded(true);
+    step();
+    for (const QPoint corner : {QPoint(2, 2), QPoint(709, 2), QPoint(2, 609), QPoint(709, 609)})
+        EXPECT_FALSE(paints.painted.contains(corner)) << "the opening's first frame drew the whole panel";
+    if (!looksAfresh()) return;
+    while (frame < 120) {
+        step();
+        if (!looksAfresh()) return;
+    }
+    EXPECT_NEAR(root.lift(), 1, 1e-3) << "the hop ended";
+}
+
 // A hover opens the island: the frame drawn at once, before any tick of the clock, already
 // shows the outline past the strip (it is on screen a frame later), and the header and the first
 // session row whole and live on backings of their own, pixel for pixel as they rest: what the
