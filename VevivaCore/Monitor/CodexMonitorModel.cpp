@@ -51,8 +51,6 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
 
     // Step 1: the objects with fixed initial values.
     voice_ = services_.makeVoice();
-    desktopApprovalReader_ = services_.makeDesktopApprovalReader();
-    desktopIPC_ = services_.makeDesktopIPC(1.5);
     generation_ = 1;
     codexHookStatusGeneration_ = 1;
     codexHookStatusReader_ = services_.makeHookStatusReader(10.0);
@@ -95,8 +93,7 @@ void CodexMonitorModel::loadSettings() {
 
     island.load(store);
     workMapEnabled.initialize(readConverted(store, MonitorSetting::workMapEnabled));
-    archived_ = loadDates(store, keys::archivedTasks, now);
-    readAt_ = loadDates(store, keys::taskReadAt, now);
+    archive_->load(store, now);
     autoArchiveMinutes.initialize(read(store, MonitorSetting::autoArchiveMinutes));
     // The stored unread ids seed the session monitor, not the published set.
     activity_ = CodingSessionMonitor(loadUnreadTasks(store));

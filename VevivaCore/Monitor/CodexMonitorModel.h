@@ -20,7 +20,10 @@
 #include "VevivaCore/Monitor/IslandSettings.h"
 #include "VevivaCore/Monitor/MonitorAlerts.h"
 #include "VevivaCore/Monitor/MonitorAppServerRequests.h"
+#include "VevivaCore/Monitor/MonitorArchive.h"
+#include "VevivaCore/Monitor/MonitorDesktopRequests.h"
 #include "VevivaCore/Monitor/MonitorField.h"
+#include "VevivaCore/Monitor/MonitorHookRequests.h"
 #include "VevivaCore/Monitor/MonitorNavigator.h"
 #include "VevivaCore/Monitor/MonitorReaders.h"
 #include "VevivaCore/Monitor/MonitorServices.h"
@@ -175,19 +178,18 @@ public:
     bool hasArtifactTracker() const { return artifactTracker_ != nullptr; }
     VoiceService& voice() { return *voice_; }
     const CodingSessionMonitor& activity() const { return activity_; }
-    const std::map<std::string, Date>& readAt() const { return readAt_; }
-    const std::map<std::string, Date>& archived() const { return archived_; }
+    const std::map<std::string, Date>& readAt() const { return archive_->readAt(); }
+    const std::map<std::string, Date>& archived() const { return archive_->archived(); }
     const UserDefaults& preferences() const { return *preferences_; }
 
-    // ---- Hook sessions and requests (intake and answers come with their own code) ----
+    // ---- Hook sessions and requests (intake below, answers in MonitorHookRequests) ----
     // A Codex terminal session without a process of its own gets its hook row's agent process.
     static CodingSession withHookTerminal(const CodingSession& session, const std::optional<HookTerminal>& terminal);
     // Makes the oldest open queued request current when the row has none.
-    void promoteQueuedApproval(const std::string& rowID);
+    void promoteQueuedApproval(const std::string& rowID) { hookRequests_->promoteQueuedApproval(rowID); }
 
-    // ---- Archive ----
-    static bool staysArchived(const CodingSession& session, std::optional<Date> archivedAt);
-    bool isArchived(const CodingSession& session) const;
+    // ---- Archive (MonitorArchive) and the activity notice ----
+    bool isArchived(const CodingSession& session) const { return archive_->isArchived(session); }
     void clearActivityNotice();
     void showActivityNotice(const CodingSession& session);
 
@@ -201,31 +203,49 @@ public:
     // socket. A parent the payload claims is not believed; nothing when the relay is unknown.
     static std::optional<std::int32_t> verifiedAgentPID(const HookMessage& message);
 
-    // ---- Hook approvals, questions and plans ----
+    // ---- Hook approvals, questions and plans (MonitorHookRequests) ----
     // Every decision names the request the user saw and acts only while that request is
     // still the row's current one; the result tells whether a reply went to the agent.
-    bool decide(const std::string& rowID, const std::string& requestID, AgentHookAdapter::ApprovalDecision decision);
+    bool decide(const std::string& rowID, const std::string& requestID, AgentHookAdapter::ApprovalDecision decision) {
+        return hookRequests_->decide(rowID, requestID, decision);
+    }
     // Allows or denies the row's plain permission requests, current and queued, among those
     // the user saw; questions, plans and requests the card cannot answer stay.
-    void decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs);
-    int pendingApprovalCount(const std::string& rowID) const;
+    void decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs) {
+        hookRequests_->decideAll(rowID, allow, seenRequestIDs);
+    }
+    int pendingApprovalCount(const std::string& rowID) const { return hookRequests_->pendingApprovalCount(rowID); }
     bool answer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
-                const std::string& option);
+                const std::string& option) {
+        return hookRequests_->answer(rowID, requestID, question, option);
+    }
     bool setCustomAnswer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
-                         const std::string& text);
+                         const std::string& text) {
+        return hookRequests_->setCustomAnswer(rowID, requestID, question, text);
+    }
     // The question's chosen options become exactly `options` (typed answers choose the set,
     // never toggle); false when the request is no longer current or an option is not offered.
     bool chooseExactly(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
-                       const std::vector<std::string>& options);
-    bool submitAnswers(const std::string& rowID, const std::string& requestID);
-    bool decidePlan(const std::string& rowID, const std::string& requestID, const AgentHookAdapter::PlanDecision& decision);
-    std::optional<Path> planFileURL(const std::string& rowID) const;
+                       const std::vector<std::string>& options) {
+        return hookRequests_->chooseExactly(rowID, requestID, question, options);
+    }
+    bool submitAnswers(const std::string& rowID, const std::string& requestID) {
+        return hookRequests_->submitAnswers(rowID, requestID);
+    }
+    bool decidePlan(const std::string& rowID, const std::string& requestID, const AgentHookAdapter::PlanDecision& decision) {
+        return hookRequests_->decidePlan(rowID, requestID, decision);
+    }
+    std::optional<Path> planFileURL(const std::string& rowID) const { return hookRequests_->planFileURL(rowID); }
     // Closes the request without a reply, so the agent asks in its own terminal.
-    bool answerInTerminal(const std::string& rowID, const std::string& requestID);
+    bool answerInTerminal(const std::string& rowID, const std::string& requestID) {
+        return hookRequests_->answerInTerminal(rowID, requestID);
+    }
     // Removes one request (its connection is the caller's) and moves the next one up.
-    void resolveApproval(const std::string& rowID, const std::string& requestID);
+    void resolveApproval(const std::string& rowID, const std::string& requestID) {
+        hookRequests_->resolveApproval(rowID, requestID);
+    }
     // Removes every request of the row and closes their connections without a reply.
-    void dropApproval(const std::string& rowID);
+    void dropApproval(const std::string& rowID) { hookRequests_->dropApproval(rowID); }
 
     // ---- Alerts (MonitorAlerts) ----
     // The event's sound when sounds and the event are on, unless a spoken line replaces it.
@@ -263,27 +283,23 @@ public:
 
     // ---- Unread and archive ----
     void markRead(const CodingSession& session);
-    void archive(const std::vector<CodingSession>& sessions);
-    void unarchive(const std::string& id);
-    static std::set<std::string> reconciledArchivedThreadIDs(const std::set<std::string>& previous,
-                                                             const std::set<std::string>& candidates,
-                                                             const std::optional<std::set<std::string>>& confirmed);
+    void archive(const std::vector<CodingSession>& sessions) { archive_->archive(sessions); }
+    void unarchive(const std::string& id) { archive_->unarchive(id); }
 
     // ---- Codex app-server and desktop requests ----
     bool hasAppServerRequest(const std::string& sessionID,
                              std::optional<CodexAppServerPendingRequest::Kind> kind = std::nullopt) const {
         return appServer_->hasAppServerRequest(sessionID, kind);
     }
-    std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const;
+    std::optional<std::string> desktopApprovalRowID(const std::string& sessionID) const {
+        return desktop_->desktopApprovalRowID(sessionID);
+    }
     // The pending desktop approvals in display order.
-    std::vector<DesktopApprovalRecord> orderedDesktopApprovals() const;
-    static CodexSessionSnapshot overlayDesktopApprovals(CodexSessionSnapshot snapshot,
-                                                        const std::vector<DesktopApprovalRecord>& approvals);
-    static std::vector<DesktopApprovalRecord> unresolvedDesktopApprovals(std::vector<DesktopApprovalRecord> approvals,
-                                                                         const std::vector<CodingSession>& sessions,
-                                                                         const std::set<std::string>& archivedThreadIDs);
-    void refreshDesktopApprovals(const std::vector<DesktopApprovalRecord>& approvals);
-    void refreshDesktopApprovalLogs();
+    std::vector<DesktopApprovalRecord> orderedDesktopApprovals() const { return desktop_->orderedDesktopApprovals(); }
+    void refreshDesktopApprovals(const std::vector<DesktopApprovalRecord>& approvals) {
+        desktop_->refreshDesktopApprovals(approvals);
+    }
+    void refreshDesktopApprovalLogs() { desktop_->refreshDesktopApprovalLogs(); }
     void refreshAppServerRequests() { appServer_->refreshAppServerRequests(); }
     bool remoteEnabled() const { return appServer_->remoteEnabled(); }
 
@@ -333,40 +349,31 @@ public:
     // Kept equal to whether the remote assistant's chat bot is in use.
     void setRemoteEnabled(bool enabled) { appServer_->setRemoteEnabled(enabled); }
 
-    // ---- Codex desktop app requests: merge rules, discovery, decisions ----
-    static std::vector<DesktopApprovalRecord> mergeDesktopApprovals(const std::vector<DesktopApprovalRecord>& logApprovals,
-                                                                    const std::optional<DesktopIPCSnapshot>& snapshot,
-                                                                    const std::vector<DesktopApprovalRecord>& previous);
-    struct DiscoveryBatch {
-        std::vector<std::string> threadIDs;
-        std::int64_t nextOffset = 0;
-        bool operator==(const DiscoveryBatch&) const = default;
-    };
-    // A window that rotates over the eligible threads from poll to poll.
-    static DiscoveryBatch desktopApprovalDiscoveryBatch(const std::vector<std::string>& candidates,
-                                                        const std::set<std::string>& archivedThreadIDs, std::int64_t offset,
-                                                        const std::optional<std::string>& prioritizedThreadID,
-                                                        std::int64_t limit);
-    // The logs are read only for the default Codex home.
-    static std::vector<DesktopApprovalRecord> readDesktopApprovals(const Path& home, const Path& defaultHome,
-                                                                   DesktopApprovalLogReader& reader, Date now);
-    static std::map<std::string, PendingDesktopQuestion> reconcileDesktopQuestionDrafts(
-        const std::map<std::string, PendingDesktopQuestion>& drafts,
-        const std::map<std::string, DesktopApprovalRecord>& approvals);
-    const std::vector<std::string>& desktopApprovalOrder() const { return desktopApprovalOrder_; }
-    const std::set<std::string>& archivedDesktopThreadIDs() const { return archivedDesktopThreadIDs_; }
-    std::uint64_t desktopApprovalRevision() const { return desktopApprovalRevision_; }
-    bool isPollingDesktopApprovals() const { return desktopApprovalTask_ != nullptr; }
-    bool canAllowDesktopApproval(const std::string& rowID) const;
-    bool canDenyDesktopApproval(const std::string& rowID) const;
-    bool canDecideDesktopApproval(const std::string& rowID) const;
-    bool canAllowDesktopApprovalForSession(const std::string& rowID) const;
-    bool canEditDesktopQuestions(const std::string& rowID) const;
-    void decideDesktopApproval(const std::string& rowID, const std::string& expectedIdentity, bool allow);
-    void decideDesktopApprovalForSession(const std::string& rowID, const std::string& expectedIdentity);
-    void selectDesktopQuestionOption(const std::string& rowID, const std::string& questionID, const std::string& label);
-    void setDesktopQuestionCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text);
-    void submitDesktopQuestionAnswers(const std::string& rowID);
+    // ---- Codex desktop app requests: decisions (MonitorDesktopRequests, with the merge rules) ----
+    const std::vector<std::string>& desktopApprovalOrder() const { return desktop_->desktopApprovalOrder(); }
+    const std::set<std::string>& archivedDesktopThreadIDs() const { return desktop_->archivedDesktopThreadIDs(); }
+    std::uint64_t desktopApprovalRevision() const { return desktop_->desktopApprovalRevision(); }
+    bool isPollingDesktopApprovals() const { return desktop_->isPolling(); }
+    bool canAllowDesktopApproval(const std::string& rowID) const { return desktop_->canAllowDesktopApproval(rowID); }
+    bool canDenyDesktopApproval(const std::string& rowID) const { return desktop_->canDenyDesktopApproval(rowID); }
+    bool canDecideDesktopApproval(const std::string& rowID) const { return desktop_->canDecideDesktopApproval(rowID); }
+    bool canAllowDesktopApprovalForSession(const std::string& rowID) const {
+        return desktop_->canAllowDesktopApprovalForSession(rowID);
+    }
+    bool canEditDesktopQuestions(const std::string& rowID) const { return desktop_->canEditDesktopQuestions(rowID); }
+    void decideDesktopApproval(const std::string& rowID, const std::string& expectedIdentity, bool allow) {
+        desktop_->decideDesktopApproval(rowID, expectedIdentity, allow);
+    }
+    void decideDesktopApprovalForSession(const std::string& rowID, const std::string& expectedIdentity) {
+        desktop_->decideDesktopApprovalForSession(rowID, expectedIdentity);
+    }
+    void selectDesktopQuestionOption(const std::string& rowID, const std::string& questionID, const std::string& label) {
+        desktop_->selectDesktopQuestionOption(rowID, questionID, label);
+    }
+    void setDesktopQuestionCustomAnswer(const std::string& rowID, const std::string& questionID, const std::string& text) {
+        desktop_->setDesktopQuestionCustomAnswer(rowID, questionID, text);
+    }
+    void submitDesktopQuestionAnswers(const std::string& rowID) { desktop_->submitDesktopQuestionAnswers(rowID); }
 
     // ---- Usage meters and Claude context (MonitorUsage) ----
     void applyUsageBridge() { meters_->applyBridge(); }
@@ -415,6 +422,9 @@ public:
 private:
     // The parts reach the model's state through it.
     friend class MonitorAppServerRequests;
+    friend class MonitorArchive;
+    friend class MonitorDesktopRequests;
+    friend class MonitorHookRequests;
     friend class MonitorNavigator;
 
     struct RefreshPass {
@@ -431,27 +441,19 @@ private:
                    std::map<CodingProvider, CodingProviderRead> result);
     void dropInFlightReads();
 
-    // Publication.
-    void releaseFromArchive();
-    void pruneStaleDates(Date now);
-
-    // Change handlers of the request and unread maps.
-    void pendingApprovalsChanged(const std::map<std::string, PendingApproval>& previous);
+    // The change handler of the unread set.
     void unreadIDsChanged(const std::set<std::string>& previous);
 
     // The app-server registry presents requests while the island can show them or the
     // remote assistant runs.
     void applyAppServerPresentation() { appServer_->applyAppServerPresentation(); }
 
-    // Hook intake, answers and alerts.
+    // Hook intake and its alerts.
     void takeIn(const HookMessage& message, const std::shared_ptr<HookResponder>& responder,
                 const std::shared_ptr<const PreparedHookRequest>& prepared);
     void recordAgentProcess(const std::string& rowID, const HookMessage& message);
     void holdRequest(const std::string& rowID, const HookMessage& message, AgentHookPermissionRequest request,
                      std::shared_ptr<HookResponder> responder);
-    const PendingApproval* currentRequest(const std::string& rowID, const std::string& requestID) const;
-    bool sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
-                   AlertSound::Interface sound);
     void alertNewRequest(const PendingApproval& request, CodingProvider provider,
                          const std::optional<CodingSession>& session) {
         alerts_->newRequest(request, provider, session);
@@ -466,13 +468,6 @@ private:
     // Hooks, the status-line bridge and their settings' rules.
     void installHookAndUsageRules();
     std::optional<std::string> codexHookCommand() const;
-
-    // Desktop requests.
-    void applyDesktopPoll(const std::shared_ptr<RefreshPass>& task, std::uint64_t token, std::uint64_t revision,
-                          std::vector<DesktopApprovalRecord> merged, std::set<std::string> archived,
-                          std::int64_t knownOffset, std::optional<std::int64_t> activeOffset);
-    void submitDesktopRequest(const std::string& rowID, const DesktopIPCRequest& request,
-                              std::function<void(DesktopIPCConnection&)> action);
 
     // A weak handle for work that outlives a call; gone once the model is.
     std::weak_ptr<bool> life() const { return life_; }
@@ -490,26 +485,12 @@ private:
 
     // Plain state, in declaration order.
     bool refreshing_ = false;
-    std::map<std::string, Date> readAt_;
     std::map<std::string, Date> runningSince_;
-    std::map<std::string, Date> archived_;
     std::unique_ptr<SummaryService> summarizer_;
     std::unique_ptr<ArtifactService> artifactTracker_;
     std::unique_ptr<VoiceService> voice_;
     std::shared_ptr<UserDefaults> preferences_;
     RepeatingTimer timer_;
-    RepeatingTimer desktopApprovalTimer_;
-    std::shared_ptr<RefreshPass> desktopApprovalTask_;
-    std::shared_ptr<DesktopApprovalLogReader> desktopApprovalReader_;
-    std::shared_ptr<DesktopIPCConnection> desktopIPC_;
-    std::uint64_t desktopApprovalRevision_ = 0;
-    std::set<std::string> archivedDesktopThreadIDs_;
-    std::int64_t desktopApprovalDiscoveryOffset_ = 0;
-    std::int64_t desktopActiveDiscoveryOffset_ = 0;
-    std::optional<std::string> visibleDesktopApprovalRowID_;
-    std::map<std::string, std::string> desktopSubmissionIdentities_;
-    std::set<std::int32_t> desktopProcessIDs_;
-    Date nextDesktopDiscoveryAt_ = Date::min();
     std::shared_ptr<RefreshPass> refreshTask_;
     ScheduledWork noticeTask_;
     std::uint64_t generation_ = 0;
@@ -536,7 +517,6 @@ private:
     std::shared_ptr<CodexHookTrustWriting> codexHookTrustWriter_;
     bool codexAutoTrustTried_ = false;
     bool refreshAgain_ = false;
-    std::vector<std::string> desktopApprovalOrder_;
     Date nextHookRowPrune_ = Date::min();
 
     Path configurationFolder_;
@@ -551,6 +531,12 @@ private:
     std::unique_ptr<MonitorNavigator> navigator_ = std::make_unique<MonitorNavigator>(*this);
     // The Codex app-servers' requests.
     std::unique_ptr<MonitorAppServerRequests> appServer_ = std::make_unique<MonitorAppServerRequests>(*this);
+    // The Codex desktop app's requests.
+    std::unique_ptr<MonitorDesktopRequests> desktop_ = std::make_unique<MonitorDesktopRequests>(*this);
+    // The archive and the read times, loaded with the settings.
+    std::unique_ptr<MonitorArchive> archive_ = std::make_unique<MonitorArchive>(*this);
+    // The hook requests' answers and queues.
+    std::unique_ptr<MonitorHookRequests> hookRequests_ = std::make_unique<MonitorHookRequests>(*this);
 
     std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 };

@@ -60,17 +60,17 @@ void CodexMonitorModel::publishActivityState() {
     // Steps 6 to 10: the merged list, the desktop overlay, the visibility and archive
     // filters, and the agent processes known from hooks.
     const Date now = clock_->now();
-    pruneStaleDates(now);
+    archive_->pruneStaleDates(now);
     const auto unread = activity_.unreadIDs();
     CodexSessionSnapshot merged{activity_.sessions(), {}};
-    const auto overlaid = overlayDesktopApprovals(std::move(merged), orderedDesktopApprovals()).sessions;
+    const auto overlaid =
+        MonitorDesktopRequests::overlayDesktopApprovals(std::move(merged), desktop_->orderedDesktopApprovals()).sessions;
     const double archiveAfter = autoArchiveMinutes() < 1 ? std::numeric_limits<double>::infinity()
                                                          : static_cast<double>(autoArchiveMinutes()) * 60.0;
     std::vector<CodingSession> visible;
     for (const auto& session : overlaid) {
         const auto id = session.id();
-        std::optional<Date> readTime;
-        if (auto found = readAt_.find(id); found != readAt_.end()) readTime = found->second;
+        const std::optional<Date> readTime = archive_->readTime(id);
         if (!CodingSessionVisibility::shouldDisplay(session, now, unread.count(id) > 0, readTime, archiveAfter)) continue;
         if (isArchived(session)) continue;
         std::optional<HookTerminal> terminal;
@@ -83,7 +83,7 @@ void CodexMonitorModel::publishActivityState() {
     runningSince_ = runningSince(sessions(), runningSince_);
 
     // Step 13.
-    releaseFromArchive();
+    archive_->releaseFromArchive();
 
     // Step 14: the newest session that shows a new prompt asks for attention.
     const CodingSession* newest = nullptr;
@@ -122,32 +122,6 @@ void CodexMonitorModel::publishActivityState() {
     for (CodingProvider provider : CodingProviders::allCases)
         if (auto issue = activity_.issue(provider)) issues.emplace(provider, std::move(*issue));
     providerIssues.setIfDifferent(std::move(issues));
-}
-
-void CodexMonitorModel::releaseFromArchive() {
-    if (archived_.empty()) return;
-    std::vector<std::string> released;
-    for (const auto& session : activity_.sessions()) {
-        const auto id = session.id();
-        if (archived_.count(id) && !isArchived(session)) released.push_back(id);
-    }
-    if (released.empty()) return;
-    for (const auto& id : released) archived_.erase(id);
-    monitorsettings::storeDates(*preferences_, MonitorKeys::archivedTasks, archived_);
-}
-
-// Dated marks live a week, as they do across a restart; nothing grows for the life of the process.
-void CodexMonitorModel::pruneStaleDates(Date now) {
-    auto keptArchive = monitorsettings::withoutStale(archived_, now);
-    if (keptArchive.size() != archived_.size()) {
-        archived_ = std::move(keptArchive);
-        monitorsettings::storeDates(*preferences_, MonitorKeys::archivedTasks, archived_);
-    }
-    auto keptReadAt = monitorsettings::withoutStale(readAt_, now);
-    if (keptReadAt.size() != readAt_.size()) {
-        readAt_ = std::move(keptReadAt);
-        monitorsettings::storeDates(*preferences_, MonitorKeys::taskReadAt, readAt_);
-    }
 }
 
 }  // namespace veviva

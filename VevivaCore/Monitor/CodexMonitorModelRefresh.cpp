@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double refreshInterval = 3.0;
-constexpr double desktopApprovalInterval = 0.75;
 
 // The reads of one pass: each provider's result lands here; the last one hands all back.
 struct PassResults {
@@ -35,12 +34,7 @@ void CodexMonitorModel::start() {
         if (weak.expired()) return;
         post([this] { refresh(); });
     });
-    // Where the desktop app cannot run, its poll would only wake the program for nothing.
-    if (!services_.desktopApps->isAvailable()) return;
-    desktopApprovalTimer_.start(*queue_, desktopApprovalInterval, [this, weak = life()] {
-        if (weak.expired()) return;
-        refreshDesktopApprovalLogs();
-    });
+    desktop_->startPolling();
 }
 
 void CodexMonitorModel::stop() {
@@ -49,21 +43,7 @@ void CodexMonitorModel::stop() {
 
     pendingAppServerRequests.set({});
     appServer_->clearOrder();
-    pendingDesktopApprovals.set({});
-    desktopApprovalSubmissions.set({});
-    desktopQuestionDrafts.set({});
-    desktopSubmissionIdentities_.clear();
-    desktopProcessIDs_.clear();
-    archivedDesktopThreadIDs_.clear();
-    desktopApprovalDiscoveryOffset_ = 0;
-    desktopActiveDiscoveryOffset_ = 0;
-    visibleDesktopApprovalRowID_.reset();
-    nextDesktopDiscoveryAt_ = Date::min();
-    desktopApprovalOrder_.clear();
-
-    desktopApprovalTimer_.stop();
-    if (desktopApprovalTask_) desktopApprovalTask_->cancelled = true;
-    desktopApprovalTask_.reset();
+    desktop_->stop();
     timer_.stop();
     if (refreshTask_) refreshTask_->cancelled = true;
     refreshTask_.reset();
@@ -144,7 +124,8 @@ void CodexMonitorModel::applyRead(const std::shared_ptr<RefreshPass>& pass, std:
     if (auto found = result.find(CodingProvider::codex); found != result.end())
         if (const auto* snapshot = std::get_if<CodexSessionSnapshot>(&found->second.value))
             codexSessions = snapshot->sessions;
-    refreshDesktopApprovals(unresolvedDesktopApprovals(orderedDesktopApprovals(), codexSessions, archivedDesktopThreadIDs_));
+    desktop_->refreshDesktopApprovals(MonitorDesktopRequests::unresolvedDesktopApprovals(
+        desktop_->orderedDesktopApprovals(), codexSessions, desktop_->archivedDesktopThreadIDs()));
 
     const auto changed = activity_.apply(result, startedAt);
     publishActivityState();
@@ -181,8 +162,7 @@ void CodexMonitorModel::dropInFlightReads() {
     refreshing_ = false;
     if (isRefreshing()) isRefreshing.set(false);
     cancelCodexHookStatusRefresh();
-    if (desktopApprovalTask_) desktopApprovalTask_->cancelled = true;
-    desktopApprovalTask_.reset();
+    desktop_->cancelPoll();
 }
 
 void CodexMonitorModel::selectHome(CodingProvider provider) {
@@ -200,11 +180,7 @@ void CodexMonitorModel::selectHome(CodingProvider provider) {
     if (codex) {
         codexHome.set(*chosen);
         preferences_->set(MonitorKeys::codexHome, chosen->string());
-        archivedDesktopThreadIDs_.clear();
-        desktopApprovalDiscoveryOffset_ = 0;
-        desktopActiveDiscoveryOffset_ = 0;
-        visibleDesktopApprovalRowID_.reset();
-        refreshDesktopApprovals({});
+        desktop_->forgetHome();
         hookStatusReadAt_.reset();
     } else {
         claudeHome.set(*chosen);

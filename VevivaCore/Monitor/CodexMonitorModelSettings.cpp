@@ -71,8 +71,9 @@ void CodexMonitorModel::installChangeRules() {
     });
 
     // The request and unread maps have handlers of their own.
-    pendingApprovals.setChangeRule(
-        [this](const std::map<std::string, PendingApproval>& previous) { pendingApprovalsChanged(previous); });
+    pendingApprovals.setChangeRule([this](const std::map<std::string, PendingApproval>& previous) {
+        hookRequests_->pendingApprovalsChanged(previous);
+    });
     unreadIDs.setChangeRule([this](const std::set<std::string>& previous) {
         // Only a different set reaches its handler.
         if (previous != unreadIDs()) unreadIDsChanged(previous);

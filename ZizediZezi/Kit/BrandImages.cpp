@@ -1,5 +1,6 @@
 #include "ZizediZezi/Kit/BrandImages.h"
 
+#include "Platform/BoundedKeep.h"
 #include "Platform/Files/InstalledLayout.h"
 #include "ZizediZezi/Kit/QtGeometry.h"
 
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 
 namespace veviva {
 
@@ -121,13 +120,8 @@ QImage drawApplicationTile(int pixels, bool scaledDown);
 // Kept per size: the tray draws its icon again at every change of the waiting count, ten
 // pictures each, on the main thread just as a request's card is due.
 QImage applicationTile(int pixels, bool scaledDown) {
-    static std::mutex guard;
-    static std::map<std::pair<int, bool>, QImage> kept;
-    const std::lock_guard lock(guard);
-    const auto key = std::make_pair(pixels, scaledDown);
-    if (auto found = kept.find(key); found != kept.end()) return found->second;
-    if (kept.size() >= 32) kept.clear();
-    return kept.emplace(key, drawApplicationTile(pixels, scaledDown)).first->second;
+    static BoundedKeep<std::pair<int, bool>, QImage, Guard::locked> kept(32);
+    return kept.get(std::make_pair(pixels, scaledDown), [&] { return drawApplicationTile(pixels, scaledDown); });
 }
 
 namespace {

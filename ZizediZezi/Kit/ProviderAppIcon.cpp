@@ -1,5 +1,6 @@
 #include "ZizediZezi/Kit/ProviderAppIcon.h"
 
+#include "Platform/BoundedKeep.h"
 #include "VevivaCore/Terminals/ProviderIconRules.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QPixmap>
 #include <QThread>
 #include <cmath>
-#include <map>
 #include <tuple>
 
 namespace veviva {
@@ -178,17 +178,17 @@ bool onWholePixels(const QPainter& painter, const QRectF& rect) {
 }
 
 const QPixmap& keptTile(CodingProvider provider, QSizeF size, double ratio) {
-    static std::map<std::tuple<int, double, double, double>, QPixmap> kept;
+    static BoundedKeep<std::tuple<int, double, double, double>, QPixmap> kept(32);
     const auto key = std::make_tuple(static_cast<int>(provider), size.width(), size.height(), ratio);
-    if (auto found = kept.find(key); found != kept.end()) return found->second;
-    if (kept.size() > 32) kept.clear();
-    QPixmap image((size * ratio).toSize().expandedTo(QSize(1, 1)));
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    drawGround(painter, QRectF(QPointF(), size), provider);
-    painter.end();
-    return kept.emplace(key, std::move(image)).first->second;
+    return kept.get(key, [&] {
+        QPixmap image((size * ratio).toSize().expandedTo(QSize(1, 1)));
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawGround(painter, QRectF(QPointF(), size), provider);
+        painter.end();
+        return image;
+    });
 }
 
 }  // namespace

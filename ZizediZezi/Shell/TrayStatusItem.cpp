@@ -53,7 +53,7 @@ TrayStatusItem::TrayStatusItem(const QDBusConnection& bus, QObject* parent) : QO
     menu_ = new QMenu();
     menu_->setObjectName(QStringLiteral("statusMenu"));
     ink_ = inkOn(QGuiApplication::palette().color(QPalette::Window));
-    const auto& [icon, sizes] = kept_.emplace(state_.title, pictures()).first->second;
+    const auto& [icon, sizes] = kept_.get(state_.title, [this] { return pictures(); });
     icon_ = new PanelIcon(bus, QStringLiteral("zadadizu"), QStringLiteral("Zadadizu"), QStringLiteral("statusItem"), icon,
                           sizes, this);
     icon_->tray()->setContextMenu(menu_);
@@ -180,12 +180,8 @@ std::pair<QIcon, std::vector<QImage>> TrayStatusItem::pictures() const {
 }
 
 void TrayStatusItem::updateIcon() {
-    auto kept = kept_.find(state_.title);
-    if (kept == kept_.end()) {
-        if (kept_.size() >= 16) kept_.clear();
-        kept = kept_.emplace(state_.title, pictures()).first;
-    }
-    icon_->setIcon(kept->second.first, kept->second.second);
+    const auto& [icon, sizes] = kept_.get(state_.title, [this] { return pictures(); });
+    icon_->setIcon(icon, sizes);
 }
 
 void TrayStatusItem::setButton(const StatusButtonState& state) {

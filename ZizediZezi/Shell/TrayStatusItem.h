@@ -7,6 +7,7 @@
 // the screen holding that point; elsewhere it sits in the XEmbed tray and opens at the pointer,
 // and it moves onto the bus when a panel comes later. The program draws the menu in both, so
 // its key hints work while it is open.
+#include "Platform/BoundedKeep.h"
 #include "VevivaCore/Shell/AppShell.h"
 
 #include <QColor>
@@ -19,7 +20,6 @@
 #include <QRectF>
 #include <QSize>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,7 +91,7 @@ private:
     std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
     // Each count's pictures, drawn the first time it shows: a request's card and the new count
     // come together, and counts come back (a request waits, is answered).
-    std::map<std::string, std::pair<QIcon, std::vector<QImage>>> kept_;
+    BoundedKeep<std::string, std::pair<QIcon, std::vector<QImage>>> kept_{16};
 };
 
 }  // namespace veviva

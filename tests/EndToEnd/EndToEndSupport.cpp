@@ -45,12 +45,18 @@ std::string fileText(const fs::path& file) {
 
 PrivateDesktop::PrivateDesktop(const Desktop::Options& options) : desktop(options) {}
 
-std::string PrivateDesktop::listProject() {
+namespace {
+
+std::string listProjectIn(Homes& homes, std::optional<testsupport::ProjectFolder>& listed) {
     listed.emplace();
     if (listed->path().empty()) return "no project folder: " + listed->failure();
     homes.project = listed->path();
     return {};
 }
+
+}  // namespace
+
+std::string PrivateDesktop::listProject() { return listProjectIn(homes, listed); }
 
 Program& PrivateDesktop::start(std::map<std::string, std::string> extra, Program::Start start) {
     return program.emplace(desktop, homes, std::move(extra), std::vector<std::string>{}, start);
@@ -66,6 +72,15 @@ std::string PrivateDesktop::startInTray(std::map<std::string, std::string> extra
 std::string ClaudeDesktop::startProgram(std::map<std::string, std::string> extra) {
     ClaudeInTmux::prepare(homes);
     program.emplace(desktop, homes, std::move(extra));
+    if (!waitFor([&] { return homes.holdsHooks("claude"); }, startLimit))
+        return "Claude Code's settings never held the program's hooks\n" + program->describe();
+    return {};
+}
+
+std::string ProgramInSession::listProject() { return listProjectIn(homes, listed); }
+
+std::string ProgramInSession::start(const std::map<std::string, std::string>& session) {
+    program.emplace(session, homes);
     if (!waitFor([&] { return homes.holdsHooks("claude"); }, startLimit))
         return "Claude Code's settings never held the program's hooks\n" + program->describe();
     return {};

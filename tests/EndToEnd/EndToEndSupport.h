@@ -368,6 +368,22 @@ public:
     std::optional<ClaudeInTmux> agent;
 };
 
+// The opening the cases on another session share (a Wayland desktop, KDE's): the homes in a
+// folder of the case's own, and the program started with the session's variables. Each step
+// gives what went wrong, empty when all went well.
+class ProgramInSession {
+public:
+    // Moves the project out of the temporary folder, to one whose sessions the monitor lists.
+    std::string listProject();
+    // Starts the program (seeded, in `program`) and waits until Claude Code's settings hold its hooks.
+    std::string start(const std::map<std::string, std::string>& session);
+
+    testsupport::TempDir dir;
+    Homes homes{dir.path()};
+    std::optional<testsupport::ProjectFolder> listed;
+    std::optional<Program> program;
+};
+
 // A private session bus (dbus-daemon on a socket in `folder`) with the desktop's own
 // StatusNotifierWatcher on it, for the program and the status peers of one test; both stop
 // with it.

@@ -4,7 +4,6 @@
 // not through X11 grabs that Xwayland only hears while one of our windows has the keyboard.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/Support/KdeSession.h"
-#include "tests/Support/ProjectFolder.h"
 
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Process/SearchPath.h"
@@ -76,12 +75,11 @@ TEST(EndToEnd, OnKdeTheCardChordAnswersWhileAWaylandTerminalHasTheKeyboard) {
     Kitty terminal(session, dir.path(), "terminal", keyProbe(keys));
     ASSERT_TRUE(waitFor([&] { return fileText(keys).find("ready") != std::string::npos; }, startLimit)) << "no terminal";
 
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    Program program(session.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.start(session.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
     // The portal answers after start, which does not wait for it.
     EXPECT_TRUE(waitFor([&] {
         return program.log().find("global shortcuts through the desktop portal") != std::string::npos;

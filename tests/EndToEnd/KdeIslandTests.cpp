@@ -6,7 +6,6 @@
 // keyboard goes back to the terminal and not to the X program open beside it.
 #include "tests/EndToEnd/EndToEndSupport.h"
 #include "tests/EndToEnd/WaylandDesktop.h"
-#include "tests/Support/ProjectFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +37,11 @@ TEST(EndToEnd, OnKdeTheHotKeyOpensTheIslandWithTheKeyboardAndEscapeGivesItBack) 
     ASSERT_TRUE(xProgramHadTheKeyboard(desktop));
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
     // The portal answers after start, which does not wait for it.
     ASSERT_TRUE(waitFor([&] {
         return program.log().find("global shortcuts through the desktop portal") != std::string::npos;

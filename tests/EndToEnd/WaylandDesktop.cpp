@@ -4,7 +4,6 @@
 #include "Platform/Process/SearchPath.h"
 #include "VevivaCore/Support/Json.h"
 #include "tests/EndToEnd/EndToEndSupport.h"
-#include "tests/Support/ProjectFolder.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -649,14 +648,12 @@ void checkIslandOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     if (keyboard) {
         ASSERT_TRUE(keyReaches(desktop, terminal, keyA, "'a'", false)) << "the terminal does not have the keyboard";
     }
-    TempDir dir;
-    Homes homes(dir.path());
+    ProgramInSession on;
     // Outside /tmp: the monitor leaves sessions of scratch folders out, and the row is needed.
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
 
     // Qt's own Wayland platform is installed, and the program asked for xcb all the same.
     if (testsupport::inCI() ||
@@ -799,14 +796,12 @@ void checkJumpOnWaylandDesktop(WaylandDesktop::Compositor compositor) {
     ZADADIZU_REQUIRE_TMUX();
     WaylandDesktop desktop(compositor);
     E2E_REQUIRE_WAYLAND(desktop, compositor);
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;  // outside /tmp, or the monitor leaves the session out
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    ClaudeInTmux::prepare(homes);
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");  // outside /tmp, or the monitor leaves the session out
+    ClaudeInTmux::prepare(on.homes);
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
 
     // Claude Code in tmux, shown by a terminal attached to its session.
     ClaudeInTmux agent(claude, homes, "text", "Say hello");
@@ -860,15 +855,13 @@ void checkEarlyFieldClickOnKde() {
     E2E_REQUIRE_WAYLAND(desktop, WaylandDesktop::Compositor::kwin);
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");
     // The question comes as the program starts, and the hand goes for its field as soon as it
     // shows: nothing waits for the desktop's services the program asks for at start.
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
     const auto request = askQuestion(homes, "early");
     auto field = box(program, "textEditor", startLimit);
     ASSERT_TRUE(field) << program.describe();
@@ -899,13 +892,11 @@ void checkTypingIntoACardOnWaylandDesktop(WaylandDesktop::Compositor compositor)
     ASSERT_TRUE(xProgramHadTheKeyboard(desktop));
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminalHasTheKeyboard(desktop, terminal));
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
 
     // Claude Code asks a question; the user answers it in their own words, typed into the card.
     const auto ask = [&](const std::string& name) { return askQuestion(homes, name); };
@@ -1085,10 +1076,9 @@ void checkShortcutsNoteWithoutAPortal(WaylandDesktop::Compositor compositor) {
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Program& program = *on.program;
 
     // Its 通用 pane says where the keys work.
     ASSERT_TRUE(openSettingsPane(desktop, program, "general", "通用")) << program.describe();
@@ -1107,10 +1097,9 @@ void checkFramingUnderWayland(WaylandDesktop::Compositor compositor) {
     E2E_REQUIRE_WAYLAND(desktop, compositor);
     WaylandTerminal terminal(desktop, "terminal");
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
-    TempDir dir;
-    Homes homes(dir.path());
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Program& program = *on.program;
     ASSERT_TRUE(openSettingsPane(desktop, program, "apps", "应用")) << program.describe();
     // kitty's row, and WezTerm's where it is listed too.
     ASSERT_TRUE(program.waitForWidget("chip.框出位置")) << program.describe();
@@ -1131,13 +1120,11 @@ void checkCardChordsThroughSway() {
     ASSERT_TRUE(terminal.shown()) << "the terminal did not take the keyboard";
     const std::string controlY = "'\\x19'";
     ASSERT_TRUE(keyReaches(desktop, terminal, keyY, controlY, true, true)) << "Ctrl+Y does not reach the terminal";
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
     const auto holdsAllow = [&] {
         const auto held = chordsInSway(program);
         return held && (" " + *held + " ").find(" Ctrl+y ") != std::string::npos;
@@ -1223,13 +1210,11 @@ void checkUsersSwayBindingStaysTheirs(UsersSwayBinding form) {
         return runs;
     };
     ASSERT_TRUE(usersBindingRuns()) << "the user's own binding does not run";
-    TempDir dir;
-    Homes homes(dir.path());
-    testsupport::ProjectFolder project;
-    ASSERT_FALSE(project.path().empty()) << project.failure();
-    homes.project = project.path();
-    Program program(desktop.environment(), homes);
-    ASSERT_TRUE(waitFor([&] { return homes.holdsHooks("claude"); }, startLimit)) << program.describe();
+    ProgramInSession on;
+    ASSERT_EQ(on.listProject(), "");
+    ASSERT_EQ(on.start(desktop.environment()), "");
+    Homes& homes = on.homes;
+    Program& program = *on.program;
 
     {
         HookPermissionRequest request(homes, "echo users-binding", "users-binding");

@@ -7,7 +7,7 @@ using Status = CodingSessionStatus;
 
 namespace {
 
-struct MonitorArchive : ::testing::Test {
+struct MonitorArchiving : ::testing::Test {
     Harness h;
     CodexMonitorModel* model = nullptr;
     std::vector<CodingSession> claude;
@@ -35,7 +35,7 @@ Date clockTime(const char* hhmm) { return at((std::string("2026-12-13T") + hhmm 
 
 }  // namespace
 
-TEST_F(MonitorArchive, MarkingReadStoresTheUnreadSetAndTheReadTime) {
+TEST_F(MonitorArchiving, MarkingReadStoresTheUnreadSetAndTheReadTime) {
     h.pass();  // the trackers' first look
     add("a", Status::completed, base() + std::chrono::seconds(1));
     add("b", Status::failed, base() + std::chrono::seconds(1));
@@ -60,7 +60,7 @@ TEST_F(MonitorArchive, MarkingReadStoresTheUnreadSetAndTheReadTime) {
     EXPECT_EQ(changes, 2);
 }
 
-TEST_F(MonitorArchive, ArchivingHidesFinishedSessionsUntilTheyMoveAgain) {
+TEST_F(MonitorArchiving, ArchivingHidesFinishedSessionsUntilTheyMoveAgain) {
     h.clock->set(clockTime("10:00"));
     add("done", Status::completed, clockTime("10:00"));
     add("busy", Status::running, clockTime("10:00"));
@@ -88,7 +88,7 @@ TEST_F(MonitorArchive, ArchivingHidesFinishedSessionsUntilTheyMoveAgain) {
     EXPECT_TRUE(monitorsettings::readDates(*h.defaults, "archivedTasks")->empty());
 }
 
-TEST_F(MonitorArchive, AWaitingHookRequestBringsAnArchivedSessionBack) {
+TEST_F(MonitorArchiving, AWaitingHookRequestBringsAnArchivedSessionBack) {
     add("done", Status::completed, base());
     h.pass();
     model->archive({claude[0]});
@@ -100,7 +100,7 @@ TEST_F(MonitorArchive, AWaitingHookRequestBringsAnArchivedSessionBack) {
     EXPECT_FALSE(model->archived().count("claude:done"));
 }
 
-TEST_F(MonitorArchive, UnarchivingListsOnlyWhatTheVisibilityRuleKeeps) {
+TEST_F(MonitorArchiving, UnarchivingListsOnlyWhatTheVisibilityRuleKeeps) {
     add("recent", Status::completed, base());
     add("ancient", Status::completed, base() - std::chrono::hours(5));
     h.pass();
@@ -116,20 +116,20 @@ TEST_F(MonitorArchive, UnarchivingListsOnlyWhatTheVisibilityRuleKeeps) {
 TEST(MonitorArchiveRules, StaysArchivedAndDesktopThreadReconciliation) {
     const Date archivedAt = clockTime("10:00");
     auto s = session(CodingProvider::codex, "t", Status::completed, clockTime("10:00"));
-    EXPECT_TRUE(CodexMonitorModel::staysArchived(s, archivedAt));
-    EXPECT_FALSE(CodexMonitorModel::staysArchived(s, std::nullopt));
+    EXPECT_TRUE(MonitorArchive::staysArchived(s, archivedAt));
+    EXPECT_FALSE(MonitorArchive::staysArchived(s, std::nullopt));
     s.lastActivityAt = clockTime("10:01");
-    EXPECT_FALSE(CodexMonitorModel::staysArchived(s, archivedAt));
+    EXPECT_FALSE(MonitorArchive::staysArchived(s, archivedAt));
     s.lastActivityAt = clockTime("09:00");
     s.status = Status::waiting;
-    EXPECT_FALSE(CodexMonitorModel::staysArchived(s, archivedAt));
+    EXPECT_FALSE(MonitorArchive::staysArchived(s, archivedAt));
 
     using Set = std::set<std::string>;
-    EXPECT_EQ(CodexMonitorModel::reconciledArchivedThreadIDs({"a", "b"}, {"b", "c"}, Set{"c"}), (Set{"a", "c"}));
-    EXPECT_EQ(CodexMonitorModel::reconciledArchivedThreadIDs({"a", "b"}, {"b", "c"}, std::nullopt), (Set{"a", "b"}));
+    EXPECT_EQ(MonitorArchive::reconciledArchivedThreadIDs({"a", "b"}, {"b", "c"}, Set{"c"}), (Set{"a", "c"}));
+    EXPECT_EQ(MonitorArchive::reconciledArchivedThreadIDs({"a", "b"}, {"b", "c"}, std::nullopt), (Set{"a", "b"}));
 }
 
-TEST_F(MonitorArchive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeconds) {
+TEST_F(MonitorArchiving, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeconds) {
     model->sound.enabled.set(true);
     model->sound.events.set({AlertSound::Event::completed, AlertSound::Event::failed, AlertSound::Event::attention});
     h.sounds->plays.clear();
@@ -172,7 +172,7 @@ TEST_F(MonitorArchive, TheActivityNoticeSoundsPushesSpeaksAndEndsAfterTwelveSeco
                                               AlertSound::Event::attention, AlertSound::Event::attention}));
 }
 
-TEST_F(MonitorArchive, ReadingOrArchivingTheNoticedSessionEndsTheNotice) {
+TEST_F(MonitorArchiving, ReadingOrArchivingTheNoticedSessionEndsTheNotice) {
     add("a", Status::completed, base());
     add("b", Status::completed, base());
     h.pass();

@@ -61,7 +61,7 @@ TEST(DesktopMerge, ALoggedRequestAndItsIPCRequestBecomeOneApproval) {
     const auto log = logged("proc-1:7", desktopThreadA, base() - 5s, Kind::commandApproval, "ls");
     for (DesktopRequestID id : {DesktopRequestID{std::int64_t{7}}, DesktopRequestID{std::string("7")}}) {
         auto request = ipc("ident-7", desktopThreadA, id, Kind::commandApproval, base());
-        auto merged = CodexMonitorModel::mergeDesktopApprovals({log}, snapshotOf({request}, {desktopThreadA}), {});
+        auto merged = MonitorDesktopRequests::mergeDesktopApprovals({log}, snapshotOf({request}, {desktopThreadA}), {});
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(merged[0], (DesktopApprovalRecord{.id = "proc-1:7",
                                                     .threadID = desktopThreadA,
@@ -73,17 +73,17 @@ TEST(DesktopMerge, ALoggedRequestAndItsIPCRequestBecomeOneApproval) {
     }
     // Another kind or thread is another request.
     auto otherKind = ipc("ident-7", desktopThreadA, DesktopRequestID{std::int64_t{7}}, Kind::fileChangeApproval);
-    EXPECT_EQ(idsOf(CodexMonitorModel::mergeDesktopApprovals({log}, snapshotOf({otherKind}, {}), {})),
+    EXPECT_EQ(idsOf(MonitorDesktopRequests::mergeDesktopApprovals({log}, snapshotOf({otherKind}, {}), {})),
               (std::vector<std::string>{"proc-1:7", "ipc:ident-7"}));
 }
 
 TEST(DesktopMerge, AnIPCRequestKeepsTheIdItWasFirstGiven) {
     auto request = ipc("ident-9", desktopThreadA, DesktopRequestID{std::int64_t{9}});
-    auto first = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({request}, {desktopThreadA}), {});
+    auto first = MonitorDesktopRequests::mergeDesktopApprovals({}, snapshotOf({request}, {desktopThreadA}), {});
     ASSERT_EQ(idsOf(first), std::vector<std::string>{"ipc:ident-9"});
     // The log entry appears later: it is the same request and goes.
-    auto second = CodexMonitorModel::mergeDesktopApprovals({logged("proc-1:9", desktopThreadA, base() - 1s)},
-                                                           snapshotOf({request}, {desktopThreadA}), first);
+    auto second = MonitorDesktopRequests::mergeDesktopApprovals({logged("proc-1:9", desktopThreadA, base() - 1s)},
+                                                                snapshotOf({request}, {desktopThreadA}), first);
     ASSERT_EQ(idsOf(second), std::vector<std::string>{"ipc:ident-9"});
     EXPECT_EQ(second[0].receivedAt, base());
 }
@@ -92,27 +92,27 @@ TEST(DesktopMerge, WhatTheIPCAnswerSettlesAndWhatItLeavesOpen) {
     auto onA = ipc("ident-a", desktopThreadA, DesktopRequestID{std::int64_t{1}});
     auto onB = ipc("ident-b", desktopThreadB, DesktopRequestID{std::int64_t{2}}, Kind::userInput);
     const auto previous =
-        CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onA, onB}, {desktopThreadA, desktopThreadB}), {});
+        MonitorDesktopRequests::mergeDesktopApprovals({}, snapshotOf({onA, onB}, {desktopThreadA, desktopThreadB}), {});
     ASSERT_EQ(previous.size(), 2u);
 
     // Thread A answered completely without its request; thread B not asked this time.
-    auto next = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({}, {desktopThreadA}), previous);
+    auto next = MonitorDesktopRequests::mergeDesktopApprovals({}, snapshotOf({}, {desktopThreadA}), previous);
     ASSERT_EQ(idsOf(next), std::vector<std::string>{"ipc:ident-b"});
     EXPECT_EQ(next[0].nativeRequest, std::nullopt);  // carried: nothing can act on it
     EXPECT_EQ(next[0].presentationIdentity, "ident-b");
 
     // No answer at all: both are carried, in the previous order, without sorting.
-    auto carried = CodexMonitorModel::mergeDesktopApprovals({}, std::nullopt, previous);
+    auto carried = MonitorDesktopRequests::mergeDesktopApprovals({}, std::nullopt, previous);
     EXPECT_EQ(idsOf(carried), (std::vector<std::string>{"ipc:ident-a", "ipc:ident-b"}));
     // Listed again later: the request comes back under the same id.
-    auto back = CodexMonitorModel::mergeDesktopApprovals({}, snapshotOf({onB}, {desktopThreadB}), carried);
+    auto back = MonitorDesktopRequests::mergeDesktopApprovals({}, snapshotOf({onB}, {desktopThreadB}), carried);
     ASSERT_EQ(idsOf(back), (std::vector<std::string>{"ipc:ident-a", "ipc:ident-b"}));
     EXPECT_EQ(back[1].nativeRequest, onB);
 
     // A plain log approval the logs no longer list is gone.
-    EXPECT_TRUE(CodexMonitorModel::mergeDesktopApprovals({}, std::nullopt, {logged("p:3", desktopThreadA)}).empty());
+    EXPECT_TRUE(MonitorDesktopRequests::mergeDesktopApprovals({}, std::nullopt, {logged("p:3", desktopThreadA)}).empty());
     // A logged one that stays keeps the detail an earlier poll had.
-    auto kept = CodexMonitorModel::mergeDesktopApprovals(
+    auto kept = MonitorDesktopRequests::mergeDesktopApprovals(
         {logged("p:3", desktopThreadA)}, std::nullopt,
         {DesktopApprovalRecord::make("p:3", desktopThreadA, Kind::commandApproval, base(), "older detail", std::nullopt,
                                      "shown")});
@@ -128,7 +128,7 @@ TEST(DesktopMerge, DetailsAndOrder) {
         q.command = std::move(command);
         q.displayDetail = std::move(display);
         q.reason = std::move(reason);
-        return CodexMonitorModel::mergeDesktopApprovals(
+        return MonitorDesktopRequests::mergeDesktopApprovals(
                    {logged("p:4", desktopThreadA, base(), Kind::commandApproval, "from the log")}, snapshotOf({q}, {}), {})
             .at(0)
             .detail;
@@ -138,7 +138,7 @@ TEST(DesktopMerge, DetailsAndOrder) {
     EXPECT_EQ(detailOf("", std::nullopt, std::nullopt), "from the log");
 
     // With a snapshot: earliest first, equal times by id.
-    auto sorted = CodexMonitorModel::mergeDesktopApprovals(
+    auto sorted = MonitorDesktopRequests::mergeDesktopApprovals(
         {logged("p:2", desktopThreadB, base()), logged("p:1", desktopThreadB, base()),
          logged("p:0", desktopThreadB, base() + 1s)},
         snapshotOf({}, {}), {});
@@ -148,8 +148,8 @@ TEST(DesktopMerge, DetailsAndOrder) {
 TEST(DesktopMerge, TwoOwnersOfOneRequestEachGetTheirOwnApproval) {
     auto one = ipc("owner-1", desktopThreadA, DesktopRequestID{std::int64_t{5}});
     auto two = ipc("owner-2", desktopThreadA, DesktopRequestID{std::string("5")});
-    auto merged = CodexMonitorModel::mergeDesktopApprovals({logged("p:5", desktopThreadA, base() - 1s)},
-                                                           snapshotOf({one, two}, {}), {});
+    auto merged = MonitorDesktopRequests::mergeDesktopApprovals({logged("p:5", desktopThreadA, base() - 1s)},
+                                                                snapshotOf({one, two}, {}), {});
     EXPECT_EQ(idsOf(merged), (std::vector<std::string>{"ipc:owner-1", "ipc:owner-2"}));
 }
 
@@ -167,7 +167,7 @@ TEST(DesktopResolution, SettledApprovalsAreDropped) {
         logged("archived", "gone"),
         logged("claude", "c", base() - 1h),
     };
-    auto kept = CodexMonitorModel::unresolvedDesktopApprovals(approvals, {finished, scratch, claude}, {"gone"});
+    auto kept = MonitorDesktopRequests::unresolvedDesktopApprovals(approvals, {finished, scratch, claude}, {"gone"});
     EXPECT_EQ(idsOf(kept), (std::vector<std::string>{"after", "native", "no-session", "claude"}));
 }
 
@@ -193,7 +193,7 @@ TEST(DesktopOverlay, WaitingSessionsSayWhetherTheIslandCanHandleThem) {
         codex.codexPlan = CodexPlan{"turn", "plan"};
         auto claude = session(CodingProvider::claude, desktopThreadA, CodingSessionStatus::running, base());
         auto other = session(CodingProvider::codex, desktopThreadB, CodingSessionStatus::running, base());
-        auto out = CodexMonitorModel::overlayDesktopApprovals({{codex, claude, other}, {"a note"}}, c.approvals);
+        auto out = MonitorDesktopRequests::overlayDesktopApprovals({{codex, claude, other}, {"a note"}}, c.approvals);
         EXPECT_EQ(out.diagnostics, std::vector<std::string>{"a note"});
         EXPECT_EQ(out.sessions[0].status, CodingSessionStatus::waiting);
         EXPECT_EQ(out.sessions[0].source, "desktop");
@@ -213,23 +213,24 @@ TEST(DesktopDiscovery, BatchesRotateOverTheEligibleThreads) {
         for (int i : indices) ids.push_back("t" + std::to_string(i));
         return ids;
     };
-    auto first = CodexMonitorModel::desktopApprovalDiscoveryBatch(twenty, {}, 0, std::nullopt, 16);
+    auto first = MonitorDesktopRequests::desktopApprovalDiscoveryBatch(twenty, {}, 0, std::nullopt, 16);
     EXPECT_EQ(first.threadIDs, range({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_EQ(first.nextOffset, 16);
-    auto second = CodexMonitorModel::desktopApprovalDiscoveryBatch(twenty, {}, 16, std::nullopt, 16);
+    auto second = MonitorDesktopRequests::desktopApprovalDiscoveryBatch(twenty, {}, 16, std::nullopt, 16);
     EXPECT_EQ(second.threadIDs, range({16, 17, 18, 19, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(second.nextOffset, 12);
 
     const std::vector<std::string> few{"a", "b", "a", "c", "d"};
-    using Batch = CodexMonitorModel::DiscoveryBatch;
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(few, {}, -5, std::nullopt, 2), (Batch{{"a", "b"}, 2}));
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(few, {}, 1, std::nullopt, 0), (Batch{{"b"}, 2}));
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(twenty, {}, 0, std::nullopt, 99).threadIDs.size(), 16u);
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(few, {"b"}, 0, "c", 3), (Batch{{"c", "a", "d"}, 0}));
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(few, {"c"}, 0, "c", 2), (Batch{{"a", "b"}, 2}));
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(few, {}, 0, "zz", 1), (Batch{{"a"}, 1}));
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch({"c"}, {}, 3, "c", 5), (Batch{{"c"}, 0}));
-    EXPECT_EQ(CodexMonitorModel::desktopApprovalDiscoveryBatch(few, {"a", "b", "c", "d"}, 3, std::nullopt, 5), (Batch{}));
+    using Batch = MonitorDesktopRequests::DiscoveryBatch;
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(few, {}, -5, std::nullopt, 2), (Batch{{"a", "b"}, 2}));
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(few, {}, 1, std::nullopt, 0), (Batch{{"b"}, 2}));
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(twenty, {}, 0, std::nullopt, 99).threadIDs.size(), 16u);
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(few, {"b"}, 0, "c", 3), (Batch{{"c", "a", "d"}, 0}));
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(few, {"c"}, 0, "c", 2), (Batch{{"a", "b"}, 2}));
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(few, {}, 0, "zz", 1), (Batch{{"a"}, 1}));
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch({"c"}, {}, 3, "c", 5), (Batch{{"c"}, 0}));
+    EXPECT_EQ(MonitorDesktopRequests::desktopApprovalDiscoveryBatch(few, {"a", "b", "c", "d"}, 3, std::nullopt, 5),
+              (Batch{}));
 }
 
 // MARK: - The poll

@@ -2,6 +2,8 @@
 // logs, its IPC snapshots and the previous poll into one list with stable ids; the 0.75 s
 // poll that finds them off the main thread; and the decisions and answers sent back over
 // its IPC socket, guarded by the identity of the request the user saw.
+#include "VevivaCore/Monitor/MonitorDesktopRequests.h"
+
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "Platform/Log.h"
@@ -19,6 +21,7 @@ namespace {
 
 using Kind = CodexAppServerPendingRequest::Kind;
 
+constexpr double pollInterval = 0.75;
 constexpr double activeProbeInterval = 6.0;
 constexpr std::int64_t activeBatchLimit = 8;
 constexpr std::int64_t knownBatchLimit = 16;
@@ -57,9 +60,14 @@ bool isBusy(const std::map<std::string, DesktopApprovalSubmissionState>& states,
 
 }  // namespace
 
+MonitorDesktopRequests::MonitorDesktopRequests(CodexMonitorModel& monitor)
+    : monitor_(monitor),
+      desktopApprovalReader_(monitor.services_.makeDesktopApprovalReader()),
+      desktopIPC_(monitor.services_.makeDesktopIPC(1.5)) {}
+
 // ---- Merge rules ----
 
-std::vector<DesktopApprovalRecord> CodexMonitorModel::mergeDesktopApprovals(
+std::vector<DesktopApprovalRecord> MonitorDesktopRequests::mergeDesktopApprovals(
     const std::vector<DesktopApprovalRecord>& logApprovals, const std::optional<DesktopIPCSnapshot>& snapshot,
     const std::vector<DesktopApprovalRecord>& previous) {
     std::vector<DesktopApprovalRecord> list;
@@ -155,7 +163,7 @@ std::vector<DesktopApprovalRecord> CodexMonitorModel::mergeDesktopApprovals(
     return retained;
 }
 
-std::vector<DesktopApprovalRecord> CodexMonitorModel::unresolvedDesktopApprovals(
+std::vector<DesktopApprovalRecord> MonitorDesktopRequests::unresolvedDesktopApprovals(
     std::vector<DesktopApprovalRecord> approvals, const std::vector<CodingSession>& sessions,
     const std::set<std::string>& archivedThreadIDs) {
     std::map<std::string, const CodingSession*> codexSessions;
@@ -176,8 +184,8 @@ std::vector<DesktopApprovalRecord> CodexMonitorModel::unresolvedDesktopApprovals
     return approvals;
 }
 
-CodexSessionSnapshot CodexMonitorModel::overlayDesktopApprovals(CodexSessionSnapshot snapshot,
-                                                                const std::vector<DesktopApprovalRecord>& approvals) {
+CodexSessionSnapshot MonitorDesktopRequests::overlayDesktopApprovals(CodexSessionSnapshot snapshot,
+                                                                     const std::vector<DesktopApprovalRecord>& approvals) {
     if (approvals.empty()) return snapshot;
     for (auto& session : snapshot.sessions) {
         if (session.provider != CodingProvider::codex) continue;
@@ -205,7 +213,7 @@ CodexSessionSnapshot CodexMonitorModel::overlayDesktopApprovals(CodexSessionSnap
 
 // ---- Discovery ----
 
-CodexMonitorModel::DiscoveryBatch CodexMonitorModel::desktopApprovalDiscoveryBatch(
+MonitorDesktopRequests::DiscoveryBatch MonitorDesktopRequests::desktopApprovalDiscoveryBatch(
     const std::vector<std::string>& candidates, const std::set<std::string>& archivedThreadIDs, std::int64_t offset,
     const std::optional<std::string>& prioritizedThreadID, std::int64_t limit) {
     std::vector<std::string> eligible;
@@ -230,8 +238,8 @@ CodexMonitorModel::DiscoveryBatch CodexMonitorModel::desktopApprovalDiscoveryBat
     return batch;
 }
 
-std::vector<DesktopApprovalRecord> CodexMonitorModel::readDesktopApprovals(const Path& home, const Path& defaultHome,
-                                                                           DesktopApprovalLogReader& reader, Date now) {
+std::vector<DesktopApprovalRecord> MonitorDesktopRequests::readDesktopApprovals(const Path& home, const Path& defaultHome,
+                                                                                DesktopApprovalLogReader& reader, Date now) {
     if (comparable(home) != comparable(defaultHome)) return {};
     try {
         return reader.readPendingRequests(now, std::nullopt);
@@ -241,7 +249,7 @@ std::vector<DesktopApprovalRecord> CodexMonitorModel::readDesktopApprovals(const
     }
 }
 
-std::map<std::string, PendingDesktopQuestion> CodexMonitorModel::reconcileDesktopQuestionDrafts(
+std::map<std::string, PendingDesktopQuestion> MonitorDesktopRequests::reconcileDesktopQuestionDrafts(
     const std::map<std::string, PendingDesktopQuestion>& drafts,
     const std::map<std::string, DesktopApprovalRecord>& approvals) {
     std::map<std::string, PendingDesktopQuestion> kept;
@@ -257,40 +265,40 @@ std::map<std::string, PendingDesktopQuestion> CodexMonitorModel::reconcileDeskto
     return kept;
 }
 
-std::vector<DesktopApprovalRecord> CodexMonitorModel::orderedDesktopApprovals() const {
+std::vector<DesktopApprovalRecord> MonitorDesktopRequests::orderedDesktopApprovals() const {
     std::vector<DesktopApprovalRecord> ordered;
     for (const auto& row : desktopApprovalOrder_)
-        if (auto found = pendingDesktopApprovals().find(row); found != pendingDesktopApprovals().end())
+        if (auto found = monitor_.pendingDesktopApprovals().find(row); found != monitor_.pendingDesktopApprovals().end())
             ordered.push_back(found->second);
     return ordered;
 }
 
-std::optional<std::string> CodexMonitorModel::desktopApprovalRowID(const std::string& sessionID) const {
-    if (pendingApprovals().count(sessionID) || hasAppServerRequest(sessionID)) return std::nullopt;
+std::optional<std::string> MonitorDesktopRequests::desktopApprovalRowID(const std::string& sessionID) const {
+    if (monitor_.pendingApprovals().count(sessionID) || monitor_.hasAppServerRequest(sessionID)) return std::nullopt;
     for (const auto& row : desktopApprovalOrder_) {
-        auto found = pendingDesktopApprovals().find(row);
-        if (found != pendingDesktopApprovals().end() && found->second.threadID == sessionID) return row;
+        auto found = monitor_.pendingDesktopApprovals().find(row);
+        if (found != monitor_.pendingDesktopApprovals().end() && found->second.threadID == sessionID) return row;
     }
     return std::nullopt;
 }
 
-void CodexMonitorModel::refreshDesktopApprovals(const std::vector<DesktopApprovalRecord>& approvals) {
+void MonitorDesktopRequests::refreshDesktopApprovals(const std::vector<DesktopApprovalRecord>& approvals) {
     std::map<std::string, DesktopApprovalRecord> next;
     for (const auto& approval : approvals) next.insert_or_assign(rowID(approval), approval);
-    if (next == pendingDesktopApprovals()) return;
+    if (next == monitor_.pendingDesktopApprovals()) return;
 
     std::vector<std::string> added;
     for (const auto& approval : approvals) {
         const auto row = rowID(approval);
-        if (!pendingDesktopApprovals().count(row) && std::find(added.begin(), added.end(), row) == added.end())
+        if (!monitor_.pendingDesktopApprovals().count(row) && std::find(added.begin(), added.end(), row) == added.end())
             added.push_back(row);
     }
-    bool sameKeys = next.size() == pendingDesktopApprovals().size();
-    for (const auto& [row, approval] : pendingDesktopApprovals())
+    bool sameKeys = next.size() == monitor_.pendingDesktopApprovals().size();
+    for (const auto& [row, approval] : monitor_.pendingDesktopApprovals())
         if (!next.count(row)) sameKeys = false;
 
     // A submission's state lasts while its row shows the request that was submitted.
-    auto submissions = desktopApprovalSubmissions();
+    auto submissions = monitor_.desktopApprovalSubmissions();
     std::erase_if(submissions, [&](const auto& entry) {
         auto found = next.find(entry.first);
         if (found == next.end()) return true;
@@ -298,11 +306,12 @@ void CodexMonitorModel::refreshDesktopApprovals(const std::vector<DesktopApprova
         auto identity = desktopSubmissionIdentities_.find(entry.first);
         return identity == desktopSubmissionIdentities_.end() || identity->second != found->second.nativeRequest->identity;
     });
-    if (submissions != desktopApprovalSubmissions()) desktopApprovalSubmissions.set(std::move(submissions));
+    if (submissions != monitor_.desktopApprovalSubmissions())
+        monitor_.desktopApprovalSubmissions.set(std::move(submissions));
     std::erase_if(desktopSubmissionIdentities_,
-                  [&](const auto& entry) { return !desktopApprovalSubmissions().count(entry.first); });
-    desktopQuestionDrafts.set(reconcileDesktopQuestionDrafts(desktopQuestionDrafts(), next));
-    pendingDesktopApprovals.set(next);
+                  [&](const auto& entry) { return !monitor_.desktopApprovalSubmissions().count(entry.first); });
+    monitor_.desktopQuestionDrafts.set(reconcileDesktopQuestionDrafts(monitor_.desktopQuestionDrafts(), next));
+    monitor_.pendingDesktopApprovals.set(next);
     std::vector<std::string> order;
     for (const auto& row : desktopApprovalOrder_)
         if (next.count(row)) order.push_back(row);
@@ -312,22 +321,22 @@ void CodexMonitorModel::refreshDesktopApprovals(const std::vector<DesktopApprova
     if (added.empty() && sameKeys) return;
     if (!added.empty()) {
         const auto& first = next.at(added.front());
-        latestAttentionRowID.set(added.front());
-        chime(AlertSound::Event::attention, false);
-        push(first.kind == Kind::userInput ? PushKind::question : PushKind::approval, CodingProvider::codex, std::nullopt,
-             first.threadID, first.detail.value_or(""));
+        monitor_.latestAttentionRowID.set(added.front());
+        monitor_.chime(AlertSound::Event::attention, false);
+        monitor_.push(first.kind == Kind::userInput ? PushKind::question : PushKind::approval, CodingProvider::codex,
+                      std::nullopt, first.threadID, first.detail.value_or(""));
     }
-    if (onApprovalsChanged) onApprovalsChanged(!pendingDesktopApprovals().empty());
+    if (monitor_.onApprovalsChanged) monitor_.onApprovalsChanged(!monitor_.pendingDesktopApprovals().empty());
 }
 
-void CodexMonitorModel::refreshDesktopApprovalLogs() {
+void MonitorDesktopRequests::refreshDesktopApprovalLogs() {
     if (desktopApprovalTask_) return;
     // Where the desktop app cannot run (Linux) the poll does nothing at all.
-    if (!services_.desktopApps->isAvailable()) return;
-    const Path home = codexHome();
-    const std::uint64_t token = generation_;
+    if (!monitor_.services_.desktopApps->isAvailable()) return;
+    const Path home = monitor_.codexHome();
+    const std::uint64_t token = monitor_.generation_;
 
-    const auto processIDs = services_.desktopApps->runningProcessIDs();
+    const auto processIDs = monitor_.services_.desktopApps->runningProcessIDs();
     const bool running = !processIDs.empty();
     // A quit or restarted app took its former requests with it.
     std::vector<DesktopApprovalRecord> previous;
@@ -335,12 +344,12 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
     desktopProcessIDs_ = processIDs;
     const std::uint64_t revision = desktopApprovalRevision_;
 
-    const Date now = clock_->now();
+    const Date now = monitor_.clock_->now();
     const bool probeDue = now >= nextDesktopDiscoveryAt_;
     std::vector<std::string> candidates;
     if (probeDue) {
         nextDesktopDiscoveryAt_ = now + std::chrono::duration_cast<Date::duration>(Seconds(activeProbeInterval));
-        for (const auto& session : activity_.sessions()) {
+        for (const auto& session : monitor_.activity_.sessions()) {
             if (session.provider != CodingProvider::codex || isScratch(session)) continue;
             if (session.status != CodingSessionStatus::running && session.status != CodingSessionStatus::waiting) continue;
             if (uuid::isCanonical(session.sessionID)) candidates.push_back(session.sessionID);
@@ -350,16 +359,17 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
                                                       std::nullopt, activeBatchLimit);
     std::optional<std::string> prioritized;
     if (visibleDesktopApprovalRowID_)
-        if (auto found = pendingDesktopApprovals().find(*visibleDesktopApprovalRowID_);
-            found != pendingDesktopApprovals().end())
+        if (auto found = monitor_.pendingDesktopApprovals().find(*visibleDesktopApprovalRowID_);
+            found != monitor_.pendingDesktopApprovals().end())
             prioritized = found->second.threadID;
 
-    auto task = std::make_shared<RefreshPass>();
+    auto task = std::make_shared<Poll>();
     desktopApprovalTask_ = task;
-    executor_->run([reader = desktopApprovalReader_, ipc = desktopIPC_, readers = readers_, clock = clock_, queue = queue_,
-                    weak = life(), this, task, token, revision, home, defaultHome = userHome_ / ".codex",
-                    previous = std::move(previous), active, archived = archivedDesktopThreadIDs_,
-                    knownOffset = desktopApprovalDiscoveryOffset_, prioritized, running, probeDue] {
+    monitor_.executor_->run([reader = desktopApprovalReader_, ipc = desktopIPC_, readers = monitor_.readers_,
+                             clock = monitor_.clock_, queue = monitor_.queue_, weak = monitor_.life(), this, task, token,
+                             revision, home, defaultHome = monitor_.userHome_ / ".codex", previous = std::move(previous),
+                             active, archived = archivedDesktopThreadIDs_, knownOffset = desktopApprovalDiscoveryOffset_,
+                             prioritized, running, probeDue] {
         const Date readAt = clock->now();
         auto logs = readDesktopApprovals(home, defaultHome, *reader, readAt);
 
@@ -375,7 +385,7 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
                 // Unknown: every asked thread keeps its former state.
             }
         }
-        auto newArchived = reconciledArchivedThreadIDs(archived, asked, confirmed);
+        auto newArchived = MonitorArchive::reconciledArchivedThreadIDs(archived, asked, confirmed);
 
         std::vector<std::string> knownThreads;
         for (const auto& approval : logs) knownThreads.push_back(approval.threadID);
@@ -422,11 +432,10 @@ void CodexMonitorModel::refreshDesktopApprovalLogs() {
     });
 }
 
-void CodexMonitorModel::applyDesktopPoll(const std::shared_ptr<RefreshPass>& task, std::uint64_t token,
-                                         std::uint64_t revision, std::vector<DesktopApprovalRecord> merged,
-                                         std::set<std::string> archived, std::int64_t knownOffset,
-                                         std::optional<std::int64_t> activeOffset) {
-    if (task->cancelled || token != generation_) return;
+void MonitorDesktopRequests::applyDesktopPoll(const std::shared_ptr<Poll>& task, std::uint64_t token, std::uint64_t revision,
+                                              std::vector<DesktopApprovalRecord> merged, std::set<std::string> archived,
+                                              std::int64_t knownOffset, std::optional<std::int64_t> activeOffset) {
+    if (task->cancelled || token != monitor_.generation_) return;
     if (desktopApprovalTask_ == task) desktopApprovalTask_.reset();
     // A submission started or ended meanwhile: this answer may predate it.
     if (revision != desktopApprovalRevision_) {
@@ -436,91 +445,134 @@ void CodexMonitorModel::applyDesktopPoll(const std::shared_ptr<RefreshPass>& tas
     archivedDesktopThreadIDs_ = std::move(archived);
     desktopApprovalDiscoveryOffset_ = knownOffset;
     if (activeOffset) desktopActiveDiscoveryOffset_ = *activeOffset;
-    const auto unresolved = unresolvedDesktopApprovals(std::move(merged), activity_.sessions(), archivedDesktopThreadIDs_);
-    const auto before = pendingDesktopApprovals();
+    const auto unresolved =
+        unresolvedDesktopApprovals(std::move(merged), monitor_.activity_.sessions(), archivedDesktopThreadIDs_);
+    const auto before = monitor_.pendingDesktopApprovals();
     refreshDesktopApprovals(unresolved);
-    if (pendingDesktopApprovals() != before) {
-        publishActivityState();
-        if (onChange) onChange();
+    if (monitor_.pendingDesktopApprovals() != before) {
+        monitor_.publishActivityState();
+        if (monitor_.onChange) monitor_.onChange();
     }
+}
+
+// ---- The poll's life ----
+
+void MonitorDesktopRequests::startPolling() {
+    // Where the desktop app cannot run, its poll would only wake the program for nothing.
+    if (!monitor_.services_.desktopApps->isAvailable()) return;
+    desktopApprovalTimer_.start(*monitor_.queue_, pollInterval, [this, weak = monitor_.life()] {
+        if (weak.expired()) return;
+        refreshDesktopApprovalLogs();
+    });
+}
+
+void MonitorDesktopRequests::stop() {
+    monitor_.pendingDesktopApprovals.set({});
+    monitor_.desktopApprovalSubmissions.set({});
+    monitor_.desktopQuestionDrafts.set({});
+    desktopSubmissionIdentities_.clear();
+    desktopProcessIDs_.clear();
+    forgetDiscovery();
+    nextDesktopDiscoveryAt_ = Date::min();
+    desktopApprovalOrder_.clear();
+
+    desktopApprovalTimer_.stop();
+    cancelPoll();
+}
+
+void MonitorDesktopRequests::cancelPoll() {
+    if (desktopApprovalTask_) desktopApprovalTask_->cancelled = true;
+    desktopApprovalTask_.reset();
+}
+
+void MonitorDesktopRequests::forgetHome() {
+    forgetDiscovery();
+    refreshDesktopApprovals({});
+}
+
+void MonitorDesktopRequests::forgetDiscovery() {
+    archivedDesktopThreadIDs_.clear();
+    desktopApprovalDiscoveryOffset_ = 0;
+    desktopActiveDiscoveryOffset_ = 0;
+    visibleDesktopApprovalRowID_.reset();
 }
 
 // ---- Decisions ----
 
-bool CodexMonitorModel::canAllowDesktopApproval(const std::string& row) const {
-    auto found = pendingDesktopApprovals().find(row);
-    return found != pendingDesktopApprovals().end() && found->second.nativeRequest && found->second.nativeRequest->canAllow;
+bool MonitorDesktopRequests::canAllowDesktopApproval(const std::string& row) const {
+    auto found = monitor_.pendingDesktopApprovals().find(row);
+    return found != monitor_.pendingDesktopApprovals().end() && found->second.nativeRequest &&
+           found->second.nativeRequest->canAllow;
 }
 
-bool CodexMonitorModel::canDenyDesktopApproval(const std::string& row) const {
-    auto found = pendingDesktopApprovals().find(row);
-    return found != pendingDesktopApprovals().end() && found->second.nativeRequest && found->second.nativeRequest->canDeny;
+bool MonitorDesktopRequests::canDenyDesktopApproval(const std::string& row) const {
+    auto found = monitor_.pendingDesktopApprovals().find(row);
+    return found != monitor_.pendingDesktopApprovals().end() && found->second.nativeRequest &&
+           found->second.nativeRequest->canDeny;
 }
 
-bool CodexMonitorModel::canDecideDesktopApproval(const std::string& row) const {
+bool MonitorDesktopRequests::canDecideDesktopApproval(const std::string& row) const {
     return canAllowDesktopApproval(row) || canDenyDesktopApproval(row);
 }
 
-bool CodexMonitorModel::canAllowDesktopApprovalForSession(const std::string& row) const {
+bool MonitorDesktopRequests::canAllowDesktopApprovalForSession(const std::string& row) const {
     if (!canDecideDesktopApproval(row)) return false;
-    return pendingDesktopApprovals().at(row).nativeRequest->sessionDecision.has_value();
+    return monitor_.pendingDesktopApprovals().at(row).nativeRequest->sessionDecision.has_value();
 }
 
-bool CodexMonitorModel::canEditDesktopQuestions(const std::string& row) const {
-    auto found = pendingDesktopApprovals().find(row);
-    if (found == pendingDesktopApprovals().end() || !found->second.nativeRequest ||
+bool MonitorDesktopRequests::canEditDesktopQuestions(const std::string& row) const {
+    auto found = monitor_.pendingDesktopApprovals().find(row);
+    if (found == monitor_.pendingDesktopApprovals().end() || !found->second.nativeRequest ||
         !found->second.nativeRequest->canAnswerQuestions)
         return false;
-    return !isBusy(desktopApprovalSubmissions(), row);
+    return !isBusy(monitor_.desktopApprovalSubmissions(), row);
 }
 
-void CodexMonitorModel::decideDesktopApproval(const std::string& row, const std::string& expectedIdentity, bool allow) {
-    auto found = pendingDesktopApprovals().find(row);
-    if (found == pendingDesktopApprovals().end() || found->second.presentationIdentity != expectedIdentity) return;
+void MonitorDesktopRequests::decideDesktopApproval(const std::string& row, const std::string& expectedIdentity, bool allow) {
+    auto found = monitor_.pendingDesktopApprovals().find(row);
+    if (found == monitor_.pendingDesktopApprovals().end() || found->second.presentationIdentity != expectedIdentity) return;
     const auto& native = found->second.nativeRequest;
     if (!native || native->identity != expectedIdentity) return;
     if (allow ? !native->canAllow : !native->canDeny) return;
-    services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+    monitor_.services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
     submitDesktopRequest(row, *native,
                          [request = *native, allow](DesktopIPCConnection& ipc) { ipc.respond(request, allow); });
 }
 
-void CodexMonitorModel::decideDesktopApprovalForSession(const std::string& row, const std::string& expectedIdentity) {
-    auto found = pendingDesktopApprovals().find(row);
-    if (found == pendingDesktopApprovals().end() || found->second.presentationIdentity != expectedIdentity) return;
+void MonitorDesktopRequests::decideDesktopApprovalForSession(const std::string& row, const std::string& expectedIdentity) {
+    auto found = monitor_.pendingDesktopApprovals().find(row);
+    if (found == monitor_.pendingDesktopApprovals().end() || found->second.presentationIdentity != expectedIdentity) return;
     const auto& native = found->second.nativeRequest;
     if (!native || native->identity != expectedIdentity || !native->sessionDecision) return;
-    services_.interfaceSounds->play(AlertSound::Interface::approve);
+    monitor_.services_.interfaceSounds->play(AlertSound::Interface::approve);
     submitDesktopRequest(row, *native, [request = *native](DesktopIPCConnection& ipc) { ipc.respondForSession(request); });
 }
 
-void CodexMonitorModel::selectDesktopQuestionOption(const std::string& row, const std::string& questionID,
-                                                    const std::string& label) {
-    auto found = desktopQuestionDrafts().find(row);
-    if (found == desktopQuestionDrafts().end() || !canEditDesktopQuestions(row)) return;
-    PendingDesktopQuestion edited = found->second;
-    if (!edited.draft.select(questionID, label)) return;
-    auto drafts = desktopQuestionDrafts();
-    drafts.insert_or_assign(row, std::move(edited));
-    desktopQuestionDrafts.set(std::move(drafts));
+void MonitorDesktopRequests::selectDesktopQuestionOption(const std::string& row, const std::string& questionID,
+                                                         const std::string& label) {
+    editDraft(row, [&](CodexAnswerDraft& draft) { return draft.select(questionID, label); });
 }
 
-void CodexMonitorModel::setDesktopQuestionCustomAnswer(const std::string& row, const std::string& questionID,
-                                                       const std::string& text) {
-    auto found = desktopQuestionDrafts().find(row);
-    if (found == desktopQuestionDrafts().end() || !canEditDesktopQuestions(row)) return;
-    PendingDesktopQuestion edited = found->second;
-    if (!edited.draft.setCustomAnswer(questionID, text)) return;
-    auto drafts = desktopQuestionDrafts();
-    drafts.insert_or_assign(row, std::move(edited));
-    desktopQuestionDrafts.set(std::move(drafts));
+void MonitorDesktopRequests::setDesktopQuestionCustomAnswer(const std::string& row, const std::string& questionID,
+                                                            const std::string& text) {
+    editDraft(row, [&](CodexAnswerDraft& draft) { return draft.setCustomAnswer(questionID, text); });
 }
 
-void CodexMonitorModel::submitDesktopQuestionAnswers(const std::string& row) {
+void MonitorDesktopRequests::editDraft(const std::string& row, const std::function<bool(CodexAnswerDraft&)>& change) {
+    auto found = monitor_.desktopQuestionDrafts().find(row);
+    if (found == monitor_.desktopQuestionDrafts().end() || !canEditDesktopQuestions(row)) return;
+    PendingDesktopQuestion edited = found->second;
+    if (!change(edited.draft)) return;
+    auto drafts = monitor_.desktopQuestionDrafts();
+    drafts.insert_or_assign(row, std::move(edited));
+    monitor_.desktopQuestionDrafts.set(std::move(drafts));
+}
+
+void MonitorDesktopRequests::submitDesktopQuestionAnswers(const std::string& row) {
     if (!canEditDesktopQuestions(row)) return;
-    auto draft = desktopQuestionDrafts().find(row);
-    if (draft == desktopQuestionDrafts().end()) return;
-    const auto& native = pendingDesktopApprovals().at(row).nativeRequest;
+    auto draft = monitor_.desktopQuestionDrafts().find(row);
+    if (draft == monitor_.desktopQuestionDrafts().end()) return;
+    const auto& native = monitor_.pendingDesktopApprovals().at(row).nativeRequest;
     // The draft must belong to the request pending now.
     if (!native || native->identity != draft->second.request.identity) return;
     auto answers = draft->second.answerPayload();
@@ -530,82 +582,82 @@ void CodexMonitorModel::submitDesktopQuestionAnswers(const std::string& row) {
     });
 }
 
-void CodexMonitorModel::submitDesktopRequest(const std::string& row, const DesktopIPCRequest& request,
-                                             std::function<void(DesktopIPCConnection&)> action) {
-    if (isBusy(desktopApprovalSubmissions(), row)) return;
-    const std::uint64_t token = generation_;
+void MonitorDesktopRequests::submitDesktopRequest(const std::string& row, const DesktopIPCRequest& request,
+                                                  std::function<void(DesktopIPCConnection&)> action) {
+    if (isBusy(monitor_.desktopApprovalSubmissions(), row)) return;
+    const std::uint64_t token = monitor_.generation_;
     ++desktopApprovalRevision_;
     desktopSubmissionIdentities_.insert_or_assign(row, request.identity);
-    auto states = desktopApprovalSubmissions();
+    auto states = monitor_.desktopApprovalSubmissions();
     states.insert_or_assign(row, DesktopApprovalSubmissionState::sending());
-    desktopApprovalSubmissions.set(std::move(states));
+    monitor_.desktopApprovalSubmissions.set(std::move(states));
 
     enum class Outcome { gone, notConfirmed, unconfirmed, failed, verificationFailed };
-    executor_->run(
-        [ipc = desktopIPC_, action = std::move(action), request, row, token, queue = queue_, weak = life(), this] {
-            Outcome outcome = Outcome::gone;
-            std::string text;
-            bool sent = false;
+    monitor_.executor_->run([ipc = desktopIPC_, action = std::move(action), request, row, token, queue = monitor_.queue_,
+                             weak = monitor_.life(), this] {
+        Outcome outcome = Outcome::gone;
+        std::string text;
+        bool sent = false;
+        try {
+            action(*ipc);
+            sent = true;
+        } catch (const DesktopIPCError& error) {
+            outcome = error.unconfirmed() ? Outcome::unconfirmed : Outcome::failed;
+            text = error.what();
+        } catch (const std::exception& error) {
+            outcome = Outcome::failed;
+            text = error.what();
+        }
+        if (sent) {
             try {
-                action(*ipc);
-                sent = true;
-            } catch (const DesktopIPCError& error) {
-                outcome = error.unconfirmed() ? Outcome::unconfirmed : Outcome::failed;
-                text = error.what();
+                const auto snapshot = ipc->snapshot({request.threadID});
+                const bool listed = std::any_of(snapshot.approvals.begin(), snapshot.approvals.end(),
+                                                [&](const auto& q) { return q.identity == request.identity; });
+                outcome = snapshot.authoritativeThreadIDs.count(request.threadID) && !listed ? Outcome::gone
+                                                                                             : Outcome::notConfirmed;
             } catch (const std::exception& error) {
-                outcome = Outcome::failed;
+                outcome = Outcome::verificationFailed;
                 text = error.what();
             }
-            if (sent) {
-                try {
-                    const auto snapshot = ipc->snapshot({request.threadID});
-                    const bool listed = std::any_of(snapshot.approvals.begin(), snapshot.approvals.end(),
-                                                    [&](const auto& q) { return q.identity == request.identity; });
-                    outcome = snapshot.authoritativeThreadIDs.count(request.threadID) && !listed ? Outcome::gone
-                                                                                                 : Outcome::notConfirmed;
-                } catch (const std::exception& error) {
-                    outcome = Outcome::verificationFailed;
-                    text = error.what();
-                }
+        }
+        queue->post([weak, this, row, token, identity = request.identity, outcome, text] {
+            if (weak.expired() || token != monitor_.generation_) return;
+            auto found = monitor_.pendingDesktopApprovals().find(row);
+            if (found == monitor_.pendingDesktopApprovals().end() || found->second.presentationIdentity != identity) return;
+            ++desktopApprovalRevision_;
+            auto states = monitor_.desktopApprovalSubmissions();
+            switch (outcome) {
+            case Outcome::gone: {
+                auto pending = monitor_.pendingDesktopApprovals();
+                pending.erase(row);
+                std::erase(desktopApprovalOrder_, row);
+                states.erase(row);
+                auto drafts = monitor_.desktopQuestionDrafts();
+                drafts.erase(row);
+                desktopSubmissionIdentities_.erase(row);
+                monitor_.pendingDesktopApprovals.set(std::move(pending));
+                monitor_.desktopApprovalSubmissions.set(std::move(states));
+                monitor_.desktopQuestionDrafts.set(std::move(drafts));
+                monitor_.publishActivityState();
+                if (monitor_.onApprovalsChanged) monitor_.onApprovalsChanged(!monitor_.pendingDesktopApprovals().empty());
+                if (monitor_.onChange) monitor_.onChange();
+                monitor_.refresh();
+                return;
             }
-            queue->post([weak, this, row, token, identity = request.identity, outcome, text] {
-                if (weak.expired() || token != generation_) return;
-                auto found = pendingDesktopApprovals().find(row);
-                if (found == pendingDesktopApprovals().end() || found->second.presentationIdentity != identity) return;
-                ++desktopApprovalRevision_;
-                auto states = desktopApprovalSubmissions();
-                switch (outcome) {
-                case Outcome::gone: {
-                    auto pending = pendingDesktopApprovals();
-                    pending.erase(row);
-                    std::erase(desktopApprovalOrder_, row);
-                    states.erase(row);
-                    auto drafts = desktopQuestionDrafts();
-                    drafts.erase(row);
-                    desktopSubmissionIdentities_.erase(row);
-                    pendingDesktopApprovals.set(std::move(pending));
-                    desktopApprovalSubmissions.set(std::move(states));
-                    desktopQuestionDrafts.set(std::move(drafts));
-                    publishActivityState();
-                    if (onApprovalsChanged) onApprovalsChanged(!pendingDesktopApprovals().empty());
-                    if (onChange) onChange();
-                    refresh();
-                    return;
-                }
-                case Outcome::notConfirmed:
-                    states.insert_or_assign(row, DesktopApprovalSubmissionState::uncertain(notConfirmedText));
-                    desktopApprovalSubmissions.set(std::move(states));
-                    return;
-                case Outcome::unconfirmed:
-                case Outcome::verificationFailed:
-                    states.insert_or_assign(row, DesktopApprovalSubmissionState::uncertain(text));
-                    break;
-                case Outcome::failed: states.insert_or_assign(row, DesktopApprovalSubmissionState::failed(text)); break;
-                }
-                desktopApprovalSubmissions.set(std::move(states));
-                refreshDesktopApprovalLogs();
-            });
+            case Outcome::notConfirmed:
+                states.insert_or_assign(row, DesktopApprovalSubmissionState::uncertain(notConfirmedText));
+                monitor_.desktopApprovalSubmissions.set(std::move(states));
+                return;
+            case Outcome::unconfirmed:
+            case Outcome::verificationFailed:
+                states.insert_or_assign(row, DesktopApprovalSubmissionState::uncertain(text));
+                break;
+            case Outcome::failed: states.insert_or_assign(row, DesktopApprovalSubmissionState::failed(text)); break;
+            }
+            monitor_.desktopApprovalSubmissions.set(std::move(states));
+            refreshDesktopApprovalLogs();
         });
+    });
 }
 
 }  // namespace veviva

@@ -1,5 +1,7 @@
 // Waiting hook requests: the answers the user gives them, the queue behind a row's current
 // request, and the bookkeeping that removes a request and moves the next one up.
+#include "VevivaCore/Monitor/MonitorHookRequests.h"
+
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include <algorithm>
@@ -9,24 +11,24 @@ namespace veviva {
 using AgentHookAdapter::ApprovalDecision;
 using AgentHookAdapter::PlanDecision;
 
-const PendingApproval* CodexMonitorModel::currentRequest(const std::string& rowID, const std::string& requestID) const {
-    auto found = pendingApprovals().find(rowID);
-    if (found == pendingApprovals().end() || found->second.id != requestID) return nullptr;
+const PendingApproval* MonitorHookRequests::currentRequest(const std::string& rowID, const std::string& requestID) const {
+    auto found = monitor_.pendingApprovals().find(rowID);
+    if (found == monitor_.pendingApprovals().end() || found->second.id != requestID) return nullptr;
     return &found->second;
 }
 
-bool CodexMonitorModel::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
-                                  AlertSound::Interface sound) {
+bool MonitorHookRequests::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+                                    AlertSound::Interface sound) {
     // The agent waits for this: the reply leaves before the sound, the views and the model move.
     // An agent that gave up meanwhile got nothing: its request goes, but nothing was decided.
     const bool delivered = request.responder && request.responder->respond(reply);
-    if (delivered) services_.interfaceSounds->play(sound);
+    if (delivered) monitor_.services_.interfaceSounds->play(sound);
     resolveApproval(rowID, request.id);
-    refresh();
+    monitor_.refresh();
     return delivered;
 }
 
-bool CodexMonitorModel::decide(const std::string& rowID, const std::string& requestID, ApprovalDecision decision) {
+bool MonitorHookRequests::decide(const std::string& rowID, const std::string& requestID, ApprovalDecision decision) {
     const PendingApproval* request = currentRequest(rowID, requestID);
     if (!request || !request->hookRequest.canDecide()) return false;
     auto reply = AgentHookAdapter::decisionOutput(request->hookRequest, decision);
@@ -35,11 +37,11 @@ bool CodexMonitorModel::decide(const std::string& rowID, const std::string& requ
                      decision == ApprovalDecision::deny ? AlertSound::Interface::deny : AlertSound::Interface::approve);
 }
 
-void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs) {
+void MonitorHookRequests::decideAll(const std::string& rowID, bool allow, const std::set<std::string>& seenRequestIDs) {
     std::vector<PendingApproval> requests;
-    if (auto current = pendingApprovals().find(rowID); current != pendingApprovals().end())
+    if (auto current = monitor_.pendingApprovals().find(rowID); current != monitor_.pendingApprovals().end())
         requests.push_back(current->second);
-    if (auto queue = queuedApprovals().find(rowID); queue != queuedApprovals().end())
+    if (auto queue = monitor_.queuedApprovals().find(rowID); queue != monitor_.queuedApprovals().end())
         requests.insert(requests.end(), queue->second.begin(), queue->second.end());
     // Only what the user saw is decided: a request that arrived since stays for its own card.
     std::erase_if(requests, [&](const PendingApproval& request) { return !seenRequestIDs.contains(request.id); });
@@ -57,55 +59,47 @@ void CodexMonitorModel::decideAll(const std::string& rowID, bool allow, const st
         if (request.responder) request.responder->respond(*reply);
         answered.push_back(request.id);
     }
-    if (sounds) services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+    if (sounds)
+        monitor_.services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
     for (const auto& id : answered) resolveApproval(rowID, id);
-    refresh();
+    monitor_.refresh();
 }
 
-int CodexMonitorModel::pendingApprovalCount(const std::string& rowID) const {
-    int count = pendingApprovals().count(rowID) ? 1 : 0;
-    if (auto queue = queuedApprovals().find(rowID); queue != queuedApprovals().end())
+int MonitorHookRequests::pendingApprovalCount(const std::string& rowID) const {
+    int count = monitor_.pendingApprovals().count(rowID) ? 1 : 0;
+    if (auto queue = monitor_.queuedApprovals().find(rowID); queue != monitor_.queuedApprovals().end())
         count += static_cast<int>(queue->second.size());
     return count;
 }
 
-bool CodexMonitorModel::answer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
-                               const std::string& option) {
+bool MonitorHookRequests::answer(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
+                                 const std::string& option) {
+    return editDraft(rowID, requestID, [&](ClaudeQuestionDraft& draft) { return draft.choose(question, option); });
+}
+
+bool MonitorHookRequests::chooseExactly(const std::string& rowID, const std::string& requestID,
+                                        const AgentQuestion& question, const std::vector<std::string>& options) {
+    return editDraft(rowID, requestID, [&](ClaudeQuestionDraft& draft) { return draft.chooseExactly(question, options); });
+}
+
+bool MonitorHookRequests::setCustomAnswer(const std::string& rowID, const std::string& requestID,
+                                          const AgentQuestion& question, const std::string& text) {
+    return editDraft(rowID, requestID, [&](ClaudeQuestionDraft& draft) { return draft.setCustomAnswer(question, text); });
+}
+
+bool MonitorHookRequests::editDraft(const std::string& rowID, const std::string& requestID,
+                                    const std::function<bool(ClaudeQuestionDraft&)>& change) {
     const PendingApproval* current = currentRequest(rowID, requestID);
     if (!current) return false;
     PendingApproval request = *current;
-    if (!request.draft.choose(question, option)) return false;
-    auto shown = pendingApprovals();
+    if (!change(request.draft)) return false;
+    auto shown = monitor_.pendingApprovals();
     shown.insert_or_assign(rowID, std::move(request));
-    pendingApprovals.set(std::move(shown));
+    monitor_.pendingApprovals.set(std::move(shown));
     return true;
 }
 
-bool CodexMonitorModel::chooseExactly(const std::string& rowID, const std::string& requestID, const AgentQuestion& question,
-                                      const std::vector<std::string>& options) {
-    const PendingApproval* current = currentRequest(rowID, requestID);
-    if (!current) return false;
-    PendingApproval request = *current;
-    if (!request.draft.chooseExactly(question, options)) return false;
-    auto shown = pendingApprovals();
-    shown.insert_or_assign(rowID, std::move(request));
-    pendingApprovals.set(std::move(shown));
-    return true;
-}
-
-bool CodexMonitorModel::setCustomAnswer(const std::string& rowID, const std::string& requestID,
-                                        const AgentQuestion& question, const std::string& text) {
-    const PendingApproval* current = currentRequest(rowID, requestID);
-    if (!current) return false;
-    PendingApproval request = *current;
-    if (!request.draft.setCustomAnswer(question, text)) return false;
-    auto shown = pendingApprovals();
-    shown.insert_or_assign(rowID, std::move(request));
-    pendingApprovals.set(std::move(shown));
-    return true;
-}
-
-bool CodexMonitorModel::submitAnswers(const std::string& rowID, const std::string& requestID) {
+bool MonitorHookRequests::submitAnswers(const std::string& rowID, const std::string& requestID) {
     const PendingApproval* request = currentRequest(rowID, requestID);
     if (!request) return false;
     auto payload = request->draft.answerPayload();
@@ -115,7 +109,7 @@ bool CodexMonitorModel::submitAnswers(const std::string& rowID, const std::strin
     return sendReply(rowID, PendingApproval(*request), *reply, AlertSound::Interface::approve);
 }
 
-bool CodexMonitorModel::decidePlan(const std::string& rowID, const std::string& requestID, const PlanDecision& decision) {
+bool MonitorHookRequests::decidePlan(const std::string& rowID, const std::string& requestID, const PlanDecision& decision) {
     const PendingApproval* request = currentRequest(rowID, requestID);
     if (!request) return false;
     auto reply = AgentHookAdapter::planDecisionOutput(request->hookRequest, decision);
@@ -125,13 +119,13 @@ bool CodexMonitorModel::decidePlan(const std::string& rowID, const std::string& 
                      revise ? AlertSound::Interface::deny : AlertSound::Interface::approve);
 }
 
-std::optional<CodexMonitorModel::Path> CodexMonitorModel::planFileURL(const std::string& rowID) const {
-    auto found = pendingApprovals().find(rowID);
-    if (found == pendingApprovals().end()) return std::nullopt;
-    return found->second.hookRequest.planFileURL(claudeHome());
+std::optional<MonitorHookRequests::Path> MonitorHookRequests::planFileURL(const std::string& rowID) const {
+    auto found = monitor_.pendingApprovals().find(rowID);
+    if (found == monitor_.pendingApprovals().end()) return std::nullopt;
+    return found->second.hookRequest.planFileURL(monitor_.claudeHome());
 }
 
-bool CodexMonitorModel::answerInTerminal(const std::string& rowID, const std::string& requestID) {
+bool MonitorHookRequests::answerInTerminal(const std::string& rowID, const std::string& requestID) {
     const PendingApproval* current = currentRequest(rowID, requestID);
     if (!current) return false;
     if (const auto responder = current->responder) responder->respond(std::nullopt);
@@ -139,48 +133,48 @@ bool CodexMonitorModel::answerInTerminal(const std::string& rowID, const std::st
     return true;
 }
 
-void CodexMonitorModel::resolveApproval(const std::string& rowID, const std::string& requestID) {
-    if (auto current = pendingApprovals().find(rowID);
-        current != pendingApprovals().end() && current->second.id == requestID) {
-        auto shown = pendingApprovals();
+void MonitorHookRequests::resolveApproval(const std::string& rowID, const std::string& requestID) {
+    if (auto current = monitor_.pendingApprovals().find(rowID);
+        current != monitor_.pendingApprovals().end() && current->second.id == requestID) {
+        auto shown = monitor_.pendingApprovals();
         shown.erase(rowID);
-        pendingApprovals.set(std::move(shown));
+        monitor_.pendingApprovals.set(std::move(shown));
         promoteQueuedApproval(rowID);
         return;
     }
-    auto queue = queuedApprovals().find(rowID);
-    if (queue == queuedApprovals().end()) return;
+    auto queue = monitor_.queuedApprovals().find(rowID);
+    if (queue == monitor_.queuedApprovals().end()) return;
     auto rest = queue->second;
     auto removed = std::erase_if(rest, [&](const PendingApproval& request) { return request.id == requestID; });
     if (removed == 0) return;
-    auto queued = queuedApprovals();
+    auto queued = monitor_.queuedApprovals();
     if (rest.empty()) queued.erase(rowID);
     else queued.insert_or_assign(rowID, std::move(rest));
-    queuedApprovals.set(std::move(queued));
+    monitor_.queuedApprovals.set(std::move(queued));
 }
 
-void CodexMonitorModel::dropApproval(const std::string& rowID) {
+void MonitorHookRequests::dropApproval(const std::string& rowID) {
     std::vector<PendingApproval> removed;
-    if (auto current = pendingApprovals().find(rowID); current != pendingApprovals().end()) {
+    if (auto current = monitor_.pendingApprovals().find(rowID); current != monitor_.pendingApprovals().end()) {
         removed.push_back(current->second);
-        auto shown = pendingApprovals();
+        auto shown = monitor_.pendingApprovals();
         shown.erase(rowID);
-        pendingApprovals.set(std::move(shown));
+        monitor_.pendingApprovals.set(std::move(shown));
     }
-    if (auto queue = queuedApprovals().find(rowID); queue != queuedApprovals().end()) {
+    if (auto queue = monitor_.queuedApprovals().find(rowID); queue != monitor_.queuedApprovals().end()) {
         removed.insert(removed.end(), queue->second.begin(), queue->second.end());
-        auto queued = queuedApprovals();
+        auto queued = monitor_.queuedApprovals();
         queued.erase(rowID);
-        queuedApprovals.set(std::move(queued));
+        monitor_.queuedApprovals.set(std::move(queued));
     }
     for (const auto& request : removed)
         if (request.responder) request.responder->respond(std::nullopt);
 }
 
-void CodexMonitorModel::promoteQueuedApproval(const std::string& rowID) {
-    if (pendingApprovals().count(rowID)) return;
-    auto found = queuedApprovals().find(rowID);
-    if (found == queuedApprovals().end()) return;
+void MonitorHookRequests::promoteQueuedApproval(const std::string& rowID) {
+    if (monitor_.pendingApprovals().count(rowID)) return;
+    auto found = monitor_.queuedApprovals().find(rowID);
+    if (found == monitor_.queuedApprovals().end()) return;
     std::vector<PendingApproval> queue = found->second;
     std::optional<PendingApproval> next;
     std::size_t taken = 0;
@@ -194,21 +188,21 @@ void CodexMonitorModel::promoteQueuedApproval(const std::string& rowID) {
     }
     queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
     if (next) {
-        auto current = pendingApprovals();
+        auto current = monitor_.pendingApprovals();
         current.insert_or_assign(rowID, std::move(*next));
-        pendingApprovals.set(std::move(current));
+        monitor_.pendingApprovals.set(std::move(current));
     }
-    auto queued = queuedApprovals();
+    auto queued = monitor_.queuedApprovals();
     if (queue.empty()) queued.erase(rowID);
     else queued.insert_or_assign(rowID, std::move(queue));
-    queuedApprovals.set(std::move(queued));
+    monitor_.queuedApprovals.set(std::move(queued));
 }
 
-void CodexMonitorModel::pendingApprovalsChanged(const std::map<std::string, PendingApproval>& previous) {
-    if (!pendingApprovals().empty() || previous.empty()) return;
-    for (const auto& session : sessions())
+void MonitorHookRequests::pendingApprovalsChanged(const std::map<std::string, PendingApproval>& previous) {
+    if (!monitor_.pendingApprovals().empty() || previous.empty()) return;
+    for (const auto& session : monitor_.sessions())
         if (session.codexPromptID()) return;
-    if (onApprovalsChanged) onApprovalsChanged(false);
+    if (monitor_.onApprovalsChanged) monitor_.onApprovalsChanged(false);
 }
 
 }  // namespace veviva
