@@ -4,8 +4,8 @@
 // the test answers each as KWin would, or leaves it unanswered.
 #include "PlatformQt/QtPanelWindow.h"
 #include "PlatformQt/Wayland/KWinScripts.h"
+#include "tests/PlatformQt/Wayland/KWinTestBus.h"
 #include "tests/PlatformQt/X11TestSupport.h"
-#include "tests/Support/PrivateBus.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,16 +74,10 @@ TEST(KWinPanelKeyboard, TheKeyboardIsConfirmedWithoutAFocusChangeToAskOn) {
     ASSERT_NE(x11test::application(), nullptr) << x11test::failure();
     ZADADIZU_REQUIRE_X11_DESKTOP();
     ZADADIZU_REQUIRE_INSTALLED(testsupport::PrivateBus::installed(), "dbus-daemon");
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    testsupport::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
-    testsupport::PrivateBus privateBus(dir.path());
-    ASSERT_TRUE(privateBus.started());
-    const QString address = QString::fromStdString(privateBus.address());
-    ASSERT_TRUE(x11test::busAnswers(privateBus.address()));
-    QDBusConnection ours = QDBusConnection::connectToBus(address, QStringLiteral("panel-keyboard-ours"));
-    QDBusConnection kwin = QDBusConnection::connectToBus(address, QStringLiteral("panel-keyboard-kwin"));
-    ASSERT_TRUE(ours.isConnected() && kwin.isConnected());
+    x11test::KWinTestBus session(QStringLiteral("panel-keyboard"));
+    ASSERT_TRUE(session.up());
+    QDBusConnection& ours = session.ours;
+    QDBusConnection& kwin = session.kwin;
     Scripting scripting(kwin);
     ASSERT_TRUE(kwin.registerVirtualObject(QStringLiteral("/Scripting"), &scripting));
     ASSERT_TRUE(kwin.registerService(QString::fromLatin1(KWinScripts::service)));

@@ -32,6 +32,20 @@ protected:
     }
 };
 
+// Another program's window that has the keyboard (0 if it never got it).
+xcb_window_t editorWithTheKeyboard(x11test::XClient& other) {
+    const xcb_window_t editor = other.createWindow({100, 300, 400, 300}, "editor");
+    other.activate(editor);
+    return spinUntil([&] { return other.activeWindow() == editor; }) ? editor : 0;
+}
+
+// The panel hanging at the top, shown above it.
+bool shownAboveIt(QtPanelWindow& panel, x11test::XClient& other) {
+    panel.setFrame({340, 0, 600, 200});
+    panel.show();
+    return spinUntil([&] { return other.isViewable(panel.windowID()); });
+}
+
 }  // namespace
 
 TEST(X11Desktop, PanelHangsAtTheTopCentreAboveOtherWindowsWithoutTakingTheKeyboard) {
@@ -147,15 +161,12 @@ TEST(X11Desktop, WithoutACompositorThePanelIsCutToWhatItDraws) {
 TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     x11test::XClient other;
-    const xcb_window_t editor = other.createWindow({100, 300, 400, 300}, "editor");
-    other.activate(editor);
-    ASSERT_TRUE(spinUntil([&] { return other.activeWindow() == editor; }));
+    const xcb_window_t editor = editorWithTheKeyboard(other);
+    ASSERT_NE(editor, xcb_window_t{0});
     QtPanelWindow panel;
     std::vector<bool> states;
     auto sub = panel.keyState().changes([&](bool key) { states.push_back(key); });
-    panel.setFrame({340, 0, 600, 200});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()); }));
+    ASSERT_TRUE(shownAboveIt(panel, other));
 
     // The panel is unmanaged: it takes the X input focus itself (the window manager cannot
     // activate it) and hands the keyboard back through the window manager.
@@ -180,13 +191,9 @@ TEST(X11Desktop, KeyboardIsTakenAndHandedBackToTheWindowThatHadIt) {
 TEST(X11Desktop, AWindowOfOursThatTookTheKeyboardKeepsItWhenThePanelLetsGo) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     x11test::XClient other;
-    const xcb_window_t editor = other.createWindow({100, 300, 400, 300}, "editor");
-    other.activate(editor);
-    ASSERT_TRUE(spinUntil([&] { return other.activeWindow() == editor; }));
+    ASSERT_NE(editorWithTheKeyboard(other), xcb_window_t{0});
     QtPanelWindow panel;
-    panel.setFrame({340, 0, 600, 200});
-    panel.show();
-    ASSERT_TRUE(spinUntil([&] { return other.isViewable(panel.windowID()); }));
+    ASSERT_TRUE(shownAboveIt(panel, other));
     panel.makeKey();
     ASSERT_TRUE(spinUntil([&] { return panel.keyState().current(); }));
 
