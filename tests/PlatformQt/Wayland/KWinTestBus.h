@@ -9,7 +9,7 @@
 #include <QDBusConnection>
 #include <QString>
 
-namespace veviva::x11test {
+namespace x11test {
 
 class KWinTestBus {
 public:
@@ -31,4 +31,4 @@ public:
     QDBusConnection ours, kwin;
 };
 
-}  // namespace veviva::x11test
+}  // namespace x11test
