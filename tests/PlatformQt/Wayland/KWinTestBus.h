@@ -26,6 +26,7 @@ private:
     testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
     testsupport::ScopedEnv desktop_{"XDG_CURRENT_DESKTOP", "KDE"};
     testsupport::PrivateBus bus_{dir_.path()};
+    bool answers_ = bus_.started() && busAnswers(bus_.address());  // before anyone connects
 
 public:
     QDBusConnection ours, kwin;
