@@ -43,6 +43,18 @@ struct AnswerRig : Rig {
     Status status() const { return island->codexSubmissionStatus(s); }
 };
 
+// The session in Codex's desktop app, the island shown, and the app's reply to an answer: a
+// turn whose panel has still to be confirmed closed.
+void onTheDesktopApp(AnswerRig& rig) {
+    rig.s = codexSession("desktop", std::nullopt);
+    rig.monitor->list = {rig.s};
+    rig.monitor->home = "/home/someone/.codex";
+    rig.userHome = "/home/someone";
+    rig.make();
+    rig.island->setVisible(true);
+    rig.codex->desktopReplies = {CodexAnswerClients::Receipt{thread, "turn-9", false}};
+}
+
 }  // namespace
 
 TEST(IslandCodexAnswers, WhichSessionsTheIslandCanAnswerItself) {
@@ -131,13 +143,7 @@ TEST(IslandCodexAnswers, ControlSocketRoute) {
 
 TEST(IslandCodexAnswers, DesktopRouteConfirmsThenClosesThePanel) {
     AnswerRig rig(false);
-    rig.s = codexSession("desktop", std::nullopt);
-    rig.monitor->list = {rig.s};
-    rig.monitor->home = "/home/someone/.codex";
-    rig.userHome = "/home/someone";
-    rig.make();
-    rig.island->setVisible(true);
-    rig.codex->desktopReplies = {CodexAnswerClients::Receipt{thread, "turn-9", false}};
+    onTheDesktopApp(rig);
     rig.codex->confirmations = {false, false, true};
     rig.codex->panel = {false, "面板没有响应"};
     rig.island->submitCodexAnswer(answered(rig.s), rig.s);
@@ -160,13 +166,7 @@ TEST(IslandCodexAnswers, DesktopRouteConfirmsThenClosesThePanel) {
 
 TEST(IslandCodexAnswers, DesktopRouteNeverConfirmedEndsUncertainAfterFiveChecks) {
     AnswerRig rig(false);
-    rig.s = codexSession("desktop", std::nullopt);
-    rig.monitor->list = {rig.s};
-    rig.monitor->home = "/home/someone/.codex";
-    rig.userHome = "/home/someone";
-    rig.make();
-    rig.island->setVisible(true);
-    rig.codex->desktopReplies = {CodexAnswerClients::Receipt{thread, "turn-9", false}};
+    onTheDesktopApp(rig);
     rig.island->submitCodexAnswer(answered(rig.s), rig.s);
     pump(rig);
     for (int i = 0; i < 4; ++i) {
