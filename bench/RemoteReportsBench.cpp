@@ -23,7 +23,7 @@ volatile std::size_t sink = 0;
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 7;
+    int rounds = 15;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
 
@@ -91,16 +91,17 @@ int main(int argc, char** argv) {
     log->events.clear();
 
     const Date now = clock->now();
-    const double floor = benchremote::bestPass(rounds, 200, [&] { sink = sink + ops.requests(*monitor).size(); });
-    const double steps = benchremote::bestPass(rounds, 200, [&] {
-        const std::vector<RemoteRequest> requests = ops.requests(*monitor);
-        ops.sharePass(&requests);
-        ops.progress(*monitor, now);
-        ops.refreshBoard(*monitor);
-        ops.syncTopCards(*monitor, now);
-        ops.sharePass(nullptr);
-        sink = sink + requests.size();
-    });
+    const auto [floor, steps] = benchremote::inTurns(
+        rounds, 200, [&] { sink = sink + ops.requests(*monitor).size(); },
+        [&] {
+            const std::vector<RemoteRequest> requests = ops.requests(*monitor);
+            ops.sharePass(&requests);
+            ops.progress(*monitor, now);
+            ops.refreshBoard(*monitor);
+            ops.syncTopCards(*monitor, now);
+            ops.sharePass(nullptr);
+            sink = sink + requests.size();
+        });
     const std::size_t boards = channel.boards.size();
     queue->drain();
     if (!channel.pins.empty() || channel.boards.size() != boards || !log->events.empty()) {
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
                      log->events.size());
         return 1;
     }
-    std::printf("request list        %8.1f µs\n", floor * 1e6);
+    std::printf("request list        %8.1f µs of CPU (median of %d rounds)\n", floor * 1e6, rounds);
     std::printf("list + the steps    %8.1f µs\n", steps * 1e6);
     std::printf("ratio               %8.2f (at most 2)\n", steps / floor);
     return steps <= 2 * floor ? 0 : 1;

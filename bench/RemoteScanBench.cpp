@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -27,24 +26,6 @@ public:
 };
 
 volatile std::size_t sink = 0;
-
-double threadSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// CPU seconds of this thread per run of `work`, over `runs` runs.
-double cpuPass(int runs, const std::function<void()>& work) {
-    const double start = threadSeconds();
-    for (int i = 0; i < runs; ++i) work();
-    return (threadSeconds() - start) / runs;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -94,15 +75,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Floor and pass take turns, each round timed in the CPU time of this thread: a round of
-    // passes lasts several times a round of the floor's, so on a loaded machine its wall time
-    // holds turns other programs took while the floor's short rounds fit between them.
-    std::vector<double> floors, passes;
-    for (int round = 0; round < rounds; ++round) {
-        floors.push_back(cpuPass(200, [&] { sink = sink + model.operations().requests(*monitor).size(); }));
-        passes.push_back(cpuPass(200, [&] { model.scan(); }));
-    }
-    const double floor = median(floors), pass = median(passes);
+    const auto [floor, pass] = benchremote::inTurns(
+        rounds, 200, [&] { sink = sink + model.operations().requests(*monitor).size(); }, [&] { model.scan(); });
     std::printf("request list   %8.1f µs of CPU (median of %d rounds)\n", floor * 1e6, rounds);
     std::printf("pass           %8.1f µs of CPU\n", pass * 1e6);
     std::printf("ratio          %8.2f (at most 2)\n", pass / floor);

@@ -140,14 +140,10 @@ std::unique_ptr<RemoteOperations> CommandOperations::forModel(RazuvuVuzi& model)
                                                                s.executor, s.shorten, s.reports, s.interfaceSound});
 }
 
-std::optional<std::set<std::string>> CommandOperations::liveKeys() {
+const std::optional<std::set<std::string>>& CommandOperations::liveKeys() {
     auto monitor = model_.monitor();
-    if (!monitor) return std::nullopt;
-    std::set<std::string> live;
-    const auto waitingNow = waiting(*monitor);
-    for (const auto& request : *waitingNow) live.insert(request.key);
-    for (const auto& session : monitor->sessions()) live.insert(RemoteLetters::sessionPrefix + session.id());
-    return live;
+    if (!monitor) return live_.unknown();
+    return live_.of(*waiting(*monitor), monitor->sessions());
 }
 
 std::string CommandOperations::code(const std::string& key) {

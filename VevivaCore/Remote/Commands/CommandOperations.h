@@ -16,6 +16,7 @@
 #include "VevivaCore/Remote/Delivery/RemoteGroups.h"
 #include "VevivaCore/Remote/Delivery/RemoteInbox.h"
 #include "VevivaCore/Remote/Delivery/RemoteOutbox.h"
+#include "VevivaCore/Remote/Model/LiveHolders.h"
 #include "VevivaCore/Remote/Model/RazuvuVuzi.h"
 #include "VevivaCore/Remote/Model/RemoteHandlers.h"
 #include "VevivaCore/Remote/Model/RemoteLetters.h"
@@ -88,8 +89,8 @@ public:
     // The letter code of a key ("task:" + a session's identity, or a request's key).
     std::string code(const std::string& key);
     std::string code(const CodingSession& session) { return code(RemoteLetters::sessionPrefix + session.id()); }
-    // The keys alive now; nothing once the monitor is gone.
-    std::optional<std::set<std::string>> liveKeys();
+    // The keys alive now; nothing once the monitor is gone. Holds until the next call.
+    const std::optional<std::set<std::string>>& liveKeys();
 
     RemoteOutbox& outbox() { return outbox_; }
     RemoteDelivery& delivery() { return delivery_; }
@@ -126,6 +127,7 @@ private:
     Services services_;
     RemoteOutbox outbox_;
     RemoteLetters letters_;
+    LiveHolders live_;
     RemoteDelivery delivery_;
     RemoteInbox inbox_;
     RemoteHandlers handlers_;

@@ -185,8 +185,7 @@ void RazuvuVuzi::loadChannelState() {
     goneSince.clear();
     boardOpen = false;
     focus.reset();
-    told.clear();
-    reminded.clear();
+    for (auto& [key, record] : announced) record.told = record.reminded = false;
     shownRequests.clear();
     replaceChannel();
 }
@@ -539,37 +538,36 @@ void RazuvuVuzi::scan() {
         return;
     }
 
-    for (const auto& request : requests) announcedAt.try_emplace(request.key, now);
+    // The records stay where they are while the pass runs: nothing is erased before its end.
+    std::vector<Announced*> records;
+    records.reserve(requests.size());
+    for (const auto& request : requests)
+        records.push_back(&announced.try_emplace(request.key, Announced{now}).first->second);
 
-    for (const auto& request : requests) {
-        if (told.contains(request.key) || !shouldTell(request.session)) continue;
-        told.insert(request.key);
-        ops.postRequestCard(request, std::nullopt);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        Announced& record = *records[i];
+        if (record.told || !shouldTell(requests[i].session)) continue;
+        record.told = true;
+        ops.postRequestCard(requests[i], std::nullopt);
     }
 
     // Request keys are unique: when every record counts only current requests, nothing is
     // left to settle or forget, and the pass spares itself the walks.
-    std::size_t toldNow = 0, remindedNow = 0, cardsNow = 0, shownNow = 0;
-    for (const auto& request : requests) {
-        const bool isTold = told.contains(request.key);
-        const bool isReminded = reminded.contains(request.key);
-        toldNow += isTold;
-        remindedNow += isReminded;
+    std::size_t cardsNow = 0, shownNow = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const auto& request = requests[i];
+        Announced& record = *records[i];
         cardsNow += requestCards.contains(request.key);
         shownNow += shownRequests.contains(request.key);
-        if (!request.actionable || !isTold || isReminded) continue;
+        if (!request.actionable || !record.told || record.reminded) continue;
         if (!shouldTell(request.session)) continue;
-        auto seen = announcedAt.find(request.key);
-        if (seen == announcedAt.end() || secondsBetween(seen->second, now) <= reminderDelay) continue;
-        const Date first = seen->second;
-        reminded.insert(request.key);
-        ++remindedNow;
-        ops.settleCard(request.key, "⏰ 已等 " + RemoteSummary::age(first, now) + " · 看下面新的卡片");
-        ops.postRequestCard(request, first);
+        if (secondsBetween(record.at, now) <= reminderDelay) continue;
+        record.reminded = true;
+        ops.settleCard(request.key, "⏰ 已等 " + RemoteSummary::age(record.at, now) + " · 看下面新的卡片");
+        ops.postRequestCard(request, record.at);
     }
 
-    if (announcedAt.size() != requests.size() || told.size() != toldNow || reminded.size() != remindedNow ||
-        requestCards.size() != cardsNow || shownRequests.size() != shownNow) {
+    if (announced.size() != requests.size() || requestCards.size() != cardsNow || shownRequests.size() != shownNow) {
         std::unordered_set<std::string_view> keys;
         keys.reserve(requests.size());
         for (const auto& request : requests) keys.insert(request.key);
@@ -577,9 +575,7 @@ void RazuvuVuzi::scan() {
         for (const auto& [key, card] : requestCards)
             if (!keys.contains(key)) answered.push_back(key);
         for (const auto& key : answered) ops.settleCard(key, "✓ 已处理");
-        std::erase_if(announcedAt, [&](const auto& entry) { return !keys.contains(entry.first); });
-        std::erase_if(reminded, [&](const auto& key) { return !keys.contains(key); });
-        std::erase_if(told, [&](const auto& key) { return !keys.contains(key); });
+        std::erase_if(announced, [&](const auto& entry) { return !keys.contains(entry.first); });
         std::erase_if(shownRequests, [&](const auto& key) { return !keys.contains(key); });
     }
     // Engagement older than the window no longer changes what is told.
@@ -608,15 +604,25 @@ void RazuvuVuzi::scan() {
             if (!inserted && session->lastActivityAt > it->second) it->second = session->lastActivityAt;
         }
     }
-    const auto& unread = monitor->unreadIDs();
-    for (const auto* session : ended) {
-        const std::string id = session->id();
-        auto previous = reportedFinish->find(id);
-        if (previous != reportedFinish->end() && session->lastActivityAt <= previous->second) continue;
-        (*reportedFinish)[id] = session->lastActivityAt;
-        if (!unread.contains(id)) continue;
-        if (secondsBetween(session->lastActivityAt, now) >= finishFresh) continue;
-        if (shouldTell(*session)) ops.finished(*session);
+    // Every turn the last pass saw is on record already: only a change can bring one to report.
+    const bool endedSame = std::equal(
+        ended.begin(), ended.end(), ended_.begin(), ended_.end(), [](const CodingSession* session, const Ended& seen) {
+            return session->provider == seen.provider && session->lastActivityAt == seen.lastActivityAt &&
+                   session->sessionID == seen.sessionID;
+        });
+    if (!endedSame) {
+        ended_.clear();
+        const auto& unread = monitor->unreadIDs();
+        for (const auto* session : ended) {
+            ended_.push_back({session->provider, session->sessionID, session->lastActivityAt});
+            const std::string id = session->id();
+            auto previous = reportedFinish->find(id);
+            if (previous != reportedFinish->end() && session->lastActivityAt <= previous->second) continue;
+            (*reportedFinish)[id] = session->lastActivityAt;
+            if (!unread.contains(id)) continue;
+            if (secondsBetween(session->lastActivityAt, now) >= finishFresh) continue;
+            if (shouldTell(*session)) ops.finished(*session);
+        }
     }
     // A session no longer listed is forgotten once its turn is too old to be announced anyway.
     // Every ended session listed has its entry now, so only a larger map holds such sessions.

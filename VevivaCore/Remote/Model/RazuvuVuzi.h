@@ -310,9 +310,13 @@ public:
     const std::map<std::string, Mate::Group>& groups() const { return groups_; }
     void setGroups(std::map<std::string, Mate::Group> groups);
 
-    std::unordered_map<std::string, Date> announcedAt;
-    std::unordered_set<std::string> reminded;
-    std::unordered_set<std::string> told;
+    // Each waiting request the pass has seen: since when, whether its card and its reminder went.
+    struct Announced {
+        Date at;
+        bool told = false;
+        bool reminded = false;
+    };
+    std::unordered_map<std::string, Announced> announced;
     std::optional<std::unordered_map<std::string, Date>> reportedFinish;
     std::unordered_map<std::string, RemoteRequestCard> requestCards;
     std::optional<std::string> focus;
@@ -394,6 +398,14 @@ private:
     bool entriesSet_ = false;
     bool entrySync_ = false;
     Date entriesRetryAt_{};
+    // The ended sessions of the last pass in their order, with when each turn ended: a pass
+    // that sees the same has no turn to report.
+    struct Ended {
+        CodingProvider provider;
+        std::string sessionID;
+        Date lastActivityAt;
+    };
+    std::vector<Ended> ended_;
 };
 
 }  // namespace veviva

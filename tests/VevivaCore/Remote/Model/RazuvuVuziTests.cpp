@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 
 using namespace veviva;
 using testsupport::TempDir;
@@ -596,7 +597,7 @@ TEST(RazuvuVuziScan, NothingHappensUnlessOnBoundAndConnected) {
     m.unbind();
     m.scan();
     EXPECT_TRUE(h.ops->calls.empty());
-    EXPECT_TRUE(m.announcedAt.empty());
+    EXPECT_TRUE(m.announced.empty());
 }
 
 TEST(RazuvuVuziScan, CardsFollowTheTellingRule) {
@@ -606,7 +607,7 @@ TEST(RazuvuVuziScan, CardsFollowTheTellingRule) {
     h.ops->waiting = {{"hook:1", s, true}, {"hook:2", std::nullopt, true}};
     m.scan();  // away-only, at the computer, nothing engaged: no card
     EXPECT_EQ(h.ops->count("post"), 0);
-    EXPECT_EQ(m.announcedAt.size(), 2u);
+    EXPECT_EQ(m.announced.size(), 2u);
     m.engaged["sess-1"] = ago(h, 600);  // dealt with from the phone ten minutes ago
     m.scan();
     EXPECT_TRUE(h.ops->saw("post hook:1"));
@@ -659,7 +660,7 @@ TEST(RazuvuVuziScan, AnsweredRequestsAreSettledAndForgotten) {
     h.ops->waiting.clear();
     m.scan();
     EXPECT_TRUE(h.ops->saw("settle hook:1 ✓ 已处理"));
-    EXPECT_TRUE(m.requestCards.empty() && m.told.empty() && m.announcedAt.empty());
+    EXPECT_TRUE(m.requestCards.empty() && m.announced.empty());
     // Coming back, it is new again.
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
     m.scan();
@@ -674,7 +675,7 @@ TEST(RazuvuVuziScan, PausedNotificationsRunOnlyTheShortPassAndCatchUpWhenBack) {
     h.ops->waiting = {{"hook:1", std::nullopt, true}};
     m.scan();
     EXPECT_EQ(h.ops->calls, (std::vector<std::string>{"requests", "flush", "launches", "awake"}));
-    EXPECT_TRUE(m.announcedAt.empty());
+    EXPECT_TRUE(m.announced.empty());
     m.settings().setNotifyOff(false);
     m.scan();
     EXPECT_TRUE(h.ops->saw("post hook:1"));
@@ -728,6 +729,70 @@ TEST(RazuvuVuziScan, FinishedTurnsAreReportedOncePerEndWhileFreshAndUnread) {
     h.monitor->list = {};
     m.scan();
     EXPECT_TRUE(m.reportedFinish->empty());
+}
+
+// Passes that see the same ended sessions skip them; whatever changed, the pass reports what
+// one that looked at every session would.
+TEST(RazuvuVuziScan, AfterAnyChangeOfTheEndedSessionsEveryNewEndIsReported) {
+    using Sessions = std::vector<CodingSession>;
+    const struct {
+        const char* name;
+        std::function<void(Sessions&, const VuziHarness&)> change;
+        std::vector<std::string> reported;
+    } cases[] = {
+        {"nothing", [](Sessions&, const VuziHarness&) {}, {}},
+        {"a turn ends again", [](Sessions& s, const VuziHarness& h) { s[0].lastActivityAt = ago(h, 1); }, {"a"}},
+        {"a running session ends",
+         [](Sessions& s, const VuziHarness& h) {
+             s[2].status = CodingSessionStatus::completed;
+             s[2].lastActivityAt = ago(h, 1);
+         },
+         {"c"}},
+        {"two ended sessions change places", [](Sessions& s, const VuziHarness&) { std::swap(s[0], s[1]); }, {}},
+        {"another ended session in one's place",
+         [](Sessions& s, const VuziHarness& h) { s[1] = session("e", CodingSessionStatus::failed, ago(h, 1)); },
+         {"e"}},
+        {"the same id by another agent",
+         [](Sessions& s, const VuziHarness&) { s[0].provider = CodingProvider::claude; },
+         {"a"}},
+        {"a renamed session", [](Sessions& s, const VuziHarness&) { s[0].title = "改名了"; }, {}},
+        {"an ended session gone", [](Sessions& s, const VuziHarness&) { s.erase(s.begin()); }, {}},
+        {"a turn ends again after one is gone",
+         [](Sessions& s, const VuziHarness& h) {
+             s.erase(s.begin());
+             s[0].lastActivityAt = ago(h, 1);
+         },
+         {"b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VuziHarness h;
+        auto& m = h.connected();
+        m.settings().setAwayOnly(false);
+        Sessions sessions{session("a", CodingSessionStatus::completed, ago(h, 30)),
+                          session("b", CodingSessionStatus::failed, ago(h, 30)),
+                          session("c", CodingSessionStatus::running, ago(h, 30))};
+        h.monitor->list = sessions;
+        for (const auto& s : sessions) {
+            h.monitor->unread.insert(s.id());
+            h.monitor->unread.insert(CodingSession::identity(CodingProvider::claude, s.sessionID));
+        }
+        h.monitor->unread.insert("e");
+        m.scan();  // learns what had ended
+        h.clock->advance(10);
+        m.scan();
+        c.change(sessions, h);
+        h.monitor->list = sessions;
+        h.ops->calls.clear();
+        m.scan();
+        std::vector<std::string> reported;
+        for (const auto& call : h.ops->calls)
+            if (call.starts_with("finished ")) reported.push_back(call.substr(9));
+        EXPECT_EQ(reported, c.reported);
+        h.ops->calls.clear();
+        m.scan();
+        EXPECT_EQ(h.ops->count("finished"), 0);  // each end once
+    }
 }
 
 TEST(RazuvuVuziScan, RoomTimeoutKeepAwakeAndTheCatchUpOrder) {
