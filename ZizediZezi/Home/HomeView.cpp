@@ -19,6 +19,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace veviva::home {
 
@@ -49,18 +52,24 @@ const QString introComplete =
 // MARK: - Halo
 
 // The progress ring with its breathing glow and the application's icon. The glow is one
-// cached image per completion state; a breath is drawn in the icon's eleven steps, and only a
-// new step repaints the halo's square.
+// cached image per completion state; a breath is drawn in eleven steps. At rest each step is
+// kept as drawn over the window's colour, and a new step repaints only the pixels that differ
+// from the one on screen.
 class ProgressHaloView : public QWidget {
 public:
     static constexpr double top = 30;  // room above the ring for the glow
     static constexpr int breathSteps = 10;
 
     explicit ProgressHaloView(bool reduceMotion, QWidget* parent)
-        : QWidget(parent), reduceMotion_(reduceMotion), breath_([this](double t) { breathe(t); }, 20) {
+        : QWidget(parent),
+          reduceMotion_(reduceMotion),
+          breath_([](double t) { return static_cast<int>(std::lround(HomeMotion::breathPhase(t) * breathSteps)); },
+                  [this](int step) { breathe(step); }) {
         setObjectName(QStringLiteral("home.halo"));
         setFixedHeight(static_cast<int>(top + 104));
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // It paints the window's colour under itself: nothing behind it is painted again.
+        setAttribute(Qt::WA_OpaquePaintEvent);
         fraction_.setOnChange([this] { repaintHalo(); });
         scale_.setOnChange([this] { repaintHalo(); });
         const QIcon icon = VevivaStyle::icon();
@@ -84,14 +93,44 @@ public:
     double fraction() const { return fraction_.target(); }
     bool complete() const { return complete_; }
     QPointF centre() const { return {width() / 2.0, top + 52}; }
+    // The square the glow, ring and icon are drawn in.
+    QRect square() const {
+        const QPointF c = centre();
+        const double half = ProgressHalo::glowSide / 2;
+        return QRectF(c.x() - half, c.y() - half, 2 * half, 2 * half).toAlignedRect() & rect();
+    }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
+        const QColor backdrop = palette().color(QPalette::Window);
+        if (!keeping()) {
+            painter.fillRect(event->rect(), backdrop);
+            drawHalo(painter, drawnBreath_);
+            return;
+        }
+        // Each rectangle on its own and a few rows at a time, as a plain copy (see kit::drawBand).
+        const QRect area = square();
+        const QImage& frame = kept(drawnBreath_);
+        const double ratio = frame.devicePixelRatio();
+        for (const QRect& part : event->region()) {
+            for (const QRect& outside : QRegion(part).subtracted(area)) painter.fillRect(outside, backdrop);
+            const QRect inside = part & area;
+            for (int y = inside.top(); y <= inside.bottom(); y += kit::drawBand) {
+                const QRect rows(inside.left(), y, inside.width(), std::min(kit::drawBand, inside.bottom() + 1 - y));
+                painter.setClipRect(rows);
+                painter.drawImage(QRectF(rows), frame,
+                                  QRectF(QPointF(rows.topLeft() - area.topLeft()) * ratio, QSizeF(rows.size()) * ratio));
+            }
+        }
+    }
+
+private:
+    void drawHalo(QPainter& painter, int step) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QColor tint = complete_ ? Palette::green : accent();
-        const double breath = static_cast<double>(drawnBreath_) / breathSteps;
+        const double breath = static_cast<double>(step) / breathSteps;
         const QPointF c = centre();
         painter.translate(c);
         painter.scale(scale_.value(), scale_.value());
@@ -110,7 +149,76 @@ protected:
         painter.drawPixmap(QPointF(c.x() - iconSize.width() / 2, c.y() - iconSize.height() / 2), icon);
     }
 
-private:
+    // Kept pictures only while nothing but the breath moves, and where they land on whole pixels.
+    bool keeping() const {
+        const double ratio = devicePixelRatioF();
+        return !scale_.running() && scale_.value() == 1 && !fraction_.running() && ratio == std::round(ratio);
+    }
+
+    // What a kept step depends on besides the step.
+    struct Look {
+        bool complete = false;
+        double fraction = -1;
+        double ratio = 0;
+        QRgb backdrop = 0;
+        QRect square;
+        bool operator==(const Look&) const = default;
+    };
+
+    // One step of the breath over the window's colour, made the first time it shows.
+    const QImage& kept(int step) {
+        const double ratio = devicePixelRatioF();
+        const QColor backdrop = palette().color(QPalette::Window);
+        const QRect area = square();
+        const Look look{complete_, fraction_.value(), ratio, backdrop.rgba(), area};
+        if (look != keptLook_ || kept_.empty()) {
+            kept_.assign(breathSteps + 1, QImage());
+            changes_.clear();
+            keptLook_ = look;
+        }
+        QImage& frame = kept_[static_cast<std::size_t>(std::clamp(step, 0, breathSteps))];
+        if (frame.isNull()) {
+            frame = QImage((QSizeF(area.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            frame.setDevicePixelRatio(ratio);
+            frame.fill(backdrop);
+            QPainter painter(&frame);
+            painter.translate(-QPointF(area.topLeft()));
+            drawHalo(painter, step);
+        }
+        return frame;
+    }
+
+    // The pixels where two kept steps differ, a few rows together: what a change between them repaints.
+    QRegion changed(int a, int b) {
+        if (a > b) std::swap(a, b);
+        const QImage& first = kept(a);
+        const QImage& second = kept(b);
+        const auto key = std::make_pair(a, b);
+        if (auto found = changes_.find(key); found != changes_.end()) return found->second;
+        const int ratio = static_cast<int>(std::lround(first.devicePixelRatio()));
+        const QRect area = square();
+        constexpr int rowsTogether = 8;
+        QRegion region;
+        for (int y = 0; y < area.height(); y += rowsTogether) {
+            const int rows = std::min(rowsTogether, area.height() - y);
+            int left = first.width(), right = -1;
+            for (int line = y * ratio; line < (y + rows) * ratio; ++line) {
+                const auto* p = reinterpret_cast<const QRgb*>(first.constScanLine(line));
+                const auto* q = reinterpret_cast<const QRgb*>(second.constScanLine(line));
+                int x = 0;
+                while (x < left && p[x] == q[x]) ++x;
+                left = std::min(left, x);
+                int r = first.width() - 1;
+                while (r > right && p[r] == q[r]) --r;
+                right = std::max(right, r);
+            }
+            if (right >= left)
+                region += QRect(area.left() + left / ratio, area.top() + y, right / ratio - left / ratio + 1, rows);
+        }
+        changes_.emplace(key, region);
+        return region;
+    }
+
     // The cached glow at this widget's pixel ratio, made again only when that or the state changes.
     const QPixmap& glowPixmap(const QColor& tint) {
         const double ratio = devicePixelRatioF();
@@ -168,18 +276,15 @@ private:
         return icons_[static_cast<std::size_t>(std::clamp(std::lround(breath * breathSteps), 0L, 10L))];
     }
 
-    void breathe(double t) {
-        const int step =
-            breath_.running() && t > 0 ? static_cast<int>(std::lround(HomeMotion::breathPhase(t) * breathSteps)) : 0;
+    void breathe(int step) {
         if (step == drawnBreath_) return;
+        const int before = drawnBreath_;
         drawnBreath_ = step;
-        repaintHalo();
+        if (keeping()) update(changed(before, step));
+        else repaintHalo();
     }
 
-    void repaintHalo() {
-        const QPointF c = centre();
-        update(QRectF(c.x() - 106, c.y() - 106, 212, 212).toAlignedRect());
-    }
+    void repaintHalo() { update(square()); }
 
     bool reduceMotion_;
     bool complete_ = false;
@@ -187,7 +292,7 @@ private:
     kit::Animation fraction_{0};
     kit::Animation scale_{1};
     int drawnBreath_ = 0;  // the breath's step on screen, 0…breathSteps
-    Beat breath_;
+    kit::StepBeat breath_;
     QPixmap icon_;
     QPixmap glow_;
     bool glowComplete_ = false;
@@ -195,6 +300,9 @@ private:
     QPixmap ring_;
     double ringFraction_ = -1;
     bool ringComplete_ = false;
+    Look keptLook_;
+    std::vector<QImage> kept_;
+    std::map<std::pair<int, int>, QRegion> changes_;
 };
 
 // A wrapped text of a fixed width whose height follows its lines, also where a layout aligns it.

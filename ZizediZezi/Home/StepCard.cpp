@@ -275,28 +275,23 @@ StepCard::StepCard(HomeStep step, StepActions actions, ProviderIconSource* icons
       step_(step),
       actions_(std::move(actions)),
       icons_(icons),
-      pulse_(
-          [this](double t) {
-              // Drawn in tenths: only a new step repaints the glow and the button.
-              const double pulse = pulse_.running() ? std::round(HomeMotion::pulsePhase(t) * 10) / 10 : 0;
-              if (pulse == body_->pulse) return;
-              body_->pulse = pulse;
-              if (primary_) primary_->setSwell(body_->pulse);
-              if (primary_ && primary_->isVisible())
-                  body_->update(primary_->geometry()
-                                    .translated(primary_->parentWidget()->mapTo(body_, QPoint()))
-                                    .adjusted(-12, -12, 12, 12));
-          },
-          20),
-      ring_(
-          [this](double t) {
-              // A frame only when the light's drawn step moves.
-              const int step = ring_.running() ? Body::ringStepAt(t) : -1;
-              if (step == body_->ringStep) return;
-              body_->ringStep = step;
-              body_->update(body_->ringRegion());
-          },
-          20) {
+      pulse_([](double t) { return static_cast<int>(std::lround(HomeMotion::pulsePhase(t) * 10)); },
+             [this](int step) {
+                 // Drawn in tenths: only a new step repaints the glow and the button.
+                 body_->pulse = step / 10.0;
+                 if (primary_) primary_->setSwell(body_->pulse);
+                 if (primary_ && primary_->isVisible())
+                     body_->update(primary_->geometry()
+                                       .translated(primary_->parentWidget()->mapTo(body_, QPoint()))
+                                       .adjusted(-12, -12, 12, 12));
+             }),
+      ring_([](double t) { return Body::ringStepAt(t); },
+            [this](int step) {
+                // A frame only when the light's drawn step moves.
+                body_->ringStep = step;
+                body_->update(body_->ringRegion());
+            },
+            -1) {
     in_.step = step;
     const QString raw = qs(HomeSteps::rawValue(step));
     setObjectName(QStringLiteral("home.step.") + raw);

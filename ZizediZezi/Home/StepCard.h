@@ -140,8 +140,8 @@ private:
     bool detailEntering_ = false;
     QPointer<QWidget> leaving_;
     QVBoxLayout* column_ = nullptr;
-    Beat pulse_;
-    Beat ring_;
+    kit::StepBeat pulse_;
+    kit::StepBeat ring_;
     QPointer<QWidget> granted_;
 };
 

@@ -44,6 +44,11 @@ void AnimationClock::Client::setFrameInterval(double seconds) {
     if (active_) AnimationClock::shared().updateTimer();
 }
 
+void AnimationClock::Client::tookFrame() {
+    lastStep_ = now();
+    if (active_) AnimationClock::shared().updateTimer(true);
+}
+
 double AnimationClock::Client::now() { return AnimationClock::shared().now(); }
 bool AnimationClock::Client::animationsOff() { return AnimationClock::shared().disabled(); }
 
@@ -117,10 +122,13 @@ void AnimationClock::tick() {
                std::any_of(duePaces.begin(), duePaces.end(),
                            [&](double pace) { return std::abs(pace - client->frameInterval_) < 1e-9; });
     };
+    // A wake that draws anything also takes the frames due soon of clients that draw early.
+    const bool waking = std::any_of(clients_.begin(), clients_.end(), [&](const Client* c) { return waitLeft(c) <= 0; });
     const auto snapshot = clients_;
     for (Client* client : snapshot) {
         if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
-        if (waitLeft(client) > 0 && !joins(client)) continue;
+        const double left = waitLeft(client);
+        if (left > 0 && !joins(client) && !(waking && left <= client->joinEarly_)) continue;
         client->lastStep_ = time;
         client->step(time);
     }
@@ -291,6 +299,97 @@ void Beat::step(double time) {
 void Beat::finish() {
     deactivate();
     if (onFrame_) onFrame_(0);
+}
+
+// MARK: - Stepped beat
+
+namespace {
+
+// The step searched for in strides shorter than any step a motion shows, then to a millisecond.
+constexpr double searchStride = 1.0 / 60, searchPrecision = 0.001;
+// A timer may fire a little early: the wake goes just past the change.
+constexpr double pastChange = 0.002;
+
+}  // namespace
+
+StepBeat::StepBeat(std::function<int(double)> stepAt, std::function<void(int)> onStep, int still, double early)
+    : stepAt_(std::move(stepAt)), onStep_(std::move(onStep)), still_(still), shown_(still) {
+    setJoinEarly(early);
+    switch_ = AnimationClock::shared().disabledValue().changes([this](bool off) {
+        if (off) finish();
+        else if (running_) {
+            due_ = 0;
+            activate();
+            tookFrame();
+            step(now());
+        }
+    });
+}
+
+StepBeat::~StepBeat() { deactivate(); }
+
+double StepBeat::nextChange(const std::function<int(double)>& stepAt, double t, double horizon) {
+    const int at = stepAt(t);
+    double same = t;
+    for (double probe = t + searchStride; probe < t + horizon; probe += searchStride) {
+        if (stepAt(probe) == at) {
+            same = probe;
+            continue;
+        }
+        double other = probe;
+        while (other - same > searchPrecision) {
+            const double middle = (same + other) / 2;
+            (stepAt(middle) == at ? same : other) = middle;
+        }
+        return other;
+    }
+    return t + horizon;
+}
+
+void StepBeat::setRunning(bool running) {
+    if (running == running_) return;
+    running_ = running;
+    due_ = 0;
+    if (running) start_ = now();
+    if (running && !animationsOff()) {
+        activate();
+        tookFrame();
+        step(start_);
+    } else {
+        finish();
+    }
+}
+
+void StepBeat::setStart(double start) {
+    start_ = start;
+    due_ = 0;
+    if (!ticking()) return;
+    tookFrame();
+    step(now());
+}
+
+void StepBeat::step(double time) {
+    // Taken early on another's wake: the step about to show.
+    const double at = std::max(time, due_);
+    show(stepAt_(at - start_));
+    schedule(time, at);
+}
+
+void StepBeat::schedule(double time, double at) {
+    due_ = start_ + nextChange(stepAt_, at - start_) + pastChange;
+    setFrameInterval(std::max(due_ - time, searchPrecision));
+}
+
+void StepBeat::show(int step) {
+    if (step == shown_) return;
+    shown_ = step;
+    if (onStep_) onStep_(step);
+}
+
+void StepBeat::finish() {
+    deactivate();
+    // Running while animations are off: the motion's first step, standing.
+    show(running_ ? stepAt_(0) : still_);
 }
 
 // MARK: - Window fade

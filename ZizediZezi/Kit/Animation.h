@@ -54,6 +54,11 @@ public:
         // for fewer frames, and while only slow clients run the clock wakes less often.
         void setFrameInterval(double seconds);
         double frameInterval() const { return frameInterval_; }
+        // A frame due within `seconds` is taken early on a wake another client brings, so
+        // motions that only change now and then share wakes (0: never early).
+        void setJoinEarly(double seconds) { joinEarly_ = seconds; }
+        // The client drew a frame outside the clock's tick: its next is due from now.
+        void tookFrame();
         static double now();
         static bool animationsOff();
 
@@ -61,6 +66,7 @@ public:
         friend class AnimationClock;
         bool active_ = false;
         double frameInterval_ = 0;
+        double joinEarly_ = 0;
         double lastStep_ = -1;  // clock time of the last frame since activation
     };
 
@@ -163,6 +169,43 @@ private:
     std::function<void(double)> onFrame_;
     bool running_ = false;
     double start_ = 0;
+    Subscription switch_;
+};
+
+// A repeating motion drawn in steps (a breath in tenths, a light going round in 72 turns):
+// `stepAt` gives the step on screen at a time since the start, and the beat wakes only when
+// that changes, handing `onStep` the new step. A change due within `early` seconds is drawn on
+// a wake another motion brings, so stepped motions share wakes. Stopped, or while animations
+// are off, it stands at its first step; stopped, `onStep` gets `still` once.
+class StepBeat : public AnimationClock::Client {
+public:
+    StepBeat(std::function<int(double)> stepAt, std::function<void(int)> onStep, int still = 0, double early = 0.025);
+    ~StepBeat() override;
+    void setRunning(bool running);
+    bool running() const { return running_; }
+    bool ticking() const { return running_ && active(); }
+    // The step on screen.
+    int shown() const { return shown_; }
+    // Starts from a given clock time, so several beats keep one phase.
+    void setStart(double start);
+    // The first time after `t` (seconds since the start) at which `stepAt` differs from its
+    // value at `t`, to a millisecond; `t` + `horizon` when it holds that long.
+    static double nextChange(const std::function<int(double)>& stepAt, double t, double horizon = 1);
+
+protected:
+    void step(double now) override;
+    void finish() override;
+
+private:
+    void show(int step);
+    void schedule(double time, double at);
+    std::function<int(double)> stepAt_;
+    std::function<void(int)> onStep_;
+    int still_;
+    int shown_;
+    bool running_ = false;
+    double start_ = 0;
+    double due_ = 0;  // clock time of the next change
     Subscription switch_;
 };
 

@@ -11,8 +11,10 @@
 #include "tests/ZizediZezi/Settings/SettingsTestSupport.h"
 #include "tests/ZizediZezi/ShownTexts.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -692,4 +694,95 @@ TEST(HomeView, TheFocusedCardsRingTurnsAlongItsEdgesAndLooksAsDrawnAfresh) {
         cornerLooks.insert(window.pixel(corner.left() + 4, corner.top() + 4));
     }
     EXPECT_GT(cornerLooks.size(), 2u) << "the light never passed the corner";
+}
+
+// At rest the window wakes only when a step on screen changes: every wake paints something,
+// whether a card is focused (ring, pulse and breath together) or only the halo breathes. The
+// halo repaints only the pixels its breath changes, and what is sent looks as drawn afresh.
+TEST(HomeView, AtRestTheWindowWakesOnlyForANewStepAndTheHaloRepaintsOnlyWhatChanged) {
+    struct Case {
+        const char* name;
+        bool complete;
+        double seconds;
+    };
+    for (const Case& c : {Case{"a card focused", false, veviva::HomeMotion::ringTurn},
+                          Case{"only the halo breathing", true, 2 * veviva::HomeMotion::breathHalf}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.monitor.availableProviders.initialize({CodingProvider::claude});
+        auto& view = f.make();
+        if (c.complete) {
+            grantAllRequired(f);
+            f.changed();
+        }
+        for (HomeStep step : HomeSteps::allCases)
+            EXPECT_EQ(view.card(step)->inputs().focused, !c.complete && step == HomeStep::agents);
+        auto& clock = kit::AnimationClock::shared();
+        clock.setDisabled(false);
+        clock.advance(3);
+        settle();
+        auto* halo = named<QWidget>(*f.window, "home.halo");
+        ASSERT_TRUE(halo);
+        const QRect square = QRectF(halo->width() / 2.0 - 106, 30 + 52 - 106, 212, 212).toAlignedRect() & halo->rect();
+
+        struct Paints : QObject {
+            QWidget* halo = nullptr;
+            bool on = true;
+            int any = 0;
+            std::vector<QRegion> haloRegions;
+            bool eventFilter(QObject* object, QEvent* event) override {
+                if (!on || event->type() != QEvent::Paint) return false;
+                ++any;
+                if (object == halo) haloRegions.push_back(static_cast<QPaintEvent*>(event)->region());
+                return false;
+            }
+        } paints;
+        paints.halo = halo;
+        qApp->installEventFilter(&paints);
+        const double end = clock.now() + c.seconds;
+        int wakes = 0, still = 0;
+        bool saved = false;
+        for (auto next = clock.nextWake(); next && *next <= end && wakes < 1000; next = clock.nextWake()) {
+            const int before = paints.any;
+            const std::size_t haloBefore = paints.haloRegions.size();
+            clock.advance(std::max(0.0, *next - clock.now()), 1e9);
+            settle();
+            ++wakes;
+            if (paints.any == before) ++still;
+            if (paints.haloRegions.size() == haloBefore) continue;
+            SCOPED_TRACE("wake " + std::to_string(wakes));
+            paints.on = false;
+            const QImage sent =
+                f.window->screen()->grabWindow(f.window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage whole = f.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            paints.on = true;
+            ASSERT_EQ(sent.size(), whole.size());
+            QRect differing;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x)
+                    if (sent.pixel(x, y) != whole.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+            EXPECT_TRUE(differing.isEmpty()) << "pixels differ from the window drawn afresh, within " << differing.x() << ","
+                                             << differing.y() << " " << differing.width() << "×" << differing.height();
+            // The kept steps lie on the window's own colour: their corners, past the glow, are
+            // the colour beside the halo.
+            const QPoint corner = halo->mapTo(f.window.get(), square.topLeft());
+            const QPoint beside = halo->mapTo(f.window.get(), QPoint(-1, square.top()));
+            EXPECT_EQ(sent.pixel(corner), sent.pixel(beside)) << "the halo's square shows on the window";
+            if (!differing.isEmpty() && !saved) {
+                kittest::save(sent, "home-breath-sent");
+                kittest::save(whole, "home-breath-fresh");
+                saved = true;
+            }
+        }
+        qApp->removeEventFilter(&paints);
+        EXPECT_EQ(still, 0) << "of " << wakes << " wakes, some changed nothing on screen";
+        EXPECT_GE(paints.haloRegions.size(), 8u) << "the halo stands still";
+        for (const QRegion& region : paints.haloRegions) {
+            long area = 0;
+            for (const QRect& part : region) area += static_cast<long>(part.width()) * part.height();
+            EXPECT_TRUE(square.contains(region.boundingRect())) << "beyond the halo's square";
+            EXPECT_LT(area, static_cast<long>(square.width()) * square.height() * 3 / 4)
+                << "a breath's step repainted more than the pixels it changes";
+        }
+    }
 }

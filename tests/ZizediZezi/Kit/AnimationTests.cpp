@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,79 @@ TEST(Beat, FramesAtItsPaceOnlyWhileRunningAndStillWhileAnimationsAreOff) {
     beat.setRunning(false);
     EXPECT_FALSE(beat.ticking());
     EXPECT_EQ(clock.activeCount(), 0u);
+}
+
+namespace {
+
+// Walks the clock from one wake to the next, as its timer would: the number of wakes until `end`.
+int wakesUntil(double end) {
+    auto& clock = AnimationClock::shared();
+    int wakes = 0;
+    for (auto next = clock.nextWake(); next && *next <= end && wakes < 10000; next = clock.nextWake()) {
+        clock.advance(std::max(0.0, *next - clock.now()), 1e9);
+        ++wakes;
+    }
+    return wakes;
+}
+
+// A light going round in 72 steps every 3.5 s, and a breath in eased tenths over 2.2 s halves.
+int turning(double t) { return static_cast<int>(std::lround(std::fmod(t, 3.5) / 3.5 * 72)) % 72; }
+int breathing(double t) {
+    const double half = std::fmod(t, 4.4) / 2.2, x = half <= 1 ? half : 2 - half;
+    return static_cast<int>(std::lround((0.5 - 0.5 * std::cos(std::numbers::pi * x)) * 10));
+}
+
+}  // namespace
+
+// A motion drawn in steps wakes the clock only when its step changes and draws each step it
+// reaches; two of them take their changes on shared wakes. Stopped it shows its still step;
+// while animations are off it stands at its first.
+TEST(StepBeat, WakesOnlyForANewStepAndSharesWakes) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    struct Case {
+        const char* name;
+        int (*stepAt)(double);
+        double seconds;
+    };
+    for (const Case& c : {Case{"a light going round", turning, 3.5}, Case{"a breath", breathing, 4.4}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> shown;
+        StepBeat beat(
+            c.stepAt, [&](int step) { shown.push_back(step); }, -1, 0);
+        const double start = clock.now();
+        beat.setRunning(true);
+        const int wakes = wakesUntil(start + c.seconds);
+        // Every change of the step over the time, found frame by frame.
+        int changes = 0;
+        for (double t = 1.0 / 600; t <= c.seconds; t += 1.0 / 600) changes += c.stepAt(t) != c.stepAt(t - 1.0 / 600);
+        EXPECT_NEAR(wakes, changes, 2) << "a wake for each new step, and none between";
+        EXPECT_NEAR(static_cast<int>(shown.size()), changes + 1, 2);
+        for (std::size_t i = 1; i < shown.size(); ++i) ASSERT_NE(shown[i], shown[i - 1]) << "a step drawn twice";
+        EXPECT_EQ(beat.shown(), c.stepAt(clock.now() - start)) << "behind the motion";
+        beat.setRunning(false);
+        EXPECT_EQ(beat.shown(), -1);
+        EXPECT_EQ(clock.activeCount(), 0u);
+    }
+
+    // Together: the breath's changes fall on the light's wakes.
+    int light = 0, breath = 0;
+    StepBeat a(turning, [&](int) { ++light; });
+    StepBeat b(breathing, [&](int) { ++breath; });
+    a.setRunning(true);
+    b.setRunning(true);
+    const int wakes = wakesUntil(clock.now() + 4.4);
+    EXPECT_GE(breath, 18) << "the breath lost its steps";
+    EXPECT_LE(wakes, light + 2) << "the breath wakes the clock apart from the light";
+
+    // Off: at its first step, without a wake; on again, it moves on.
+    clock.setDisabled(true);
+    EXPECT_EQ(a.shown(), 0);
+    EXPECT_EQ(b.shown(), 0);
+    EXPECT_FALSE(clock.nextWake());
+    clock.setDisabled(false);
+    EXPECT_TRUE(a.ticking());
+    EXPECT_TRUE(clock.nextWake());
 }
 
 TEST(Delay, RunsOnceItsTimeHasPassedOnTheClockAndAtOnceWhileAnimationsAreOff) {
