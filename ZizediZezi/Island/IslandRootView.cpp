@@ -423,7 +423,12 @@ void IslandRootView::setExpanded(bool expanded) {
     // Opening, the content shows before the outline's first step: the region that step reports
     // (and the window's shape made from it) already holds the header and the first row, and
     // the first frame's paint does not make the shape again.
-    if (changing && expanded_) expandedContent_->show();
+    if (changing && expanded_) {
+        // Shown without a mask it would be drawn whole in the first frame; clipContent below
+        // gives it the outline's.
+        setContentMask(QRegion(0, 0, 1, 1));
+        expandedContent_->show();
+    }
     // The first frame is drawn at once, for when it will be on screen a frame from now: the
     // outline already on its way (a spring drawn at its start would show the old form).
     morph_.animate(expanded ? 1 : 0,
@@ -797,7 +802,20 @@ void IslandRootView::clipContent() {
     shown.translate(-origin);
     // An empty mask would show everything.
     if (shown.isEmpty()) shown = QRegion(0, 0, 1, 1);
-    if (expandedContent_->mask() != shown) expandedContent_->setMask(shown);
+    if (expandedContent_->mask() != shown) setContentMask(shown);
+}
+
+// Qt answers any new mask of a visible child by drawing the parent again over all the mask
+// hides: while the island opens, the whole list's rectangle at every frame, painted and sent
+// to the window system. Only what the list showed and hides now needs the surface again; what
+// it shows now it draws itself (Qt asks the list for that).
+void IslandRootView::setContentMask(const QRegion& shown) {
+    const QRegion before = expandedContent_->mask().isEmpty() ? QRegion(expandedContent_->rect()) : expandedContent_->mask();
+    const bool held = testAttribute(Qt::WA_UpdatesDisabled);
+    if (!held) setAttribute(Qt::WA_UpdatesDisabled, true);
+    expandedContent_->setMask(shown);
+    if (!held) setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (expandedContent_->isVisible()) update((before - shown).translated(expandedContent_->pos()));
 }
 
 void IslandRootView::measureContent() {

@@ -146,6 +146,7 @@ private:
     void beginFormChange();
     void endFormChangeWhenHeld();
     void clipContent();
+    void setContentMask(const QRegion& shown);
     void updateSurfaceChange();
     // Where the compact strip and its ring are drawn; where the opening draws its first frame.
     QRegion stripRegion() const;

@@ -64,6 +64,8 @@ TrayStatusItem::TrayStatusItem(const QDBusConnection& bus, QObject* parent) : QO
     menu_->installEventFilter(new MenuKeys(*this));
     refreshInk();
     connect(menu_, &QMenu::aboutToShow, this, [this] {
+        // However it opens (the XEmbed tray pops it up by itself).
+        buildMenu();
         if (onMenuWillOpen) onMenuWillOpen();
     });
     connect(menu_, &QMenu::aboutToHide, this, [this] {
@@ -100,6 +102,7 @@ void TrayStatusItem::openMenuAt(QPoint at) {
     }
     QScreen* screen = QGuiApplication::screenAt(at);
     if (!screen) screen = QGuiApplication::primaryScreen();
+    buildMenu();
     menu_->ensurePolished();
     const QPoint origin = screen ? menuOrigin(menu_->sizeHint(), at, screen->geometry()) : at;
     menu_->popup(origin);
@@ -197,6 +200,15 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
     // The shell hands the menu over after every monitor refresh; mostly nothing changed.
     if (entries_ && *entries_ == entries) return;
     entries_ = entries;
+    // Made when it opens: a request's new count comes in the same turn as its card, whose
+    // first frame should not wait for a menu nobody looks at.
+    menuBuilt_ = false;
+}
+
+void TrayStatusItem::buildMenu() {
+    if (menuBuilt_ || !entries_) return;
+    menuBuilt_ = true;
+    const std::vector<StatusMenuEntry>& entries = *entries_;
     menu_->clear();
     for (const StatusMenuEntry& entry : entries) {
         if (entry.separator) {
@@ -231,6 +243,7 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
 }
 
 bool TrayStatusItem::pressShortcut(const QKeySequence& key) {
+    buildMenu();
     for (QAction* action : menu_->actions()) {
         if (action->shortcut().isEmpty() || action->shortcut() != key || !action->isEnabled()) continue;
         menu_->hide();

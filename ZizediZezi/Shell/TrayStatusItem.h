@@ -50,7 +50,11 @@ public:
     // The XEmbed tray's item, shown while no panel shows the bus item.
     QSystemTrayIcon* tray() const;
     OwnStatusNotifierItem* busItem() const;
-    QMenu* menu() const { return menu_; }
+    // The menu as it shows, its latest entries in it.
+    QMenu* menu() {
+        buildMenu();
+        return menu_;
+    }
     // Whether the panel would draw the menu itself: a key pressed there never reaches this
     // program, so no key hint would be shown. Our bus item exports no menu, so never.
     bool menuDrawnByPanel() const { return false; }
@@ -82,13 +86,16 @@ private:
     // The icon in the XEmbed tray's sizes and the pictures the bus item exports.
     std::pair<QIcon, std::vector<QImage>> pictures() const;
     void updateIcon();
+    // Makes the menu's items from the entries last handed over, if it does not hold them yet.
+    void buildMenu();
 
     PanelIcon* icon_ = nullptr;
     QMenu* menu_ = nullptr;
     StatusButtonState state_;
     QColor ink_;
     int inkLooks_ = 0;
-    std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows now
+    std::optional<std::vector<StatusMenuEntry>> entries_;  // what the menu shows, once built
+    bool menuBuilt_ = true;
     // Each count's pictures, drawn the first time it shows: a request's card and the new count
     // come together, and counts come back (a request waits, is answered).
     BoundedKeep<std::string, std::pair<QIcon, std::vector<QImage>>> kept_{16};

@@ -828,11 +828,28 @@ TEST(IslandRootView, AHopAndTheOpeningDuringItDrawOnlyWhereTheIslandWasAndIs) {
     step();
     for (const QPoint corner : {QPoint(2, 2), QPoint(709, 2), QPoint(2, 609), QPoint(709, 609)})
         EXPECT_FALSE(paints.painted.contains(corner)) << "the opening's first frame drew the whole panel";
+    // The foot of the list shows only once the outline reaches it: until then no frame draws
+    // there (neither the list nor the surface behind it).
+    const QRect content = root.expandedContent()->geometry();
+    QRegion foot(content.left(), content.bottom() - 40, content.width(), 40);
+    for (const QRect& part : {root.openingCardRect(), root.openingHeaderRect(), root.openingRowRect()}) foot -= part;
+    ASSERT_FALSE(foot.isEmpty());
+    ASSERT_GT(foot.boundingRect().top(), root.surfaceRect().bottom() + 100) << "the foot lies well past the first outline";
+    EXPECT_FALSE(paints.painted.intersects(foot)) << "the first frame drew the foot of the list";
     if (!looksAfresh()) return;
+    int framesBeforeTheFoot = 0;
     while (frame < 120) {
         step();
+        // (The hop swells the surface down from the top edge; a frame draws up to a shadow's
+        // width past it.)
+        if (root.surfaceRect().bottom() * std::max(1.0, root.lift()) + 30 < foot.boundingRect().top()) {
+            ++framesBeforeTheFoot;
+            EXPECT_FALSE(paints.painted.intersects(foot))
+                << "frame " << frame << " drew the foot of the list before the outline reached it";
+        }
         if (!looksAfresh()) return;
     }
+    EXPECT_GT(framesBeforeTheFoot, 2);
     EXPECT_NEAR(root.lift(), 1, 1e-3) << "the hop ended";
 }
 

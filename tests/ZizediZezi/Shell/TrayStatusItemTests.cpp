@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -262,6 +263,67 @@ TEST(TrayMenu, ItsKeyHintsActWhileItIsOpenAndItsTextsAreTrue) {
     QTest::keyClick(item.menu(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(chosen.empty());
     item.menu()->hide();
+}
+
+// The shell hands the menu over after every change (a request's count comes with its card); it
+// is made when it opens, however it opens, and then holds the entries last handed over: the
+// XEmbed tray pops the menu up by itself, and a chord acts on what the menu shows.
+TEST(TrayMenu, OpensWithTheEntriesLastHandedOverHoweverItOpens) {
+    apptest::application();
+    TrayStatusItem item;
+    // The menu as the XEmbed tray holds it, without going through the item.
+    QMenu* held = item.tray()->contextMenu();
+    ASSERT_TRUE(held);
+    auto entry = [](const char* title, StatusMenuAction action, const char* key = "") {
+        StatusMenuEntry e;
+        e.title = title;
+        e.action = action;
+        e.keyEquivalent = key;
+        return e;
+    };
+    const std::vector<StatusMenuEntry> first = {entry("一个请求等待", StatusMenuAction::showHome),
+                                                entry("退出", StatusMenuAction::quit, "q")};
+    const std::vector<StatusMenuEntry> second = {entry("两个请求等待", StatusMenuAction::showHome),
+                                                 entry("设置…", StatusMenuAction::showPreferences, ","),
+                                                 entry("退出", StatusMenuAction::quit, "q")};
+    auto shown = [&] {
+        std::vector<std::string> titles;
+        for (QAction* action : held->actions()) titles.push_back(action->objectName().toStdString());
+        return titles;
+    };
+    item.setMenu(first);
+    EXPECT_TRUE(held->actions().isEmpty()) << "made before anyone opens it";
+    std::vector<StatusMenuAction> chosen;
+    item.onAction = [&](StatusMenuAction action, const std::string&) { chosen.push_back(action); };
+    struct Opening {
+        const char* how;
+        std::function<void()> open;
+    };
+    const Opening openings[] = {
+        {"the tray's own popup", [&] { held->popup(QPoint(100, 100)); }},
+        {"the item", [&] { item.openMenuAt(QPoint(100, 100)); }},
+    };
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.how);
+        item.setMenu(first);
+        item.setMenu(second);
+        opening.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held->isVisible(); }));
+        EXPECT_EQ(shown(), (std::vector<std::string>{"statusMenu.两个请求等待", "statusMenu.设置…", "statusMenu.退出"}));
+        chosen.clear();
+        QTest::keyClick(held, Qt::Key_Comma, Qt::ControlModifier);
+        EXPECT_EQ(chosen, std::vector<StatusMenuAction>{StatusMenuAction::showPreferences});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !held->isVisible(); }));
+        // Back to the first: the next opening shows it again.
+        item.setMenu(first);
+        opening.open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held->isVisible(); }));
+        EXPECT_EQ(shown(), (std::vector<std::string>{"statusMenu.一个请求等待", "statusMenu.退出"}));
+        chosen.clear();
+        QTest::keyClick(held, Qt::Key_Comma, Qt::ControlModifier);
+        EXPECT_TRUE(chosen.empty()) << "a chord the menu no longer shows";
+        held->hide();
+    }
 }
 
 // The tray item on a private session bus with the desktop's own StatusNotifierWatcher, and a
