@@ -201,8 +201,9 @@ void TrayStatusItem::setMenu(const std::vector<StatusMenuEntry>& entries) {
     if (entries_ && *entries_ == entries) return;
     entries_ = entries;
     // Made when it opens: a request's new count comes in the same turn as its card, whose
-    // first frame should not wait for a menu nobody looks at.
+    // first frame should not wait for a menu nobody looks at. An open menu follows at once.
     menuBuilt_ = false;
+    if (menu_->isVisible()) buildMenu();
 }
 
 void TrayStatusItem::buildMenu() {

@@ -322,6 +322,9 @@ TEST(TrayMenu, OpensWithTheEntriesLastHandedOverHoweverItOpens) {
         chosen.clear();
         QTest::keyClick(held, Qt::Key_Comma, Qt::ControlModifier);
         EXPECT_TRUE(chosen.empty()) << "a chord the menu no longer shows";
+        // Handed over while it is open: the open menu shows it.
+        item.setMenu(second);
+        EXPECT_EQ(shown(), (std::vector<std::string>{"statusMenu.两个请求等待", "statusMenu.设置…", "statusMenu.退出"}));
         held->hide();
     }
 }
