@@ -348,16 +348,30 @@ double StepBeat::nextChange(const std::function<int(double)>& stepAt, double t, 
 
 void StepBeat::setRunning(bool running) {
     if (running == running_) return;
-    running_ = running;
-    due_ = 0;
-    if (running) start_ = now();
-    if (running && !animationsOff()) {
-        activate();
-        tookFrame();
-        step(start_);
-    } else {
-        finish();
+    if (running) {
+        runFrom(now());
+        return;
     }
+    running_ = false;
+    due_ = 0;
+    finish();
+}
+
+void StepBeat::runFrom(double start) {
+    if (running_) {
+        setStart(start);
+        return;
+    }
+    running_ = true;
+    due_ = 0;
+    start_ = start;
+    if (animationsOff()) {
+        finish();
+        return;
+    }
+    activate();
+    tookFrame();
+    step(now());
 }
 
 void StepBeat::setStart(double start) {
@@ -376,7 +390,8 @@ void StepBeat::step(double time) {
 }
 
 void StepBeat::schedule(double time, double at) {
-    due_ = start_ + nextChange(stepAt_, at - start_) + pastChange;
+    const double t = at - start_;
+    due_ = start_ + (nextChange_ ? nextChange_(t) : nextChange(stepAt_, t)) + pastChange;
     setFrameInterval(std::max(due_ - time, searchPrecision));
 }
 

@@ -188,6 +188,12 @@ public:
     int shown() const { return shown_; }
     // Starts from a given clock time, so several beats keep one phase.
     void setStart(double start);
+    // Runs from a given clock time (already running: moves its start there), without a frame
+    // of its first step on the way.
+    void runFrom(double start);
+    // A motion whose next change can be worked out directly (seconds since the start, to the
+    // time the step after the one at `t` shows): no search for it at every step.
+    void setNextChange(std::function<double(double)> nextChange) { nextChange_ = std::move(nextChange); }
     // The first time after `t` (seconds since the start) at which `stepAt` differs from its
     // value at `t`, to a millisecond; `t` + `horizon` when it holds that long.
     static double nextChange(const std::function<int(double)>& stepAt, double t, double horizon = 1);
@@ -201,6 +207,7 @@ private:
     void schedule(double time, double at);
     std::function<int(double)> stepAt_;
     std::function<void(int)> onStep_;
+    std::function<double(double)> nextChange_;
     int still_;
     int shown_;
     bool running_ = false;

@@ -18,7 +18,15 @@ double pulsesStart = 0;
 
 }  // namespace
 
-SymbolEffects::SymbolEffects(std::function<void()> onFrame) : onFrame_(std::move(onFrame)) {
+SymbolEffects::SymbolEffects(std::function<void()> onFrame)
+    : onFrame_(std::move(onFrame)),
+      pulse_(
+          pulseStepAt,
+          [this](int) {
+              if (!updating_ && !animationsOff()) frame();
+          },
+          0, 0) {
+    pulse_.setNextChange(pulseNextChange);
     // Repeating effects resume when animations are switched back on.
     switch_ = AnimationClock::shared().disabledValue().changes([this](const bool&) { update(); });
 }
@@ -68,7 +76,11 @@ double SymbolEffects::pulseOpacity(double t) {
     return 1 - 0.6 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * t / pulsePeriod));
 }
 
-double SymbolEffects::pulseLevel(double t) { return 1 - pulseStep * std::round((1 - pulseOpacity(t)) / pulseStep); }
+int SymbolEffects::pulseStepAt(double t) { return static_cast<int>(std::lround((1 - pulseOpacity(t)) / pulseStep)); }
+
+double SymbolEffects::pulseStepLevel(int step) { return 1 - pulseStep * step; }
+
+double SymbolEffects::pulseLevel(double t) { return pulseStepLevel(pulseStepAt(t)); }
 
 // The opacity is 0.7 + 0.3 cos(phase): it falls over the first half of each period and rises
 // over the second. A step is left where the opacity crosses halfway to the next step.
@@ -115,7 +127,8 @@ double SymbolEffects::scale() const {
 
 double SymbolEffects::opacity() const {
     if (!pulsing_ || animationsOff()) return 1;
-    return pulseLevel(now() - pulseStart_);
+    // On its own the pulse shows its beat's step, which may be taken a moment before it is due.
+    return pulse_.ticking() ? pulseStepLevel(pulse_.shown()) : pulseLevel(now() - pulseStart_);
 }
 
 double SymbolEffects::layerOpacity(int index, int count) const {
@@ -125,48 +138,29 @@ double SymbolEffects::layerOpacity(int index, int count) const {
 
 bool SymbolEffects::pulseAlone() const { return pulsing_ && !iterative_ && bounces_ == 0; }
 
-void SymbolEffects::schedulePulse(double time) {
-    // Just after the step changes (a timer may fire a little early), never faster than the
-    // repeating pace.
-    constexpr double late = 0.005;
-    const double t = time - pulseStart_;
-    setFrameInterval(std::max(1 / repeatingFrames, pulseNextChange(t) - t + late));
-}
-
 void SymbolEffects::update() {
     if (bounces_ && !bouncing()) bounces_ = 0;
-    const bool wanted = shown_ && !animationsOff() && (pulsing_ || iterative_ || bounces_ > 0);
-    if (bounces_ > 0) setFrameInterval(0);
-    else if (pulseAlone()) schedulePulse(now());
-    else setFrameInterval(1 / repeatingFrames);
-    if (wanted) activate();
+    const bool on = shown_ && !animationsOff();
+    // The pulse's beat draws no frame here: this draws the one frame of the change.
+    updating_ = true;
+    if (!on || !pulseAlone()) pulse_.setRunning(false);
+    else if (!pulse_.running()) pulse_.runFrom(pulseStart_);
+    updating_ = false;
+    setFrameInterval(bounces_ > 0 ? 0 : 1 / repeatingFrames);
+    if (on && (iterative_ || bounces_ > 0)) activate();
     else deactivate();
-    drawnPulse_ = pulsing_ && !animationsOff() ? pulseLevel(now() - pulseStart_) : -1;
     frame();
 }
 
 void SymbolEffects::step(double time) {
-    if (bounces_ && time - bounceStart_ >= bounceDuration(bounces_)) {
-        bounces_ = 0;
-        setFrameInterval(1 / repeatingFrames);
-    }
-    if (!pulsing_ && !iterative_ && !bounces_) deactivate();
-    if (pulseAlone()) {
-        schedulePulse(time);
-        // A frame that would draw the step already on screen is not drawn.
-        const double level = pulseLevel(time - pulseStart_);
-        if (level == drawnPulse_) return;
-        drawnPulse_ = level;
-    } else {
-        drawnPulse_ = -1;
-    }
-    frame();
+    // The bounce is over: back to what else runs.
+    if (bounces_ && time - bounceStart_ >= bounceDuration(bounces_)) update();
+    else frame();
 }
 
 void SymbolEffects::finish() {
     bounces_ = 0;
     deactivate();
-    drawnPulse_ = -1;
     frame();
 }
 

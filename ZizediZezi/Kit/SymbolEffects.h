@@ -26,7 +26,7 @@ public:
     // Whether the glyph is on screen: a hidden glyph takes no frames (its effects keep their
     // phase and show where they are when it comes back).
     void setShown(bool shown);
-    bool ticking() const { return active(); }
+    bool ticking() const { return active() || pulse_.ticking(); }
 
     // The current frame.
     double scale() const;    // of the glyph about its centre
@@ -54,6 +54,9 @@ public:
     // The pulse's opacity as drawn at `t`, and when (after `t`) it next shows another step.
     static double pulseLevel(double t);
     static double pulseNextChange(double t);
+    // The pulse's step at `t` (0 at its brightest) and the opacity a step draws.
+    static int pulseStepAt(double t);
+    static double pulseStepLevel(int step);
     // Every pulse keeps the phase of the first that began while none pulsed: their steps fall
     // on the same frames, so several pulsing glyphs wake the program and are drawn once a step.
     static int pulsingCount();
@@ -65,9 +68,8 @@ protected:
 private:
     void update();
     void frame();
-    // Only a pulse runs: the clock comes back when its step changes.
+    // Only a pulse runs: it wakes the clock only when its step changes.
     bool pulseAlone() const;
-    void schedulePulse(double time);
 
     std::function<void()> onFrame_;
     bool pulsing_ = false;
@@ -77,7 +79,9 @@ private:
     double iterativeStart_ = 0;
     double bounceStart_ = 0;
     bool shown_ = true;
-    double drawnPulse_ = -1;  // the pulse's step the last frame showed
+    // The pulse on its own; with other effects their frames draw it.
+    StepBeat pulse_;
+    bool updating_ = false;  // update() draws its one frame itself
     Subscription switch_;
 };
 

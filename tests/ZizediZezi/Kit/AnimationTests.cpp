@@ -258,8 +258,9 @@ int breathing(double t) {
 }  // namespace
 
 // A motion drawn in steps wakes the clock only when its step changes and draws each step it
-// reaches; two of them take their changes on shared wakes. Stopped it shows its still step;
-// while animations are off it stands at its first.
+// reaches, whether its next change is searched for or worked out; two of them take their
+// changes on shared wakes. Stopped it shows its still step; while animations are off it stands
+// at its first.
 TEST(StepBeat, WakesOnlyForANewStepAndSharesWakes) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
@@ -267,12 +268,16 @@ TEST(StepBeat, WakesOnlyForANewStepAndSharesWakes) {
         const char* name;
         int (*stepAt)(double);
         double seconds;
+        double (*nextChange)(double) = nullptr;
     };
-    for (const Case& c : {Case{"a light going round", turning, 3.5}, Case{"a breath", breathing, 4.4}}) {
+    for (const Case& c :
+         {Case{"a light going round", turning, 3.5}, Case{"a breath", breathing, 4.4},
+          Case{"a pulse told its next change", SymbolEffects::pulseStepAt, 2.4, SymbolEffects::pulseNextChange}}) {
         SCOPED_TRACE(c.name);
         std::vector<int> shown;
         StepBeat beat(
             c.stepAt, [&](int step) { shown.push_back(step); }, -1, 0);
+        if (c.nextChange) beat.setNextChange(c.nextChange);
         const double start = clock.now();
         beat.setRunning(true);
         const int wakes = wakesUntil(start + c.seconds);
@@ -306,6 +311,29 @@ TEST(StepBeat, WakesOnlyForANewStepAndSharesWakes) {
     clock.setDisabled(false);
     EXPECT_TRUE(a.ticking());
     EXPECT_TRUE(clock.nextWake());
+}
+
+// A beat run from an earlier start joins that phase: it shows the step the earlier one shows,
+// without a frame of its first step on the way, and changes on the same wakes.
+TEST(StepBeat, RunFromAnEarlierStartJoinsItsPhase) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    const double start = clock.now();
+    std::vector<int> first, second;
+    StepBeat a(
+        turning, [&](int step) { first.push_back(step); }, -1, 0);
+    a.runFrom(start);
+    clock.advance(1.3);
+    StepBeat b(
+        turning, [&](int step) { second.push_back(step); }, -1, 0);
+    b.runFrom(start);
+    EXPECT_EQ(second, std::vector<int>{a.shown()}) << "one frame, of the step the first shows";
+    const int wakes = wakesUntil(clock.now() + 1);
+    EXPECT_EQ(b.shown(), a.shown());
+    EXPECT_EQ(second.size(), static_cast<std::size_t>(wakes) + 1) << "a step each wake, the two on the same wakes";
+    // Running already: moved to another start, it shows that phase's step.
+    b.runFrom(start + 0.5);
+    EXPECT_EQ(b.shown(), turning(clock.now() - start - 0.5));
 }
 
 TEST(Delay, RunsOnceItsTimeHasPassedOnTheClockAndAtOnceWhileAnimationsAreOff) {
@@ -407,6 +435,33 @@ TEST(SymbolEffects, ThePulseTakesAFrameOnlyWhenItsStepChanges) {
         last = opacity;
     }
     EXPECT_GE(clock.wakeInterval(), 1 / SymbolEffects::repeatingFrames - 1e-9);
+}
+
+// A wake that comes a moment before the pulse's next step (a timer firing early, another
+// motion's wake) takes that step: the glyph then draws the step the pulse moved to, not the one
+// the clock's time still shows, or the old step would stay on screen until the step after.
+TEST(SymbolEffects, APulseStepTakenEarlyIsTheStepDrawn) {
+    MovingAnimations moving;
+    auto& clock = AnimationClock::shared();
+    std::vector<double> drawn;
+    SymbolEffects* pulse = nullptr;
+    SymbolEffects effects([&] { drawn.push_back(pulse->opacity()); });
+    pulse = &effects;
+    const double start = clock.now();
+    effects.setPulsing(true);
+    ASSERT_EQ(SymbolEffects::pulsingCount(), 1);
+    double change = SymbolEffects::pulseNextChange(0);
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        drawn.clear();
+        clock.advance(start + change - 0.001 - clock.now(), 1);
+        ASSERT_EQ(drawn.size(), 1u) << "the step is taken on this wake";
+        EXPECT_EQ(drawn.back(), SymbolEffects::pulseLevel(change + 0.001));
+        EXPECT_NE(drawn.back(), SymbolEffects::pulseLevel(change - 0.001));
+        clock.advance(0.004, 1);
+        EXPECT_EQ(drawn.size(), 1u) << "the step drawn again when it is due";
+        change = SymbolEffects::pulseNextChange(change + 0.001);
+    }
 }
 
 TEST(SymbolEffects, PulseBounceAndIterativeColourOverTime) {
