@@ -100,7 +100,11 @@ double breathOpacity(double seconds) {
     return 0.3 + 0.7 * easeInOut(t);
 }
 
-double breathLevel(double seconds) { return 0.3 + breathStep * std::round((breathOpacity(seconds) - 0.3) / breathStep); }
+int breathStepAt(double seconds) { return static_cast<int>(std::lround((breathOpacity(seconds) - 0.3) / breathStep)); }
+
+double breathStepLevel(int step) { return 0.3 + breathStep * step; }
+
+double breathLevel(double seconds) { return breathStepLevel(breathStepAt(seconds)); }
 
 // Over each 2.2 s the opacity rises for 1.1 s and falls for 1.1 s; a step is left where the
 // opacity crosses halfway to the next one.

@@ -73,6 +73,9 @@ double breathOpacity(double seconds);
 inline constexpr double breathStep = 0.02;
 double breathLevel(double seconds);
 double breathNextChange(double seconds);
+// The breath's step at `seconds` (0 at its faintest) and the opacity a step draws.
+int breathStepAt(double seconds);
+double breathStepLevel(int step);
 // The flare's line width and glow radius at `seconds` into its 1.1 s.
 struct FlareFrame {
     double lineWidth = 1.5;

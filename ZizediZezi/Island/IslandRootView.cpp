@@ -30,6 +30,8 @@ namespace Voice = IslandVoiceRules;
 namespace {
 
 constexpr double oneFrame = 1.0 / 60;
+// How long an alarm's flare plays.
+constexpr double flareSeconds = 1.1;
 
 // A layer as it looks on the surface: its own drawing and its children's, on clear pixels.
 QPixmap layerImage(QWidget* layer) {
@@ -46,52 +48,19 @@ QPixmap layerImage(QWidget* layer) {
 
 }  // namespace
 
-// Ticks the glow's breath and flare while the glow shows. The breath takes a frame only when
-// its drawn step changes; a flare takes every frame.
-class IslandRootView::Breath : public kit::AnimationClock::Client {
-public:
-    explicit Breath(IslandRootView* owner) : owner_(owner) {}
-    void start() {
-        if (active() || animationsOff()) return;
-        start_ = now();
-        drawn_ = -1;
-        setFrameInterval(0);
-        activate();
-    }
-    void stop() { deactivate(); }
-    double seconds() const { return now() - start_; }
-    bool running() const { return active(); }
-    // A flare began: every frame until it is over.
-    void flare() { setFrameInterval(0); }
-
-protected:
-    // Only the ring changes between breaths: the rest of the island is not drawn again.
-    void step(double time) override {
-        const double t = time - start_;
-        const double since = owner_->flareStart_ >= 0 ? t - owner_->flareStart_ : -1;
-        if (since >= 0 && since <= 1.1 + 1.0 / 30) {
-            drawn_ = -1;
-        } else {
-            // Just after the step changes (a timer may fire a little early).
-            setFrameInterval(std::max(1.0 / 60, Root::breathNextChange(t) - t + 0.005));
-            const double level = Root::breathLevel(t);
-            if (level == drawn_) return;
-            drawn_ = level;
-        }
-        owner_->update(owner_->ringRegion());
-    }
-    void finish() override { owner_->update(owner_->ringRegion()); }
-
-private:
-    IslandRootView* owner_;
-    double start_ = 0;
-    double drawn_ = -1;  // the breath's step the last frame showed
-};
-
 IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* parent)
-    : QWidget(parent), breath_(std::make_unique<Breath>(this)) {
+    : QWidget(parent),
+      breath_(
+          Root::breathStepAt, [this](int) { update(ringRegion()); }, -1, 0) {
     setObjectName("islandRoot");
     setAttribute(Qt::WA_TranslucentBackground);
+    // A breath's steps repaint only the ring: the rest of the island is not drawn again.
+    breath_.setNextChange(Root::breathNextChange);
+    flare_.setOnChange([this] { update(ringRegion()); });
+    // Played out (not restarted): the breath takes its own frames again.
+    flare_.setOnFinished([this] {
+        if (flare_.value() >= 1) syncBreath();
+    });
     morph_.setOnChange([this] {
         endFormChangeWhenHeld();
         clipContent();
@@ -541,13 +510,33 @@ void IslandRootView::setBlocked(bool blocked) {
     updateDrawn();
 }
 
-// The breath ticks only while its glow shows: an open island has none to draw.
+// The breath ticks only while its glow shows: an open island has none to draw. It keeps its
+// phase while the glow shows; a flare's frames draw it while one plays.
 void IslandRootView::syncBreath() {
-    if (glowShown() && !reduceMotion_) breath_->start();
-    else breath_->stop();
+    if (!glowShown() || reduceMotion_) {
+        glowMoving_ = false;
+        if (flare_.running()) flare_.set(1);
+        breath_.setRunning(false);
+        return;
+    }
+    if (!glowMoving_) breathStart_ = kit::AnimationClock::shared().now();
+    glowMoving_ = true;
+    if (flare_.running()) breath_.setRunning(false);
+    else if (!breath_.running()) breath_.runFrom(breathStart_);
 }
 
-bool IslandRootView::breathing() const { return breath_->running(); }
+bool IslandRootView::breathing() const { return breath_.ticking() || flare_.running(); }
+
+IslandRootView::GlowLook IslandRootView::glowLook() const {
+    const double now = kit::AnimationClock::shared().now();
+    if (flare_.running()) {
+        const double since = now - flareStart_;
+        if (since <= flareSeconds) return {1, Root::flareAt(since).lineWidth};
+        return {Root::breathLevel(now - breathStart_), 1.5};
+    }
+    if (breath_.ticking()) return {Root::breathStepLevel(breath_.shown()), 1.5};
+    return {0.8, 1.5};
+}
 
 QRegion IslandRootView::ringRegion() const {
     const std::pair key(surfaceRect(), surfaceTransform());
@@ -577,9 +566,12 @@ void IslandRootView::setAttentionNudge(int nudge) {
 void IslandRootView::setAttentionAlarm(int alarm) {
     alarm_ = alarm;
     compact_->setAttention(nudge_, alarm_);
-    if (!reduceMotion_ && flares_.take(alarm)) {
-        flareStart_ = breath_->seconds();
-        breath_->flare();
+    // A flare takes every frame while it plays, a little past its end so its last width is drawn.
+    if (!reduceMotion_ && flares_.take(alarm) && glowMoving_) {
+        flareStart_ = kit::AnimationClock::shared().now();
+        flare_.set(0);
+        flare_.animate(1, kit::Curve::linear(flareSeconds + 1.0 / 30));
+        syncBreath();
     }
     if (reduceMotion_ || expanded_) return;
     hop(1.16, 0);
@@ -900,17 +892,9 @@ void IslandRootView::paintEvent(QPaintEvent* event) {
         painter.drawPath(IslandShapes::outline(surface, false));
     }
     if (glowShown()) {
-        double opacity = reduceMotion_ || !breath_->running() ? 0.8 : Root::breathLevel(breath_->seconds());
-        double width = 1.5;
-        if (flareStart_ >= 0) {
-            const double since = breath_->seconds() - flareStart_;
-            if (since <= 1.1) {
-                width = Root::flareAt(since).lineWidth;
-                opacity = 1;
-            }
-        }
-        QColor amber = QColor::fromRgbF(1.0f, 0.68f, 0.28f, static_cast<float>(opacity));
-        painter.setPen(QPen(amber, width));
+        const GlowLook look = glowLook();
+        QColor amber = QColor::fromRgbF(1.0f, 0.68f, 0.28f, static_cast<float>(look.opacity));
+        painter.setPen(QPen(amber, look.width));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(IslandShapes::outline(surface, false));
     }

@@ -118,6 +118,12 @@ public:
     bool glowShown() const { return blocked_ && !expanded_; }
     // Whether the glow breathes now (it rests while the island is open).
     bool breathing() const;
+    // The glow's ring as drawn now.
+    struct GlowLook {
+        double opacity = 0.8;
+        double width = 1.5;
+    };
+    GlowLook glowLook() const;
     // Where the glow and the completion ring are drawn: what their frames repaint.
     QRegion ringRegion() const;
     // How often the open island's shadow was made (once per outline size).
@@ -167,8 +173,13 @@ private:
     void makeSpeakingBubble();
     void syncBreath();
 
-    class Breath;
-    std::unique_ptr<Breath> breath_;
+    // The glow breathes in steps, waking the clock only when its step changes; an alarm's flare
+    // takes every frame while it plays.
+    kit::StepBeat breath_;
+    kit::Animation flare_;
+    bool glowMoving_ = false;  // the glow shows and moves: the breath keeps its phase
+    double breathStart_ = 0;   // clock time the breath began
+    double flareStart_ = -1;   // clock time the latest flare began
     OutlineShadow shadow_;
     Size compactSize_{330, 30};
     Size expandedSize_{680, 258};
@@ -202,7 +213,6 @@ private:
     kit::Animation flash_;
     QColor flashColour_;
     IslandRootRules::GlowFlares flares_;
-    double flareStart_ = -1;
     // The ring's region for the outline it was worked out for: the breath asks for it every step.
     mutable std::optional<std::pair<QRectF, QTransform>> ringFor_;
     mutable QRegion ring_;

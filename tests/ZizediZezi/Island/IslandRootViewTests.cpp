@@ -1004,6 +1004,62 @@ TEST(IslandRootView, ShadowBlurredOnceForEverySizeAndTheBreathRedrawsOnlyItsRing
     EXPECT_FALSE(root.breathing()) << "opening stops the breath";
 }
 
+// The glow's breath draws the step it moved to, also on a wake that comes a moment before it is
+// due. An alarm's flare takes the ring while it plays; the breath then goes on in its own phase.
+// A flare ends with its glow: an island opened and closed again breathes at once, its ring
+// neither held bright nor flaring again.
+TEST(IslandRootView, TheGlowBreathesInItsPhaseAroundAFlare) {
+    OpenIsland island;
+    IslandRootView& root = island.root;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    root.setBlocked(true);
+    root.show();
+    double start = clock.now();
+    root.setExpanded(false);
+    ASSERT_TRUE(root.breathing());
+    const double change = IslandRootRules::breathNextChange(0);
+    clock.advance(change - 0.001, 1);
+    EXPECT_EQ(root.glowLook().opacity, IslandRootRules::breathLevel(change + 0.001)) << "the step taken early";
+
+    // Breathes for `seconds` from the clock's time: every frame drawn a step of the breath from
+    // `start`, at its resting width; how many steps it showed.
+    auto breathes = [&](double seconds) {
+        std::set<double> levels;
+        for (int frame = 0; frame < seconds * 60; ++frame) {
+            clock.advance(1.0 / 60);
+            const IslandRootView::GlowLook look = root.glowLook();
+            EXPECT_NEAR(look.opacity, IslandRootRules::breathLevel(clock.now() - start), IslandRootRules::breathStep + 1e-9)
+                << "at " << clock.now() - start << " s";
+            EXPECT_EQ(look.width, 1.5);
+            levels.insert(look.opacity);
+        }
+        return levels.size();
+    };
+    breathes(0.5);
+    const double flare = clock.now();
+    root.setAttentionAlarm(1);
+    ASSERT_TRUE(root.breathing());
+    for (int frame = 0; frame < 60; ++frame) {
+        clock.advance(1.0 / 60);
+        EXPECT_EQ(root.glowLook().opacity, 1) << "frame " << frame;
+        EXPECT_EQ(root.glowLook().width, IslandRootRules::flareAt(clock.now() - flare).lineWidth) << "frame " << frame;
+    }
+    clock.advance(0.2);
+    EXPECT_GT(breathes(2.2), 30u) << "the breath after the flare, in the phase it had";
+
+    root.setExpanded(true);
+    EXPECT_FALSE(root.breathing());
+    clock.advance(0.3);
+    root.setAttentionAlarm(2);
+    clock.advance(0.5);
+    start = clock.now();
+    root.setExpanded(false);
+    ASSERT_TRUE(root.breathing());
+    EXPECT_GT(breathes(2.2), 30u) << "breathing again from its start";
+    root.setExpanded(true);
+}
+
 // The open island grows a size every frame when its content's height changes; its shadow is
 // drawn at every one of them from the pieces kept since the first, never from an image made for
 // the size (which took a quarter of the main thread while the island moved). The pieces still
