@@ -927,6 +927,13 @@ struct OpenIsland {
         root.setSizes({330, 30}, {680, 400}, 612);
         root.setExpanded(true);
     }
+    // Shown and closed around a waiting request, animations on: its glow breathes.
+    void breathe() {
+        kit::AnimationClock::shared().setDisabled(false);
+        root.setBlocked(true);
+        root.show();
+        root.setExpanded(false);
+    }
 };
 
 // A glyph animating on the open list repaints a few pixels of the surface under it many times a
@@ -1012,11 +1019,8 @@ TEST(IslandRootView, TheGlowBreathesInItsPhaseAroundAFlare) {
     OpenIsland island;
     IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    root.setBlocked(true);
-    root.show();
     double start = clock.now();
-    root.setExpanded(false);
+    island.breathe();
     ASSERT_TRUE(root.breathing());
     const double change = IslandRootRules::breathNextChange(0);
     clock.advance(change - 0.001, 1);
@@ -1108,10 +1112,7 @@ TEST(IslandRootView, TheBreathDrawsItsRingOnlyWhenItsStepChanges) {
     OpenIsland island;
     IslandRootView& root = island.root;
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    root.setBlocked(true);
-    root.show();
-    root.setExpanded(false);
+    island.breathe();
     ASSERT_TRUE(root.breathing());
     clock.advance(1);
     QApplication::processEvents();

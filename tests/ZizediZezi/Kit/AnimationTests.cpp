@@ -399,6 +399,16 @@ TEST(WindowFade, MovesAWindowsOpacityOnTheClockOrAtOnceWhileAnimationsAreOff) {
     EXPECT_EQ(done, 11);
 }
 
+namespace {
+
+// Symbol effects that note the opacity of every frame they draw.
+struct DrawnPulse {
+    std::vector<double> drawn;
+    SymbolEffects effects{[this] { drawn.push_back(effects.opacity()); }};
+};
+
+}  // namespace
+
 // The pulse as drawn: steps of its opacity, each frame a new step, and the clock back only
 // when the next step is due.
 TEST(SymbolEffects, ThePulseTakesAFrameOnlyWhenItsStepChanges) {
@@ -418,11 +428,9 @@ TEST(SymbolEffects, ThePulseTakesAFrameOnlyWhenItsStepChanges) {
 
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
-    std::vector<double> drawn;
-    SymbolEffects* pulse = nullptr;
-    SymbolEffects effects([&] { drawn.push_back(pulse->opacity()); });
-    pulse = &effects;
-    effects.setPulsing(true);
+    DrawnPulse pulse;
+    std::vector<double>& drawn = pulse.drawn;
+    pulse.effects.setPulsing(true);
     drawn.clear();
     clock.advance(period);
     // Over one period the opacity goes down 8 steps and up 8: about 16 frames, not 24.
@@ -443,12 +451,10 @@ TEST(SymbolEffects, ThePulseTakesAFrameOnlyWhenItsStepChanges) {
 TEST(SymbolEffects, APulseStepTakenEarlyIsTheStepDrawn) {
     MovingAnimations moving;
     auto& clock = AnimationClock::shared();
-    std::vector<double> drawn;
-    SymbolEffects* pulse = nullptr;
-    SymbolEffects effects([&] { drawn.push_back(pulse->opacity()); });
-    pulse = &effects;
+    DrawnPulse pulse;
+    std::vector<double>& drawn = pulse.drawn;
     const double start = clock.now();
-    effects.setPulsing(true);
+    pulse.effects.setPulsing(true);
     ASSERT_EQ(SymbolEffects::pulsingCount(), 1);
     double change = SymbolEffects::pulseNextChange(0);
     for (int step = 0; step < 3; ++step) {
