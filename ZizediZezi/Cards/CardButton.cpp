@@ -64,12 +64,20 @@ QColor CardButton::fill() const {
 
 QColor CardButton::textColor() const { return role_ == Role::danger ? rose() : QColor(Qt::white); }
 
-QSize CardButton::sizeHint() const {
+const CardButton::Measured& CardButton::measured() const {
+    const QFont title = titleFont();
+    if (measured_ && measured_->title == text() && measured_->keycap == keycap_ && measured_->font == title)
+        return *measured_;
     const double padding = compact_ ? 9 : 12;
-    double width = QFontMetricsF(titleFont()).horizontalAdvance(text());
+    const double titleWidth = QFontMetricsF(title).horizontalAdvance(text());
+    double width = titleWidth;
     if (keycap_) width += 6 + QFontMetricsF(keycapFont()).horizontalAdvance(*keycap_);
-    return {static_cast<int>(std::ceil(width + 2 * padding)), compact_ ? 24 : 28};
+    measured_ = Measured{text(), keycap_, title, titleWidth,
+                         QSize(static_cast<int>(std::ceil(width + 2 * padding)), compact_ ? 24 : 28)};
+    return *measured_;
 }
+
+QSize CardButton::sizeHint() const { return measured().size; }
 
 bool CardButton::event(QEvent* event) {
     switch (event->type()) {
@@ -126,10 +134,9 @@ void CardButton::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, fill());
 
     const double padding = compact_ ? 9 : 12;
-    const QFont title = titleFont();
-    painter.setFont(title);
+    painter.setFont(titleFont());
     painter.setPen(textColor());
-    const double titleWidth = QFontMetricsF(title).horizontalAdvance(text());
+    const double titleWidth = measured().titleWidth;
     painter.drawText(QRectF(padding, 0, titleWidth + 1, area.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     if (keycap_) {
         painter.setFont(keycapFont());

@@ -5,6 +5,9 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
+#include <QSize>
+#include <QString>
 #include <optional>
 
 namespace veviva::cards {
@@ -43,6 +46,17 @@ protected:
 private:
     QFont titleFont() const;
     QFont keycapFont() const;
+    // The title's width and the whole size, measured once per title, key hint and font: layouts
+    // ask for the size many times while a card is laid out, and each measure shapes the text.
+    struct Measured {
+        QString title;
+        std::optional<QString> keycap;
+        QFont font;
+        double titleWidth = 0;
+        QSize size;
+    };
+    const Measured& measured() const;
+    mutable std::optional<Measured> measured_;
 
     std::optional<QString> keycap_;
     Role role_;

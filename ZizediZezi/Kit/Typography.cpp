@@ -5,6 +5,8 @@
 #include <QScreen>
 
 #include <map>
+#include <tuple>
+#include <utility>
 
 namespace veviva::kit {
 
@@ -38,6 +40,17 @@ QFont font(double size, Weight weight, bool monospacedDigits) {
     // screen's logical resolution.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY() : 96.0;
+    // Asked for at every measure and paint: each size and weight is looked up by what it was
+    // made from, not by the kept font's key (a string made anew each time), until the
+    // application's font or the screen's resolution changes.
+    static auto* made = new std::map<std::tuple<double, Weight, bool>, QFont>;
+    static auto* madeFrom = new std::pair<QFont, double>(font, dpi);
+    if (madeFrom->first != font || madeFrom->second != dpi) {
+        made->clear();
+        *madeFrom = {font, dpi};
+    }
+    const auto key = std::make_tuple(size, weight, monospacedDigits);
+    if (const auto found = made->find(key); found != made->end()) return found->second;
     font.setPointSizeF(size * 72.0 / dpi);
     font.setWeight(qtWeight(weight));
     // The interface faces (Noto Sans, DejaVu Sans) draw figures of one width by default;
@@ -47,7 +60,7 @@ QFont font(double size, Weight weight, bool monospacedDigits) {
 #else
     (void)monospacedDigits;
 #endif
-    return kept(monospacedDigits ? "figures|" : "text|", font);
+    return made->try_emplace(key, kept(monospacedDigits ? "figures|" : "text|", font)).first->second;
 }
 
 QFont monospaced(double size) {

@@ -69,6 +69,37 @@ TEST(CardButton, RolesSizesAndLight) {
     EXPECT_EQ(longTitle.sizeHint().height(), 28);
 }
 
+// The size follows a new title and key hint at once, as a button made with them measures.
+TEST(CardButton, SizeFollowsItsTitleAndKeyHint) {
+    kittest::QuietAnimations quiet;
+    CardButton button("允许", QString("Super+Y"), CardButton::Role::primary, false);
+    const QSize first = button.sizeHint();
+    struct Case {
+        QString title;
+        std::optional<QString> keycap;
+    };
+    const Case cases[] = {
+        {"允许，并在这条对话中不再询问", QString("Super+Y")},
+        {"允许，并在这条对话中不再询问", std::nullopt},
+        {"允许", std::nullopt},
+        {"允许", QString("Super+Shift+Y")},
+        {"允许", QString("Super+Y")},
+    };
+    for (const auto& c : cases) {
+        button.setText(c.title);
+        button.setKeycap(c.keycap);
+        CardButton fresh(c.title, c.keycap, CardButton::Role::primary, false);
+        EXPECT_EQ(button.sizeHint(), fresh.sizeHint())
+            << c.title.toStdString() << " " << c.keycap.value_or("-").toStdString();
+        EXPECT_EQ(button.minimumSizeHint(), fresh.sizeHint());
+        // Drawn as the fresh button draws, its title where the fresh one measured it.
+        button.resize(button.sizeHint());
+        fresh.resize(fresh.sizeHint());
+        EXPECT_EQ(button.grab().toImage(), fresh.grab().toImage()) << c.title.toStdString();
+    }
+    EXPECT_EQ(button.sizeHint(), first);
+}
+
 // A click's answer goes before any drawing: the button is not painted between the press and
 // `clicked` (each such paint redraws the island under it), even when the event loop turns
 // between the two; a release outside is no click.

@@ -29,3 +29,19 @@ TEST(Typography, FontsAreKeptAndFiguresFontsApart) {
     EXPECT_NE(Typography::font(12, Typography::Weight::semibold), first);
     EXPECT_EQ(Typography::monospaced(12).family(), Typography::monospaced(12).family());
 }
+
+// A font asked for again after the application's font changed is made from the new one, and
+// the old one comes back with the old application font.
+TEST(Typography, FontsFollowTheApplicationsFont) {
+    kittest::QuietAnimations quiet;
+    const QFont before = QGuiApplication::font();
+    const QFont first = Typography::font(13, Typography::Weight::medium);
+    QFont other = before;
+    other.setFamily(before.family() == "Serif Test Face" ? "Other Test Face" : "Serif Test Face");
+    QGuiApplication::setFont(other);
+    const QFont changed = Typography::font(13, Typography::Weight::medium);
+    QGuiApplication::setFont(before);
+    EXPECT_EQ(changed.family(), other.family());
+    EXPECT_EQ(changed.weight(), QFont::Medium);
+    EXPECT_EQ(Typography::font(13, Typography::Weight::medium), first);
+}
