@@ -4,9 +4,13 @@
 // in this process, taking turns, for the same time, as windows on a private X server with a
 // window manager (Xvfb and openbox, as a user's desktop without a compositor: every frame goes
 // through the window system), or with --offscreen on Qt's offscreen platform; the figures are
-// their CPU seconds and what the window costs above the floor in percent of one core. Files
-// opened while the window is at rest are counted (opens are seen where Qt and the program make
-// them): there should be none.
+// their CPU seconds and what the window costs above the floor in percent of one core, counting
+// what the X server and the window manager spend on the window's frames beside the process's
+// own (the user's machine pays both), and how often the main thread woke. A third window takes
+// the same turns: still but for a thin strip repainted at the ring's pace, the least a light
+// turning that often can cost on this machine (each step a wake of the program and of the X
+// server). Files opened while the window is at rest are counted (opens are seen where Qt and
+// the program make them): there should be none.
 //
 //   home-idle-bench [--seconds 10] [--still | --complete] [--offscreen] [--busy N]
 //
@@ -14,6 +18,7 @@
 //
 // Goal: the window at most 0.5 % of one core above the floor, and no file opened while it draws.
 #include "Platform/Files/UserDefaults.h"
+#include "VevivaCore/Settings/HomeMotion.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeView.h"
 #include "ZizediZezi/Kit/Animation.h"
@@ -22,16 +27,25 @@
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -95,14 +109,105 @@ double cpuSeconds() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-// Runs the event loop for `seconds`; the CPU seconds it took.
-double runFor(double seconds) {
-    const double start = cpuSeconds();
+// The CPU seconds of another process so far (all its threads, to the nanosecond where the
+// kernel keeps scheduler statistics); 0 for none.
+double processSeconds(int pid) {
+    if (pid <= 0) return 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return 0;
+    double total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream file(tasks + "/" + entry->d_name + "/schedstat");
+        double nanoseconds = 0;
+        if (file >> nanoseconds) total += nanoseconds / 1e9;
+    }
+    ::closedir(dir);
+    return total;
+}
+
+// How often the main thread has slept and woken so far.
+long mainThreadWakes() {
+    std::ifstream status("/proc/thread-self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+    return 0;
+}
+
+// What one stretch cost: this process, and the desktop (X server and window manager) beside
+// it; and how often the main thread woke.
+struct Cost {
+    double own = 0;
+    double desktop = 0;
+    long wakes = 0;
+    double total() const { return own + desktop; }
+    Cost& operator+=(const Cost& other) {
+        own += other.own;
+        desktop += other.desktop;
+        wakes += other.wakes;
+        return *this;
+    }
+};
+
+std::vector<int> desktopPids;
+
+double desktopSeconds() {
+    double total = 0;
+    for (int pid : desktopPids) total += processSeconds(pid);
+    return total;
+}
+
+// Runs the event loop for `seconds`; the CPU it took. With `countOpens`, the files opened
+// meanwhile are counted (not the bench's own reads of the desktop's figures).
+Cost runFor(double seconds, bool countOpens = false) {
+    const double start = cpuSeconds(), desktopStart = desktopSeconds();
+    const long wakesStart = mainThreadWakes();
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    counting = countOpens;
     loop.exec();
-    return cpuSeconds() - start;
+    counting = false;
+    return {cpuSeconds() - start, desktopSeconds() - desktopStart, mainThreadWakes() - wakesStart};
 }
+
+// A still window of the same size but for a strip along its top repainted at the pace of the
+// focused card's ring (72 steps a turn), on a timer of its own while the program's clock is
+// off: the least any turning light costs, a wake and a small frame for each step.
+class PacedStrip : public QWidget {
+public:
+    PacedStrip() {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            ++step_;
+            update(0, 0, width(), 2);
+            schedule();
+        });
+    }
+    void setRunning(bool running) {
+        step_ = 0;
+        since_.start();
+        if (running) schedule();
+        else timer_.stop();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), QColor::fromHsv(step_ % 72 * 5, 90, 60));
+    }
+
+private:
+    void schedule() {
+        const double due = (step_ + 1) * HomeMotion::ringTurn / 72 * 1000;
+        timer_.start(std::max(0, static_cast<int>(std::lround(due - since_.nsecsElapsed() / 1e6))));
+    }
+    long step_ = 0;
+    QElapsedTimer since_;
+    QTimer timer_;
+};
 
 }  // namespace
 
@@ -133,6 +238,7 @@ int main(int argc, char** argv) {
         qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
         // As the program opens its X connection: without shared memory.
         qputenv("QT_XCB_NO_MITSHM", "1");
+        desktopPids = {server->serverPid(), server->windowManagerPid()};
     }
     QApplication app(argc, argv);
     kit::AnimationClock::shared().setDisabled(false);
@@ -174,10 +280,12 @@ int main(int argc, char** argv) {
     // The floor: a window of the same size that draws once and then rests.
     QWidget resting;
     resting.resize(window.size());
+    PacedStrip strip;
+    strip.resize(window.size());
 
-    // Floor and window take turns, four rounds each, so a change in the machine's load
-    // falls on both; the window is hidden and its motion stopped while the floor runs.
-    double floor = 0, idle = 0;
+    // Floor, strip and window take turns, four rounds each, so a change in the machine's load
+    // falls on all; the window is hidden and its motion stopped while the others run.
+    Cost floor, idle, paced;
     constexpr int rounds = 4;
     for (int round = 0; round < rounds; ++round) {
         window.hide();
@@ -186,22 +294,39 @@ int main(int argc, char** argv) {
         runFor(0.5);
         floor += runFor(seconds / rounds);
         resting.hide();
+        strip.show();
+        strip.setRunning(true);
+        runFor(0.5);
+        paced += runFor(seconds / rounds);
+        strip.setRunning(false);
+        strip.hide();
         kit::AnimationClock::shared().setDisabled(false);
         window.show();
         runFor(2);  // the done badges spring in again on every show
-        counting = true;
-        idle += runFor(seconds / rounds);
-        counting = false;
+        idle += runFor(seconds / rounds, true);
     }
 
-    const double above = 100.0 * (idle - floor) / seconds;
+    const double above = 100.0 * (idle.total() - floor.total()) / seconds;
+    auto percent = [seconds](double cpu) { return 100.0 * cpu / seconds; };
     std::printf("%s, %s (load average %s before)\n", offscreen ? "offscreen" : "on Xvfb with openbox",
                 benchload::describe(load).c_str(), loadBefore.c_str());
-    std::printf("floor (a still window):  %.3f s CPU in %.0f s (%.2f %% of one core)\n", floor, seconds,
-                100.0 * floor / seconds);
-    std::printf("open window at rest:     %.3f s CPU in %.0f s (%.2f %% of one core)\n", idle, seconds,
-                100.0 * idle / seconds);
-    std::printf("above the floor: %.2f %% of one core (goal <= 0.5); files opened while at rest: %d (goal 0)\n", above,
-                opened.load());
+    auto line = [&](const char* name, const Cost& cost) {
+        std::printf(
+            "%-26s %.3f s CPU in %.0f s (%.2f %% of one core: process %.2f, X server and window manager "
+            "%.2f); main thread woke %.1f times a second\n",
+            name, cost.total(), seconds, percent(cost.total()), percent(cost.own), percent(cost.desktop),
+            static_cast<double>(cost.wakes) / seconds);
+    };
+    line("floor (a still window):", floor);
+    line("open window at rest:", idle);
+    line("a strip at the ring's pace:", paced);
+    std::printf(
+        "the strip above the floor: %.2f %% of one core (the least a light turning at the ring's pace costs "
+        "here)\n",
+        100.0 * (paced.total() - floor.total()) / seconds);
+    std::printf(
+        "above the floor: %.2f %% of one core (process %.2f, X server and window manager %.2f; goal <= 0.5); "
+        "files opened while at rest: %d (goal 0)\n",
+        above, percent(idle.own - floor.own), percent(idle.desktop - floor.desktop), opened.load());
     return above <= 0.5 && opened == 0 ? 0 : 1;
 }

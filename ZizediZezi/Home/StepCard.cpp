@@ -105,7 +105,7 @@ public:
     double opacity = 1;
 
     // The ring's light turns in steps; each step's picture along the edges is drawn once.
-    static constexpr int ringSteps = 72;
+    static constexpr int ringSteps = StepCard::ringSteps;
     // How far in from the card's edge the ring reaches, its rounded corners included; along the
     // straight edges it lies in the outer two pixels, round a corner in a square of the corner's size.
     static constexpr int ringBand = 6;
@@ -116,8 +116,10 @@ public:
     static int ringStepAt(double seconds) {
         return static_cast<int>(std::lround(HomeMotion::ringAngle(seconds) / 360 * ringSteps)) % ringSteps;
     }
-    // What a step of the ring changes: the pixels it can light.
-    QRegion ringRegion() const {
+    // What a step of the ring changes: the pixels it can light. Made once per size: a step
+    // comes twenty times a second.
+    const QRegion& ringRegion() {
+        if (ringRegionSize_ == size()) return ringRegion_;
         const QRect r = rect();
         QRegion region = QRegion(r).subtracted(QRegion(r.adjusted(ringEdge, ringEdge, -ringEdge, -ringEdge)));
         const QSize corner(ringCorner, ringCorner);
@@ -125,7 +127,9 @@ public:
              {r.topLeft(), QPoint(r.right() + 1 - ringCorner, r.top()), QPoint(r.left(), r.bottom() + 1 - ringCorner),
               QPoint(r.right() + 1 - ringCorner, r.bottom() + 1 - ringCorner)})
             region += QRect(at, corner);
-        return region;
+        ringRegion_ = region;
+        ringRegionSize_ = size();
+        return ringRegion_;
     }
 
 protected:
@@ -256,6 +260,8 @@ private:
         return frame;
     }
 
+    QRegion ringRegion_;
+    QSize ringRegionSize_;
     QPixmap glow_;
     QSizeF glowSize_;
     QPixmap face_;

@@ -83,6 +83,9 @@ public:
     // Entrance: 0 hidden below, 1 in place.
     void setEntrance(double opacityValue, double offset);
 
+    // The focused card's ring turns in this many steps a turn, each a wake of the program.
+    static constexpr int ringSteps = 72;
+
     // The two springs of a card: towards done (0 → 1) and towards focused (0 → 1).
     double grantMotion() const { return grant_.value(); }
     double focusMotion() const { return focus_.value(); }

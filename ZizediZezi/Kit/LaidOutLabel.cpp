@@ -21,9 +21,10 @@ bool LaidOutLabel::drawsItself() const {
 // no more lines once the area is full.
 void LaidOutLabel::layOut(const QRect& area) {
     const bool wrap = wordWrap();
-    const QString key = text() + u'\x1f' + font().key() + u'\x1f' + QString::number(wrap ? area.width() : -1) + u'\x1f' +
-                        QString::number(area.height());
-    if (layout_ && key == key_) return;
+    const int width = wrap ? area.width() : -1;
+    // Compared part by part: a label under a motion is painted every frame, and a key made of
+    // the font's description would cost a good part of that paint.
+    if (layout_ && laidWidth_ == width && laidHeight_ == area.height() && laidText_ == text() && laidFont_ == font()) return;
     QString shown = text();
     shown.replace(u'\n', QChar::LineSeparator);
     layout_ = std::make_unique<QTextLayout>(shown, font(), this);
@@ -34,20 +35,23 @@ void LaidOutLabel::layOut(const QRect& area) {
     layout_->setTextOption(option);
     layout_->setCacheEnabled(true);
     const double leading = QFontMetricsF(font(), this).leading();
-    double height = -leading, width = 0;
+    double height = -leading, widest = 0;
     layout_->beginLayout();
     for (QTextLine line = layout_->createLine(); line.isValid(); line = layout_->createLine()) {
         line.setLineWidth(wrap ? std::max(0, area.width()) : 0x01000000);
         height = std::ceil(height + leading);
         line.setPosition(QPointF(0, height));
         height += line.ascent() + line.descent();
-        width = std::max(width, line.naturalTextWidth());
+        widest = std::max(widest, line.naturalTextWidth());
         if (height >= area.height()) break;
     }
     layout_->endLayout();
     height_ = height;
-    width_ = width;
-    key_ = key;
+    width_ = widest;
+    laidText_ = text();
+    laidFont_ = font();
+    laidWidth_ = width;
+    laidHeight_ = area.height();
     ++layouts_;
 }
 
@@ -71,8 +75,13 @@ void LaidOutLabel::paintEvent(QPaintEvent* event) {
     if (align & Qt::AlignRight) left = area.width() - width_;
     else if (align & Qt::AlignHCenter) left = (area.width() - width_) / 2;
     if (!QRectF(area).contains(QRectF(area.x() + left, area.y() + top, width_, height_))) painter.setClipRect(area);
+    // Only the lines whose ink can reach the repainted part (a motion beside the label repaints
+    // a strip of it); a glyph may reach past its line's box, so half a line more on each side.
+    const QRect repainted = event->rect();
     for (int i = 0; i < layout_->lineCount(); ++i) {
         const QTextLine line = layout_->lineAt(i);
+        const double lineTop = area.y() + top + line.y(), reach = line.height() / 2;
+        if (lineTop - reach > repainted.bottom() + 1 || lineTop + line.height() + reach < repainted.top()) continue;
         double x = 0;
         if (align & Qt::AlignRight) x = area.width() - line.horizontalAdvance();
         else if (align & Qt::AlignHCenter) x = (area.width() - line.horizontalAdvance()) / 2;

@@ -25,7 +25,11 @@ private:
     void layOut(const QRect& area);
 
     std::unique_ptr<QTextLayout> layout_;
-    QString key_;
+    // What the layout was made for.
+    QString laidText_;
+    QFont laidFont_;
+    int laidWidth_ = 0;
+    int laidHeight_ = 0;
     double height_ = 0;
     double width_ = 0;
     int layouts_ = 0;

@@ -33,6 +33,10 @@ public:
     const std::string& display() const { return display_; }  // ":N"
     // Where the server and the window manager write their messages.
     const std::string& logFolder() const { return folder_; }
+    // The server's and the window manager's process ids (-1 when not running), for benches
+    // that count what the desktop spends on a program's behalf.
+    int serverPid() const { return serverPid_; }
+    int windowManagerPid() const { return windowManagerPid_; }
 
     // Whether Xvfb, openbox and xdotool are installed (CI installs them; a test that
     // needs them fails there and skips elsewhere when they are missing).

@@ -697,16 +697,18 @@ TEST(HomeView, TheFocusedCardsRingTurnsAlongItsEdgesAndLooksAsDrawnAfresh) {
 }
 
 // At rest the window wakes only when a step on screen changes: every wake paints something,
-// whether a card is focused (ring, pulse and breath together) or only the halo breathes. The
-// halo repaints only the pixels its breath changes, and what is sent looks as drawn afresh.
+// whether a card is focused (ring, pulse and breath together) or only the halo breathes. While
+// the ring turns, the pulse and the breath take its wakes and add none of their own. The halo
+// repaints only the pixels its breath changes, and what is sent looks as drawn afresh.
 TEST(HomeView, AtRestTheWindowWakesOnlyForANewStepAndTheHaloRepaintsOnlyWhatChanged) {
     struct Case {
         const char* name;
         bool complete;
         double seconds;
+        int mostWakes;  // the steps of the motion that changes most often in that time, and one
     };
-    for (const Case& c : {Case{"a card focused", false, veviva::HomeMotion::ringTurn},
-                          Case{"only the halo breathing", true, 2 * veviva::HomeMotion::breathHalf}}) {
+    for (const Case& c : {Case{"a card focused", false, veviva::HomeMotion::ringTurn, StepCard::ringSteps + 1},
+                          Case{"only the halo breathing", true, 2 * veviva::HomeMotion::breathHalf, 2 * 10 + 1}}) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.monitor.availableProviders.initialize({CodingProvider::claude});
@@ -776,6 +778,7 @@ TEST(HomeView, AtRestTheWindowWakesOnlyForANewStepAndTheHaloRepaintsOnlyWhatChan
         }
         qApp->removeEventFilter(&paints);
         EXPECT_EQ(still, 0) << "of " << wakes << " wakes, some changed nothing on screen";
+        EXPECT_LE(wakes, c.mostWakes) << "motions woke the window apart from one another";
         EXPECT_GE(paints.haloRegions.size(), 8u) << "the halo stands still";
         for (const QRegion& region : paints.haloRegions) {
             long area = 0;

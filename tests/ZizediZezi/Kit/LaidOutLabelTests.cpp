@@ -59,3 +59,38 @@ TEST(LaidOutLabel, LooksAsQtsLabelAndLaysOutOnlyWhenItsTextOrWidthChanges) {
     (void)label.grab();
     EXPECT_EQ(label.layouts(), 3);
 }
+
+// A label under a motion is repainted in strips: whatever strip is repainted, its pixels are
+// those Qt's label draws there, for strips over one line, between two and past the last.
+TEST(LaidOutLabel, APartRepaintedLooksAsQtsLabelThere) {
+    kittest::QuietAnimations quiet;
+    const QString text = QStringLiteral(
+        "让智能体在请求权限时能立刻告诉你，并把你的回答送回去。Tells you at once when an agent asks, and sends "
+        "your answer back to it.");
+    QWidget window;
+    window.resize(400, 200);
+    QLabel plain(text, &window);
+    LaidOutLabel kept(text, &window);
+    for (QLabel* label : {&plain, static_cast<QLabel*>(&kept)}) {
+        label->setFont(Typography::font(12));
+        label->setWordWrap(true);
+        label->setFixedWidth(180);
+        label->setFixedHeight(label->heightForWidth(180) + 6);
+    }
+    window.show();
+    auto drawn = [](QLabel& label, const QRegion& part) {
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), part, QWidget::RenderFlags());
+        return image;
+    };
+    const int h = kept.height();
+    for (const QRect& strip : {QRect(0, 0, 180, 3), QRect(0, 0, 180, 8), QRect(20, h / 3 - 1, 100, 2),
+                               QRect(0, h / 2, 180, 1), QRect(0, h - 4, 180, 4), QRect(170, 0, 10, h)}) {
+        SCOPED_TRACE(std::to_string(strip.y()) + "+" + std::to_string(strip.height()));
+        const QImage ours = drawn(kept, QRegion(strip)), qts = drawn(plain, QRegion(strip));
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                ASSERT_EQ(ours.pixel(x, y), qts.pixel(x, y)) << x << "," << y;
+    }
+}
