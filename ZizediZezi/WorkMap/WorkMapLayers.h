@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QRect>
 #include <QTransform>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -57,10 +58,18 @@ private:
     using LeafPart = WorkMapView::LeafPart;
     // The images the grow-in draws the map from; what each shows is drawn here.
     static constexpr double spriteMillisecondsPerFrame = 3;
+    // The picture at rest drawn ahead during the grow-in, a few bands a turn of the event loop.
+    static constexpr double aheadMillisecondsPerTurn = 4;
 
     struct Moving {
         std::vector<QRect> all, running, still;  // sorted by place
     };
+    FrameKey frameKey(const Picture& picture) const;
+    QSize dotsPerMeter() const;
+    void drawPicture(QPainter& painter, const std::vector<QRect>& parts, const Picture& picture);
+    void startAhead(const Picture& picture);
+    void postAhead();
+    void drawAhead();
     Moving movingRects(const QTransform& toPicture) const;
     std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
     void paintPieces(QPainter& p, const QRectF& area);
@@ -88,6 +97,9 @@ private:
     std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame
     std::vector<QRect> still_;   // of those, the ones already drawn holding still
     bool ringsOutside_ = false;  // pulses' rings drawn on the picture outside the window and left there
+    FrameKey aheadKey_;          // the picture the last frame of the grow-in would have at rest
+    std::optional<Picture> ahead_;
+    bool aheadPosted_ = false;
 };
 
 }  // namespace veviva
