@@ -270,18 +270,21 @@ QSize WorkMapLayers::dotsPerMeter() const {
     return {qRound(view_.logicalDpiX() / 0.0254), qRound(view_.logicalDpiY() / 0.0254)};
 }
 
-// While the map grows in, its picture at rest is drawn a band at a time between the frames,
-// so the frame that ends the grow-in copies it rather than drawing the whole map. Started once
-// the grow-in's frames hold still (the same picture two frames running).
+// While the map grows in, the sprites it will need and its picture at rest are made a few at
+// a time between the frames, so a frame that many tasks start growing in copies them rather
+// than making them, and the frame that ends the grow-in copies the picture rather than drawing
+// the whole map. Once the grow-in's frames hold still (the same picture two frames running).
 void WorkMapLayers::startAhead(const Picture& picture) {
     const FrameKey key = frameKey(picture);
     const bool steady = key == aheadKey_;
     aheadKey_ = key;
-    if (!steady || picture_.startedFor(key)) return;
-    picture_.start(key, picture.view, dotsPerMeter());
-    moving_.clear();
-    still_.clear();
+    if (!steady) return;
     ahead_ = picture;
+    if (!picture_.startedFor(key)) {
+        picture_.start(key, picture.view, dotsPerMeter());
+        moving_.clear();
+        still_.clear();
+    }
     postAhead();
 }
 
@@ -296,13 +299,18 @@ void WorkMapLayers::postAhead() {
 
 void WorkMapLayers::drawAhead() {
     if (!ahead_ || !view_.growing_.running() || index_.indexed != view_.revision_) return;
+    const std::chrono::duration<double, std::milli> budget(aheadMillisecondsPerTurn);
+    // The sprites first: they are needed sooner.
+    if (sprites_.planned() && sprites_.key() == spriteKey(*ahead_) && sprites_.upcoming() >= 0) {
+        makeSprites(budget, false);
+        return postAhead();
+    }
     const FrameKey key = frameKey(*ahead_);
     if (!picture_.startedFor(key) || picture_.holds(key)) return;
     // As at rest: grown, nothing hovered or pressed.
     view_.drawingAtRest_ = true;
-    const bool done =
-        picture_.drawAhead([&](QPainter& painter, const std::vector<QRect>& parts) { drawPicture(painter, parts, *ahead_); },
-                           std::chrono::duration<double, std::milli>(aheadMillisecondsPerTurn));
+    const bool done = picture_.drawAhead(
+        [&](QPainter& painter, const std::vector<QRect>& parts) { drawPicture(painter, parts, *ahead_); }, budget);
     view_.drawingAtRest_ = false;
     if (!done) postAhead();
 }
@@ -465,13 +473,19 @@ bool WorkMapLayers::spritesFor(const Picture& picture) {
         !planSprites(picture, key, toPicture))
         return false;
     if (!s.planned()) return false;
+    makeSprites(std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame), true);
+    return true;
+}
+
+// Makes the sprites next in the order they grow in until `budget` has passed (at least one),
+// and with `due` first all those growing now, however long they take.
+void WorkMapLayers::makeSprites(std::chrono::duration<double, std::milli> budget, bool due) {
+    auto& s = sprites_;
     std::optional<QPainter> painter;
     const auto started = std::chrono::steady_clock::now();
     for (int n; (n = s.upcoming()) >= 0; s.advance()) {
-        // Those growing now, then those next while the frame has time for them.
         const auto [e, group, task] = spriteElement(n);
-        if (view_.revealOf(e, group, task) <= 0 && std::chrono::steady_clock::now() - started >
-                                                       std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
+        if (painter && !(due && view_.revealOf(e, group, task) > 0) && std::chrono::steady_clock::now() - started > budget)
             break;
         if (!painter) {
             painter.emplace(&s.atlas());
@@ -479,7 +493,6 @@ bool WorkMapLayers::spritesFor(const Picture& picture) {
         }
         makeSprite(*painter, n);
     }
-    return true;
 }
 
 // The root or a project from its sprite, grown as far as it is now; false: it has none, or it

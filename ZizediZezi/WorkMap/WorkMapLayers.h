@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QRect>
 #include <QTransform>
+#include <chrono>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -58,7 +59,8 @@ private:
     using LeafPart = WorkMapView::LeafPart;
     // The images the grow-in draws the map from; what each shows is drawn here.
     static constexpr double spriteMillisecondsPerFrame = 3;
-    // The picture at rest drawn ahead during the grow-in, a few bands a turn of the event loop.
+    // The sprites and the picture at rest made ahead during the grow-in, a few milliseconds a
+    // turn of the event loop.
     static constexpr double aheadMillisecondsPerTurn = 4;
 
     struct Moving {
@@ -79,6 +81,7 @@ private:
     std::pair<QPointF, QPointF> taskBranchEnds(int group, int task) const;
     std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
+    void makeSprites(std::chrono::duration<double, std::milli> budget, bool due);
     QPainterPath taskBranchPath(int group, int task) const;
     // Draws what sprite `sprite` shows as it looks at rest, in the map's coordinates; a task's
     // branch `plain`: whole, not as the dash of a growing line.

@@ -546,8 +546,8 @@ TEST(WorkMapView, AHoverHeldStillIsDrawnIntoTheImageOnce) {
     clock.setDisabled(true);
 }
 
-// While the map grows in, its picture at rest is drawn a band at a time in the event loop's
-// turns between the frames, at rest whatever the pointer does meanwhile; the frame that ends
+// While the map grows in, its sprites and then its picture at rest are made a few at a time in
+// the event loop's turns between the frames, at rest whatever the pointer does meanwhile; the frame that ends
 // the grow-in shows it with a task hovered during the grow-in drawn hovered, as the map drawn
 // afresh looks.
 TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
@@ -576,8 +576,10 @@ TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
     EXPECT_EQ(view.picturePartsDrawn(), before) << "a frame of the grow-in draws none of it";
     rig.move(rig.centreOf("workMap.leaf.a-5"));
     ASSERT_EQ(view.hovered(), std::optional<std::string>("a-5"));
+    const long made = view.spritesMade();
     rig.run();
-    EXPECT_GT(view.picturePartsDrawn(), before) << "drawn between the frames";
+    EXPECT_GT(view.spritesMade(), made) << "the sprites made between the frames";
+    EXPECT_GT(view.picturePartsDrawn(), before) << "then the picture drawn";
     for (int i = 0; i < 20 && view.growingIn(); ++i) {
         clock.advance(0.1);
         frame();
