@@ -2,6 +2,8 @@
 
 #include "VevivaCore/Kit/Spring.h"
 
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -28,6 +30,30 @@ QPainterPath leafBranch(QPointF from, QPointF to, double underline) {
     return path;
 }
 
+namespace {
+
+// `path` filled into the device rows `rows` of `image` (the device of `p`, clipped to `clip` in
+// device pixels) through an image of those rows alone, with the painter's brush and state.
+void fillInRows(QPainter& p, QImage& image, const QPainterPath& path, const QRect& rows, const QRect& clip) {
+    const QRect band = clip & rows;
+    if (band.isEmpty()) return;
+    QImage part(image.bits() + qsizetype(rows.top()) * image.bytesPerLine(), image.width(), rows.height(),
+                image.bytesPerLine(), image.format());
+    QPainter on(&part);
+    on.setRenderHints(p.renderHints());
+    on.setCompositionMode(p.compositionMode());
+    on.setOpacity(p.opacity());
+    on.setClipRect(band.translated(0, -rows.top()));
+    const QTransform shift = QTransform::fromTranslate(0, -rows.top());
+    on.setBrushOrigin(shift.map(p.deviceTransform().map(p.brushOrigin())));
+    on.setPen(Qt::NoPen);
+    on.setBrush(p.brush());
+    on.setWorldTransform(p.deviceTransform() * shift);
+    on.drawPath(path);
+}
+
+}  // namespace
+
 void drawPathInBands(QPainter& p, const QPainterPath& path) {
     if (!p.hasClipping()) return p.drawPath(path);
     const QTransform device = p.deviceTransform();
@@ -40,9 +66,24 @@ void drawPathInBands(QPainter& p, const QPainterPath& path) {
         const double join = pen.joinStyle() == Qt::MiterJoin ? std::max(pen.miterLimit(), 1.0) : 1;
         reach += width / 2 * join + 1;
     }
+    const QRectF clipped = device.mapRect(p.clipBoundingRect());
     const QRect rows = device.mapRect(path.controlPointRect()).adjusted(-reach, -reach, reach, reach).toAlignedRect() &
-                       device.mapRect(p.clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+                       clipped.toAlignedRect().adjusted(-1, -1, 1, 1);
     if (rows.height() <= pathBand || !device.isInvertible()) return p.drawPath(path);
+    const bool onImage = p.device() && p.device()->devType() == QInternal::Image && p.paintEngine() &&
+                         p.paintEngine()->type() == QPaintEngine::Raster;
+    if (pen.style() == Qt::NoPen && onImage) {
+        auto& image = *static_cast<QImage*>(p.device());
+        // The clip in whole device pixels, as Qt puts a clipping rectangle.
+        const QRect clip = QRect(QPoint(qRound(clipped.left()), qRound(clipped.top())),
+                                 QPoint(qRound(clipped.right()) - 1, qRound(clipped.bottom()) - 1)) &
+                           image.rect();
+        for (int top = rows.top(); top <= rows.bottom(); top += pathBand) {
+            const QRect band(0, top, image.width(), std::min(pathBand, rows.bottom() + 1 - top));
+            fillInRows(p, image, path, band & image.rect(), clip);
+        }
+        return;
+    }
     const QTransform back = device.inverted();
     for (int top = rows.top(); top <= rows.bottom(); top += pathBand) {
         p.save();

@@ -23,7 +23,10 @@ QPainterPath leafBranch(QPointF from, QPointF to, double underline);
 // Draws `path` with the painter's pen and brush, within the painter's clip, a band of device
 // rows at a time: Qt hands the spans of a tall path to its thread pool, whose threads wait
 // for a core on a busy machine. The pixels are those of the one clipped draw. Without a clip
-// it draws the path once (a clip of its own would move a hairline's pixels a little).
+// it draws the path once (a clip of its own would move a hairline's pixels a little). A filled
+// path on an image is drawn into each band's rows as an image of their own: Qt rasterizes a
+// path over its device's whole height however small the clip, so a tall path clipped to each
+// band costs as many whole paths as it has bands. The clip is taken to be a rectangle.
 void drawPathInBands(QPainter& p, const QPainterPath& path);
 inline constexpr int pathBand = 24;  // rows: a thin line's spans stay under the pool's share
 

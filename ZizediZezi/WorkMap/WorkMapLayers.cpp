@@ -9,6 +9,7 @@
 
 #include <QPainterPath>
 #include <QRegion>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,6 +46,8 @@ void WorkMapLayers::clear() {
     ringsOutside_ = false;
     sprites_ = {};
     lastKey_ = {};
+    aheadKey_ = {};
+    ahead_.reset();
 }
 
 void WorkMapLayers::pieceIndex() {
@@ -164,13 +167,40 @@ WorkMapLayers::Picture WorkMapLayers::pictureOf(const QTransform& base, const QT
     return out;
 }
 
+WorkMapLayers::FrameKey WorkMapLayers::frameKey(const Picture& picture) const {
+    return {view_.revision_,           picture.scale, picture.fraction,
+            view_.backdrop_.spacing(), view_.size(),  VevivaStyle::background().rgba(),
+            view_.devicePixelRatioF()};
+}
+
+// Draws `parts` of the picture from nothing: the window's background and its dots under the
+// map, as the frame has them, then every piece that meets it.
+void WorkMapLayers::drawPicture(QPainter& painter, const std::vector<QRect>& parts, const Picture& picture) {
+    // Map coordinates to the cache's, before its own corner.
+    const QTransform toPicture(picture.scale, 0, 0, picture.scale, picture.fraction.x(), picture.fraction.y());
+    const QTransform toMap = toPicture.inverted();
+    for (const QRect& r : parts) {
+        painter.save();
+        painter.setClipRect(r);
+        painter.fillRect(r, VevivaStyle::background());
+        if (view_.backdrop_.spacing() > 0) {
+            // Only the part of the dots' image under `r` (a clipped copy of all of it costs as much as the whole).
+            view_.backdrop_.makeGrid(picture, picture_.rect() | picture.view);
+            const QRect part = r & view_.backdrop_.gridRect();
+            painter.drawImage(part.topLeft(), view_.backdrop_.grid(),
+                              part.translated(-view_.backdrop_.gridRect().topLeft()));
+        }
+        painter.setTransform(toPicture, true);
+        paintPieces(painter, toMap.mapRect(QRectF(r)));
+        painter.restore();
+    }
+}
+
 bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
     if (!view_.frameCache_ || !view_.shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
-    FrameKey key{view_.revision_,           picture.scale, picture.fraction,
-                 view_.backdrop_.spacing(), view_.size(),  VevivaStyle::background().rgba(),
-                 view_.devicePixelRatioF()};
+    const FrameKey key = frameKey(picture);
     const bool steady = key == lastKey_;
     lastKey_ = key;
     // Only a map at rest: grown in, no layout change running.
@@ -184,31 +214,19 @@ bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
     }
     const QRect mapRect = toPicture.mapRect(index_.area).toAlignedRect().adjusted(-1, -1, 1, 1);
     if ((view & mapRect).isEmpty()) return false;  // nothing of the map in the window
-    // Each part drawn from nothing: the window's background and its dots under the map, as
-    // the frame has them, then every piece that meets it.
-    const auto redraw = [&](QPainter& painter, const std::vector<QRect>& parts) {
-        const QTransform toMap = toPicture.inverted();
-        for (const QRect& r : parts) {
-            painter.save();
-            painter.setClipRect(r);
-            painter.fillRect(r, VevivaStyle::background());
-            if (view_.backdrop_.spacing() > 0) {
-                // Only the part of the dots' image under `r` (a clipped copy of all of it costs as much as the whole).
-                view_.backdrop_.makeGrid(picture, picture_.rect() | view);
-                const QRect part = r & view_.backdrop_.gridRect();
-                painter.drawImage(part.topLeft(), view_.backdrop_.grid(),
-                                  part.translated(-view_.backdrop_.gridRect().topLeft()));
-            }
-            painter.setTransform(toPicture, true);
-            paintPieces(painter, toMap.mapRect(QRectF(r)));
-            painter.restore();
-        }
-    };
+    const auto redraw = [&](QPainter& painter, const std::vector<QRect>& parts) { drawPicture(painter, parts, picture); };
     const bool pulsing = view_.canAnimate() && view_.pulsing_.running();
+    if (picture_.startedFor(key) && !picture_.holds(key)) {
+        // Started while the map grew in and drawn at rest: what it still owes is drawn now; what
+        // is not at rest and any ring are drawn again below.
+        picture_.finish(redraw);
+        moving_.clear();
+        still_.clear();
+        ringsOutside_ = true;
+    }
     if (!picture_.holds(key)) {
         if (!steady) return false;
-        picture_.remake(key, view, QSize(qRound(view_.logicalDpiX() / 0.0254), qRound(view_.logicalDpiY() / 0.0254)),
-                        redraw);
+        picture_.remake(key, view, dotsPerMeter(), redraw);
         const Moving now = movingRects(toPicture);
         moving_ = now.all;
         still_ = now.still;
@@ -246,6 +264,55 @@ bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
     picture_.paint(p, view);
     p.restore();
     return true;
+}
+
+QSize WorkMapLayers::dotsPerMeter() const {
+    return {qRound(view_.logicalDpiX() / 0.0254), qRound(view_.logicalDpiY() / 0.0254)};
+}
+
+// While the map grows in, the sprites it will need and its picture at rest are made a few at
+// a time between the frames, so a frame that many tasks start growing in copies them rather
+// than making them, and the frame that ends the grow-in copies the picture rather than drawing
+// the whole map. Once the grow-in's frames hold still (the same picture two frames running).
+void WorkMapLayers::startAhead(const Picture& picture) {
+    const FrameKey key = frameKey(picture);
+    const bool steady = key == aheadKey_;
+    aheadKey_ = key;
+    if (!steady) return;
+    ahead_ = picture;
+    if (!picture_.startedFor(key)) {
+        picture_.start(key, picture.view, dotsPerMeter());
+        moving_.clear();
+        still_.clear();
+    }
+    postAhead();
+}
+
+void WorkMapLayers::postAhead() {
+    if (aheadPosted_) return;
+    aheadPosted_ = true;
+    QTimer::singleShot(0, &view_, [this] {
+        aheadPosted_ = false;
+        drawAhead();
+    });
+}
+
+void WorkMapLayers::drawAhead() {
+    if (!ahead_ || !view_.growing_.running() || index_.indexed != view_.revision_) return;
+    const std::chrono::duration<double, std::milli> budget(aheadMillisecondsPerTurn);
+    // The sprites first: they are needed sooner.
+    if (sprites_.planned() && sprites_.key() == spriteKey(*ahead_) && sprites_.upcoming() >= 0) {
+        makeSprites(budget, false);
+        return postAhead();
+    }
+    const FrameKey key = frameKey(*ahead_);
+    if (!picture_.startedFor(key) || picture_.holds(key)) return;
+    // As at rest: grown, nothing hovered or pressed.
+    view_.drawingAtRest_ = true;
+    const bool done = picture_.drawAhead(
+        [&](QPainter& painter, const std::vector<QRect>& parts) { drawPicture(painter, parts, *ahead_); }, budget);
+    view_.drawingAtRest_ = false;
+    if (!done) postAhead();
 }
 
 // ---- The tasks' sprites ----
@@ -330,7 +397,7 @@ bool WorkMapLayers::planSprites(const Picture& picture, const FrameKey& key, con
                      [](const auto& a, const auto& b) { return a.second.height() > b.second.height(); });
     if (!taskLines.empty()) s.nextShelf();
     for (const auto& [n, at] : taskLines) s.place(n, at);
-    return s.finish(QSize(qRound(view_.logicalDpiX() / 0.0254), qRound(view_.logicalDpiY() / 0.0254)), [&](int n) {
+    return s.finish(dotsPerMeter(), [&](int n) {
         const auto [e, group, task] = spriteElement(n);
         return MapNodes::revealDelay(e, group, task);
     });
@@ -406,13 +473,19 @@ bool WorkMapLayers::spritesFor(const Picture& picture) {
         !planSprites(picture, key, toPicture))
         return false;
     if (!s.planned()) return false;
+    makeSprites(std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame), true);
+    return true;
+}
+
+// Makes the sprites next in the order they grow in until `budget` has passed (at least one),
+// and with `due` first all those growing now, however long they take.
+void WorkMapLayers::makeSprites(std::chrono::duration<double, std::milli> budget, bool due) {
+    auto& s = sprites_;
     std::optional<QPainter> painter;
     const auto started = std::chrono::steady_clock::now();
     for (int n; (n = s.upcoming()) >= 0; s.advance()) {
-        // Those growing now, then those next while the frame has time for them.
         const auto [e, group, task] = spriteElement(n);
-        if (view_.revealOf(e, group, task) <= 0 && std::chrono::steady_clock::now() - started >
-                                                       std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame))
+        if (painter && !(due && view_.revealOf(e, group, task) > 0) && std::chrono::steady_clock::now() - started > budget)
             break;
         if (!painter) {
             painter.emplace(&s.atlas());
@@ -420,7 +493,6 @@ bool WorkMapLayers::spritesFor(const Picture& picture) {
         }
         makeSprite(*painter, n);
     }
-    return true;
 }
 
 // The root or a project from its sprite, grown as far as it is now; false: it has none, or it
@@ -517,6 +589,7 @@ bool WorkMapLayers::paintGrowing(QPainter& p, const Picture& picture, const QRec
     sprites_.leave(p);
     p.restore();
     sprites_.setWorld(std::nullopt);
+    startAhead(picture);
     return true;
 }
 

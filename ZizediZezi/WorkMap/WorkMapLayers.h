@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QRect>
 #include <QTransform>
+#include <chrono>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -57,10 +59,19 @@ private:
     using LeafPart = WorkMapView::LeafPart;
     // The images the grow-in draws the map from; what each shows is drawn here.
     static constexpr double spriteMillisecondsPerFrame = 3;
+    // The sprites and the picture at rest made ahead during the grow-in, a few milliseconds a
+    // turn of the event loop.
+    static constexpr double aheadMillisecondsPerTurn = 4;
 
     struct Moving {
         std::vector<QRect> all, running, still;  // sorted by place
     };
+    FrameKey frameKey(const Picture& picture) const;
+    QSize dotsPerMeter() const;
+    void drawPicture(QPainter& painter, const std::vector<QRect>& parts, const Picture& picture);
+    void startAhead(const Picture& picture);
+    void postAhead();
+    void drawAhead();
     Moving movingRects(const QTransform& toPicture) const;
     std::vector<QRect> ringRects(const QTransform& toPicture, const QRect& within) const;
     void paintPieces(QPainter& p, const QRectF& area);
@@ -70,6 +81,7 @@ private:
     std::pair<QPointF, QPointF> taskBranchEnds(int group, int task) const;
     std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
+    void makeSprites(std::chrono::duration<double, std::milli> budget, bool due);
     QPainterPath taskBranchPath(int group, int task) const;
     // Draws what sprite `sprite` shows as it looks at rest, in the map's coordinates; a task's
     // branch `plain`: whole, not as the dash of a growing line.
@@ -88,6 +100,9 @@ private:
     std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame
     std::vector<QRect> still_;   // of those, the ones already drawn holding still
     bool ringsOutside_ = false;  // pulses' rings drawn on the picture outside the window and left there
+    FrameKey aheadKey_;          // the picture the last frame of the grow-in would have at rest
+    std::optional<Picture> ahead_;
+    bool aheadPosted_ = false;
 };
 
 }  // namespace veviva

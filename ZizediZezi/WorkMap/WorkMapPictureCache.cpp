@@ -13,16 +13,50 @@ QRect WorkMapPictureCache::around(const QRect& view) {
 }
 
 void WorkMapPictureCache::remake(const Key& key, const QRect& view, QSize dotsPerMeter, const Draw& draw) {
+    start(key, view, dotsPerMeter);
+    owed_.clear();
+    drawParts({rect_}, draw);
+}
+
+void WorkMapPictureCache::start(const Key& key, const QRect& view, QSize dotsPerMeter) {
     key_ = key;
     rect_ = around(view);
     // Opaque, like the window it is copied into: copied, never blended.
     image_ = QImage(rect_.size(), QImage::Format_RGB32);
     image_.setDotsPerMeterX(dotsPerMeter.width());
     image_.setDotsPerMeterY(dotsPerMeter.height());
-    drawParts({rect_}, draw);
+    // The window's rows first, then what lies around it, each cut into bands; kept last first.
+    owed_.clear();
+    const auto bands = [&](const QRect& r) {
+        for (int top = r.top(); top <= r.bottom(); top += aheadBand)
+            owed_.emplace_back(r.left(), top, r.width(), std::min(aheadBand, r.bottom() + 1 - top));
+    };
+    const QRect shown = view & rect_;
+    bands(shown);
+    for (const QRect& r : QRegion(rect_).subtracted(QRegion(shown))) bands(r);
+    std::reverse(owed_.begin(), owed_.end());
+}
+
+bool WorkMapPictureCache::drawAhead(const Draw& draw, std::chrono::duration<double, std::milli> budget) {
+    const auto started = std::chrono::steady_clock::now();
+    while (!owed_.empty()) {
+        const QRect band = owed_.back();
+        owed_.pop_back();
+        drawParts({band}, draw);
+        if (std::chrono::steady_clock::now() - started >= budget) break;
+    }
+    return owed_.empty();
+}
+
+void WorkMapPictureCache::finish(const Draw& draw) {
+    if (owed_.empty()) return;
+    std::vector<QRect> parts(owed_.rbegin(), owed_.rend());
+    owed_.clear();
+    drawParts(parts, draw);
 }
 
 void WorkMapPictureCache::follow(const QRect& view, const Draw& draw) {
+    finish(draw);
     if (rect_.contains(view)) return;
     const QRect next = around(view);
     QImage moved(next.size(), QImage::Format_RGB32);
@@ -42,6 +76,7 @@ void WorkMapPictureCache::follow(const QRect& view, const Draw& draw) {
 }
 
 void WorkMapPictureCache::redraw(std::vector<QRect> damage, const Draw& draw) {
+    finish(draw);
     for (QRect& r : damage) r &= rect_;
     std::erase_if(damage, [](const QRect& r) { return r.isEmpty(); });
     const auto before = [](const QRect& a, const QRect& b) {

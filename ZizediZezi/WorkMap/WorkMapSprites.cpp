@@ -92,8 +92,9 @@ bool WorkMapSprites::finish(QSize dotsPerMeter, const std::function<double(int)>
         ahead_.clear();
         return false;
     }
+    // Not cleared here: clearing all of it (and touching each of its pages the first time)
+    // held up the grow-in's start; each cell is cleared when its sprite is made.
     atlas_ = QImage(width_, height, QImage::Format_ARGB32_Premultiplied);
-    atlas_.fill(Qt::transparent);
     atlas_.setDotsPerMeterX(dotsPerMeter.width());
     atlas_.setDotsPerMeterY(dotsPerMeter.height());
     std::stable_sort(ahead_.begin(), ahead_.end(), [&](int a, int b) { return delay(a) < delay(b); });
@@ -118,6 +119,10 @@ void WorkMapSprites::make(QPainter& painter, int n, const std::function<void(QPa
     const QRect& at = at_[n];
     const QTransform toPicture = this->toPicture();
     painter.save();
+    // The cell and the pixel around it, which lies between cells and which a scaled copy blends in.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(cell_[n], at.size()).adjusted(-1, -1, 1, 1) & atlas_.rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setClipRect(QRect(cell_[n], at.size()));
     painter.translate(cell_[n] - at.topLeft());
     painter.setTransform(toPicture, true);
@@ -133,9 +138,6 @@ void WorkMapSprites::make(QPainter& painter, int n, const std::function<void(QPa
 
 void WorkMapSprites::remakePlain(int n, const std::function<void(QPainter&)>& draw, const QPainterPath& line) {
     QPainter painter(&atlas_);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(QRect(cell_[n], at_[n].size()), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing);
     make(painter, n, draw, true, &line);
     plain_[n] = 1;

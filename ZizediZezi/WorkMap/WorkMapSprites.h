@@ -74,8 +74,8 @@ public:
     void advance() { ++next_; }
     // The image the sprites are made in.
     QImage& atlas() { return atlas_; }
-    // Makes `n` with `painter` (on the atlas): `draw` draws it as it looks at rest, in the
-    // cache's coordinates, clipped to its cell. A branch's parts that hold pixels are kept;
+    // Makes `n` with `painter` (on the atlas): its cell cleared, `draw` draws it as it looks at
+    // rest, in the cache's coordinates, clipped to its cell. A branch's parts that hold pixels are kept;
     // with `line` (a task's branch's path, in the map's coordinates) its line too, to draw it
     // in part as it grows.
     void make(QPainter& painter, int n, const std::function<void(QPainter&)>& draw, bool branch = false,

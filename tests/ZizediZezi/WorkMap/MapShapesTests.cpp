@@ -51,6 +51,8 @@ TEST(MapShapes, ABranchDrawnInBandsLooksAsDrawnOnce) {
         {"a wider pen", Look::line, 1, 1.5, true},
         {"a wider pen growing, zoomed in", Look::growing, 2, 2, true},
         {"a ribbon", Look::ribbon, 0.7, 1, true},
+        {"a ribbon at twice the pixels, zoomed out", Look::ribbon, 0.3, 2, true},
+        {"a ribbon at one and a half", Look::ribbon, 1, 1.5, true},
         {"no clip", Look::growing, 0.3, 1, false},
     };
     for (const Case& c : cases) {

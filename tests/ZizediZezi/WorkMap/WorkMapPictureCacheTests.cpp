@@ -147,3 +147,48 @@ TEST(WorkMapPictureCache, StaysTheWindowsSizeAndDrawsOnlyWhatADragUncovers) {
     EXPECT_TRUE(showsItsOwnPlace(cache, view.center()));
     EXPECT_TRUE(cache.holds(base));
 }
+
+// Started ahead of the frame that needs it, the picture is drawn a band at a time, the window's
+// rows before what lies around it, and once all is drawn it holds exactly what a picture made
+// at once holds; a drag or a redraw of a picture still owing bands draws them first.
+TEST(WorkMapPictureCache, DrawnAheadInBandsHoldsWhatAPictureMadeAtOnceHolds) {
+    apptest::application();
+    Drawer once;
+    WorkMapPictureCache whole;
+    whole.remake(base, window, {3780, 3780}, once.draw());
+
+    WorkMapPictureCache cache;
+    Drawer drawer;
+    cache.start(base, window, {3780, 3780});
+    EXPECT_TRUE(cache.startedFor(base));
+    EXPECT_FALSE(cache.holds(base)) << "nothing drawn yet";
+    EXPECT_FALSE(cache.startedFor(Key{base.revision + 1}));
+    EXPECT_EQ(drawer.calls, 0);
+    // A budget of nothing still draws a band: the first of the window's rows.
+    EXPECT_FALSE(cache.drawAhead(drawer.draw(), std::chrono::milliseconds(0)));
+    EXPECT_EQ(drawer.drawn, QRegion(0, 0, window.width(), WorkMapPictureCache::aheadBand));
+    while (!drawer.drawn.contains(window)) {
+        const QRegion before = drawer.drawn;
+        ASSERT_FALSE(cache.drawAhead(drawer.draw(), std::chrono::milliseconds(0)));
+        EXPECT_TRUE(window.contains((drawer.drawn - before).boundingRect())) << "the window's rows first";
+    }
+    while (!cache.drawAhead(drawer.draw(), std::chrono::milliseconds(0))) {}
+    EXPECT_TRUE(cache.holds(base));
+    EXPECT_EQ(drawer.drawn, QRegion(cache.rect())) << "every pixel drawn";
+    EXPECT_EQ(cache.image(), whole.image());
+    EXPECT_EQ(cache.rect(), whole.rect());
+
+    // Owing bands, a drag or a redraw draws them before what it draws itself.
+    for (const bool drag : {true, false}) {
+        SCOPED_TRACE(drag ? "a drag" : "a redraw");
+        WorkMapPictureCache owing;
+        Drawer late;
+        owing.start(base, window, {3780, 3780});
+        owing.drawAhead(late.draw(), std::chrono::milliseconds(0));
+        if (drag) owing.follow(window.translated(250, 0), late.draw());
+        else owing.redraw({QRect(10, 10, 20, 20)}, late.draw());
+        EXPECT_TRUE(owing.holds(base));
+        for (QPoint at : {QPoint(-100, -75), QPoint(300, 100), QPoint(499, 374)})
+            if (owing.rect().contains(at)) EXPECT_TRUE(showsItsOwnPlace(owing, at)) << at.x() << "," << at.y();
+    }
+}

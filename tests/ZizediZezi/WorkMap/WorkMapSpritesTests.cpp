@@ -130,6 +130,37 @@ TEST(WorkMapSprites, CopiesLookExactlyAsDrawnDirectly) {
     }
 }
 
+// The atlas is not cleared when it is made: each cell is, with the pixel around it that a
+// scaled copy blends in, when its sprite is made. Sprites made over whatever the memory held
+// copy, scaled or not, exactly as those made on a clear atlas.
+TEST(WorkMapSprites, EachCellIsClearedWhenItsSpriteIsMade) {
+    const auto drawNode = [](QPainter& p, int n) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromHsv(n * 60, 200, 220, 200));
+        p.drawRoundedRect(QRectF(20.5 + 90 * n, 40.25, 70, 30), 8, 8);
+    };
+    const auto render = [&](const QColor& before) {
+        WorkMapSprites sprites;
+        sprites.plan(plainKey, window, 3, {}, {});
+        for (int n = 0; n < 3; ++n)
+            sprites.place(n, QRectF(20.5 + 90 * n, 40.25, 70, 30).toAlignedRect().adjusted(-1, -1, 1, 1));
+        EXPECT_TRUE(sprites.finish(dotsPerMeter, [](int) { return 0.0; }));
+        sprites.atlas().fill(before);
+        makeAll(sprites, drawNode);
+        QImage out = blank();
+        QPainter p(&out);
+        sprites.setWorld(QTransform());
+        sprites.copy(p, 0, 1);
+        sprites.scaled(p, 1, 0.8, 0.93, QPointF(150, 55));
+        sprites.scaled(p, 2, 1, 1.07, QPointF(250, 55));
+        sprites.leave(p);
+        return out;
+    };
+    const QImage clear = render(Qt::transparent);
+    for (const QColor& before : {QColor(Qt::red), QColor(255, 255, 255, 128)})
+        EXPECT_TRUE(render(before) == clear) << before.name(QColor::HexArgb).toStdString();
+}
+
 // A growing branch drawn from its image: up to where it has grown, nothing past it; grown
 // whole, all of it.
 TEST(WorkMapSprites, DrawsAGrowingLineUpToWhereItHasGrown) {

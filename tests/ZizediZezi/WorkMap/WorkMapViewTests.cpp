@@ -546,6 +546,52 @@ TEST(WorkMapView, AHoverHeldStillIsDrawnIntoTheImageOnce) {
     clock.setDisabled(true);
 }
 
+// While the map grows in, its sprites and then its picture at rest are made a few at a time in
+// the event loop's turns between the frames, at rest whatever the pointer does meanwhile; the frame that ends
+// the grow-in shows it with a task hovered during the grow-in drawn hovered, as the map drawn
+// afresh looks.
+TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
+    Rig rig;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 30; ++i)
+        sessions.push_back(task(CodingProvider::codex, "a-" + std::to_string(i), "任务 " + std::to_string(i),
+                                "/srv/zz-map/ahead-" + std::to_string(i % 4), 1 + i,
+                                i % 7 == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed));
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    clock.advance(3);
+    rig.move(QPoint(2, view.height() - 2));
+    const auto frame = [&] { return renderFrame(view, 1, true); };
+    frame(), frame();
+    view.hide();
+    view.show();
+    view.regrow();
+    rig.run();
+    clock.advance(0.3);
+    ASSERT_TRUE(view.growingIn());
+    const long before = view.picturePartsDrawn();
+    frame(), frame();
+    EXPECT_EQ(view.picturePartsDrawn(), before) << "a frame of the grow-in draws none of it";
+    rig.move(rig.centreOf("workMap.leaf.a-5"));
+    ASSERT_EQ(view.hovered(), std::optional<std::string>("a-5"));
+    const long made = view.spritesMade();
+    rig.run();
+    EXPECT_GT(view.spritesMade(), made) << "the sprites made between the frames";
+    EXPECT_GT(view.picturePartsDrawn(), before) << "then the picture drawn";
+    for (int i = 0; i < 20 && view.growingIn(); ++i) {
+        clock.advance(0.1);
+        frame();
+        rig.run();
+    }
+    ASSERT_FALSE(view.growingIn());
+    const QImage grown = frame();
+    EXPECT_LE(largestDifference(grown, renderFrame(view, 1, false)), 12) << "the task hovered, the rest at rest";
+    EXPECT_LE(largestDifference(frame(), renderFrame(view, 1, false)), 12);
+    clock.setDisabled(true);
+}
+
 }  // namespace
 
 namespace {
