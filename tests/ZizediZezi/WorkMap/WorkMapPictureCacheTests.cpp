@@ -188,7 +188,10 @@ TEST(WorkMapPictureCache, DrawnAheadInBandsHoldsWhatAPictureMadeAtOnceHolds) {
         if (drag) owing.follow(window.translated(250, 0), late.draw());
         else owing.redraw({QRect(10, 10, 20, 20)}, late.draw());
         EXPECT_TRUE(owing.holds(base));
-        for (QPoint at : {QPoint(-100, -75), QPoint(300, 100), QPoint(499, 374)})
-            if (owing.rect().contains(at)) EXPECT_TRUE(showsItsOwnPlace(owing, at)) << at.x() << "," << at.y();
+        for (QPoint at : {QPoint(-100, -75), QPoint(300, 100), QPoint(499, 374)}) {
+            if (owing.rect().contains(at)) {
+                EXPECT_TRUE(showsItsOwnPlace(owing, at)) << at.x() << "," << at.y();
+            }
+        }
     }
 }
