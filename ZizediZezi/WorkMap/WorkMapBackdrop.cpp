@@ -103,7 +103,7 @@ void WorkMapBackdrop::paintBackdrop(QPainter& p, const MapPicture& picture) {
 // The background fading out below the header, made once per width and copied in bands of a
 // few rows (a taller copy goes through Qt's thread pool).
 void WorkMapBackdrop::paintFade(QPainter& p, int width) {
-    constexpr int fadeHeight = 120, band = 48;
+    constexpr int band = 48;
     const double ratio = p.device()->devicePixelRatioF();
     const QSize pixels = (QSizeF(width, fadeHeight) * ratio).toSize();
     const QRgb background = VevivaStyle::background().rgba();

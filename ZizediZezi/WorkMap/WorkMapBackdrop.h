@@ -44,6 +44,8 @@ public:
 
     // The chrome's backdrop: the background fading out below the header, `width` wide.
     void paintFade(QPainter& p, int width);
+    // The rows the fade covers, from the window's top.
+    static constexpr int fadeHeight = 120;
 
 private:
     struct BackdropKey {

@@ -46,6 +46,7 @@ void WorkMapLayers::clear() {
     ringsOutside_ = false;
     sprites_ = {};
     lastKey_ = {};
+    lastFromPicture_ = false;
     aheadKey_ = {};
     ahead_.reset();
 }
@@ -196,7 +197,13 @@ void WorkMapLayers::drawPicture(QPainter& painter, const std::vector<QRect>& par
     }
 }
 
+bool WorkMapLayers::movesAsOne(const Picture& next) const {
+    return lastFromPicture_ && next.plain && view_.frameCache_ && view_.grown_ && !view_.growing_.running() &&
+           !view_.mix_.running() && view_.mix_.value() == 1 && frameKey(next) == lastKey_;
+}
+
 bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
+    lastFromPicture_ = false;
     if (!view_.frameCache_ || !view_.shown_ || !picture.plain) return false;
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
@@ -263,6 +270,7 @@ bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
     p.setWorldTransform(QTransform::fromTranslate(whole.x(), whole.y()) * base.inverted());
     picture_.paint(p, view);
     p.restore();
+    lastFromPicture_ = true;
     return true;
 }
 

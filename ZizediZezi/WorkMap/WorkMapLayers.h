@@ -34,6 +34,9 @@ public:
     Picture pictureOf(const QTransform& base, const QTransform& map) const;
     // The map at rest from its picture; false: drawn directly this frame.
     bool paintCached(QPainter& p, const Picture& picture);
+    // Whether the last frame came from the picture at rest and `next` shows the same picture
+    // (moved by whole pixels at most): the window's pixels of the map may then be moved as one.
+    bool movesAsOne(const Picture& next) const;
     // A frame of the grow-in from the sprites; false: drawn directly.
     bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
     // The pieces and their index for the layout of now (the map at rest or growing in).
@@ -95,6 +98,7 @@ private:
     int pulsesFromSprites_ = 0;
     bool motionAway_ = false;  // this frame: a hover or press on its way back to rest
     FrameKey lastKey_;
+    bool lastFromPicture_ = false;  // the last frame was copied from the picture at rest
     MapPieceIndex index_;
     WorkMapPictureCache picture_;
     std::vector<QRect> moving_;  // on the picture: drawn as they looked last frame

@@ -805,10 +805,7 @@ void WorkMapView::mouseMoveEvent(QMouseEvent* event) {
             if (pressed_) animation("press:" + *pressed_, 1).animate(0, MapMotion::snappy);
             pressed_.reset();
         }
-        if (dragging_) {
-            drag_ = moved;
-            update();
-        }
+        if (dragging_) dragTo(moved);
         return;
     }
     const Item* item = itemAt(event->position());
@@ -819,6 +816,34 @@ void WorkMapView::mouseMoveEvent(QMouseEvent* event) {
         if (before) hover(*before, false);
     }
     setCursor(item ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+// A drag by whole pixels over the map at rest moves the window's pixels as one (the window
+// system copies them: a frame sends only what is new) and draws only the strips it uncovers
+// and what stays in place over the map; any other drag draws the window.
+void WorkMapView::dragTo(QPointF moved) {
+    const QPointF from = transform().map(QPointF());
+    drag_ = moved;
+    const QPointF by = transform().map(QPointF()) - from;
+    const QPoint whole = by.toPoint();
+    const double ratio = devicePixelRatioF();
+    const auto integral = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+    const bool wholePixels =
+        integral(by.x()) && integral(by.y()) && integral(whole.x() * ratio) && integral(whole.y() * ratio);
+    if (whole.isNull() || !wholePixels || content() != Content::map || !lastBase_ ||
+        !layers_->movesAsOne(layers_->pictureOf(*lastBase_, transform())))
+        return update();
+    scroll(whole.x(), whole.y(), rect());
+    // What stays in place is drawn again where it is and where its pixels were moved to.
+    const QRegion fixed = fixedOverMap();
+    update(fixed + fixed.translated(whole));
+}
+
+QRegion WorkMapView::fixedOverMap() const {
+    QRegion out(0, 0, width(), WorkMapBackdrop::fadeHeight);
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow() && child->isVisible()) out += child->geometry();
+    return out;
 }
 
 void WorkMapView::mouseReleaseEvent(QMouseEvent* event) {

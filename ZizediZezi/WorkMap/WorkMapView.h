@@ -28,6 +28,7 @@
 #include <QGlyphRun>
 #include <QImage>
 #include <QPainterPath>
+#include <QRegion>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -206,6 +207,9 @@ private:
     void rebuildItems();
     void scheduleMidnight();
     void placeChrome();
+    void dragTo(QPointF moved);
+    // What stays in place over the map: the fade under the header and the chrome.
+    QRegion fixedOverMap() const;
     void updateZoomText();
     void updatePulses();
     QPointF position(const std::string& key) const;

@@ -166,3 +166,64 @@ TEST(WorkMapMotion, AHoverDrawsOnlyItsPieceAgainAndTheWindowLooksAsDrawnAfresh) 
     }
     clock.setDisabled(true);
 }
+
+// A drag by whole pixels moves what the window holds and draws only the strips it uncovers and
+// what stays in place over the map (the fade, the header, the card, the zoom control); after
+// every step, with the pulses going on, the window holds exactly the map drawn afresh.
+TEST(WorkMapMotion, ADragDrawsOnlyWhatItUncoversAndTheWindowLooksAsDrawnAfresh) {
+    Rig rig;
+    WorkMapView& view = rig.shown();
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.grown());
+    ASSERT_FALSE(view.growingIn());
+    QWidget* panel = rig.window->panel();
+    struct Paints : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } paints;
+    view.installEventFilter(&paints);
+    const auto sent = [&] {
+        return panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&] { return panel->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto drag = [&](QEvent::Type type, QPoint at) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    const QPoint start(view.width() / 2, view.height() - 20);
+    ASSERT_EQ(view.itemAt(start), nullptr);
+    const int window = view.width() * view.height();
+    // A frame at rest first: the window comes from the map's picture.
+    view.update();
+    QApplication::processEvents();
+    drag(QEvent::MouseButtonPress, start);
+    // Right and up, then left and down, some steps with a pulse's frame between them.
+    const QPoint steps[] = {{4, 0}, {9, -3}, {21, -17}, {22, -30}, {10, -12}, {-15, 6}, {-40, 25}, {-41, 25}};
+    int step = 0;
+    for (const QPoint& to : steps) {
+        SCOPED_TRACE(step);
+        paints.painted = QRegion();
+        drag(QEvent::MouseMove, start + to);
+        if (step++ % 2) clock.advance(1.0 / 60);
+        QApplication::processEvents();
+        int area = 0;
+        for (const QRect& part : paints.painted) area += part.width() * part.height();
+        EXPECT_LT(area, window / 2) << "the window drawn again, not what the drag uncovered";
+        const QImage shown = sent(), whole = fresh();
+        ASSERT_EQ(shown.size(), whole.size());
+        if (shown != whole) {
+            kittest::save(shown, "workmap-drag-sent");
+            kittest::save(whole, "workmap-drag-fresh");
+            FAIL() << "the window differs from the map drawn afresh";
+        }
+    }
+    drag(QEvent::MouseButtonRelease, start + steps[std::size(steps) - 1]);
+    clock.setDisabled(true);
+}
