@@ -577,6 +577,52 @@ bool WorkMapLayers::notAtRest(const Item& item) const {
     return view_.animated("h:" + item.hoverKey, 0) != 0 || view_.animated("press:" + item.hoverKey, 0) != 0;
 }
 
+QRegion WorkMapLayers::growthBetween(double before, double now) {
+    pieceIndex();
+    const QTransform t = view_.transform();
+    const QRect window = view_.rect();
+    // Cells keep the region simple however many pieces grow.
+    constexpr int cell = 32;
+    const int columns = (window.width() + cell - 1) / cell, rows = (window.height() + cell - 1) / cell;
+    std::vector<char> grows(std::size_t(columns) * std::size_t(rows), 0);
+    for (const Piece& piece : index_.pieces) {
+        Element element = Element::leafBranch;
+        int group = std::max(piece.group, 0), task = 0;
+        if (piece.kind == Piece::Kind::branch) {
+            element = Element::branch;
+        } else if (piece.kind == Piece::Kind::leafBranch) {
+            task = piece.task;
+        } else {
+            const Item& item = view_.items_[piece.item];
+            element = item.kind == Kind::root      ? Element::root
+                      : item.kind == Kind::project ? Element::project
+                      : item.kind == Kind::knob    ? Element::knob
+                                                   : Element::leaf;
+            if (item.kind == Kind::leaf) task = item.task;
+        }
+        const double delay = MapNodes::revealDelay(element, group, task);
+        if (Reveal::progress(before, delay) == Reveal::progress(now, delay)) continue;
+        const QRectF bounds = piece.under.isEmpty() ? piece.bounds : piece.bounds | piece.under;
+        const QRect r = t.mapRect(bounds).toAlignedRect().adjusted(-2, -2, 2, 2) & window;
+        if (r.isEmpty()) continue;
+        for (int y = r.top() / cell; y <= r.bottom() / cell; ++y)
+            std::fill_n(grows.begin() + y * columns + r.left() / cell, r.right() / cell - r.left() / cell + 1, 1);
+    }
+    QRegion out;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns;) {
+            if (!grows[y * columns + x]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < columns && grows[y * columns + end]) ++end;
+            out += QRect(x * cell, y * cell, (end - x) * cell, cell) & window;
+            x = end;
+        }
+    return out;
+}
+
 // A frame of the grow-in: the tasks from their sprites, everything else drawn.
 bool WorkMapLayers::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
     if (!view_.frameCache_ || !view_.shown_ || !view_.grown_ || !view_.growing_.running() || view_.mix_.running() ||

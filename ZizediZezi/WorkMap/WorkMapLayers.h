@@ -11,6 +11,7 @@
 
 #include <QPainterPath>
 #include <QRect>
+#include <QRegion>
 #include <QTransform>
 #include <chrono>
 #include <optional>
@@ -39,6 +40,9 @@ public:
     bool movesAsOne(const Picture& next) const;
     // A frame of the grow-in from the sprites; false: drawn directly.
     bool paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible);
+    // Where the grow-in looks different `now` than `before` (seconds into it), in the view's
+    // coordinates: the pieces whose entrance moved between the two, in whole cells.
+    QRegion growthBetween(double before, double now);
     // The pieces and their index for the layout of now (the map at rest or growing in).
     void pieceIndex();
     const MapPieceIndex& index() const { return index_; }

@@ -80,12 +80,15 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
       folded_(s_.viewport->folded),
       growing_(
           [this](double now) {
-              update();
+              const double before = growElapsed();
+              growFrame_ = now;
+              updateGrowth(before);
               fadeCard(Reveal::opacity(Reveal::progress(now - growStart_, cardDelay)));
               if (now - growStart_ > Reveal::settledAfter()) {
                   growing_.stop();
                   layers_->sprites() = {};  // grown in: the map at rest is drawn as one image
                   fadeCard(1);
+                  update();
               }
           },
           [this] {
@@ -574,7 +577,17 @@ double WorkMapView::animated(const std::string& key, double fallback) const {
 double WorkMapView::growElapsed() const {
     if (!grown_) return -1;
     if (!growing_.running()) return 1e9;
-    return MapTicker::clockNow() - growStart_;
+    return growFrame_ - growStart_;
+}
+
+// A frame of the grow-in draws again only where it looks different from the last one.
+void WorkMapView::updateGrowth(double before) {
+    const double now = growElapsed();
+    // The pieces' places hold only while no layout change runs.
+    if (!frameCache_ || content() != Content::map || !shown_ || mix_.running() || mix_.value() != 1 || before < 0 ||
+        now < before)
+        return update();
+    update(layers_->growthBetween(before, now));
 }
 
 double WorkMapView::revealOf(Element element, int group, int task) const {
@@ -611,10 +624,11 @@ void WorkMapView::regrow() {
     update();
     const auto grow = [this] {
         grown_ = true;
-        growStart_ = MapTicker::clockNow();
+        growStart_ = growFrame_ = MapTicker::clockNow();
         growing_.start();
         if (growing_.running()) prepareGrowIn();  // animations off: grown at once
-        growStart_ = MapTicker::clockNow();       // the first frame starts the motion whatever the preparing took
+        // The first frame starts the motion whatever the preparing took.
+        growStart_ = growFrame_ = MapTicker::clockNow();
         update();
     };
     if (!s_.mainQueue) return grow();

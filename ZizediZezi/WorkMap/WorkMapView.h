@@ -218,7 +218,9 @@ private:
     mutable long long itemPlacesFor_ = -1;
     QTransform transform() const;
     double fitScale() const;
+    // Seconds into the grow-in, as of its last frame (every drawing of a frame shows one time).
     double growElapsed() const;
+    void updateGrowth(double before);
     double revealOf(MapNodes::Element element, int group, int task = 0) const;
     kit::Animation& animation(const std::string& key, double initial);
     double animated(const std::string& key, double fallback) const;
@@ -280,6 +282,7 @@ private:
     bool regroupPosted_ = false;
     bool grown_ = false;
     double growStart_ = 0;
+    double growFrame_ = 0;  // the time of the grow-in's last frame
     MapTicker growing_;
     double pulseStart_ = 0;
     MapTicker pulsing_;

@@ -8,6 +8,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPainter>
 #include <QPointingDevice>
 #include <QWheelEvent>
 #include <QWindow>
@@ -225,5 +226,72 @@ TEST(WorkMapMotion, ADragDrawsOnlyWhatItUncoversAndTheWindowLooksAsDrawnAfresh) 
         }
     }
     drag(QEvent::MouseButtonRelease, start + steps[std::size(steps) - 1]);
+    clock.setDisabled(true);
+}
+
+// Growing in, a frame draws again only where the map looks different from the last frame (the
+// nodes and branches whose entrance moved), and after every frame the window holds exactly the
+// map drawn afresh at that moment of the grow-in.
+TEST(WorkMapMotion, AGrowInFrameDrawsOnlyWhatGrewAndTheWindowLooksAsDrawnAfresh) {
+    Rig rig;
+    std::vector<CodingSession> sessions = day();
+    for (int i = 0; i < 24; ++i)
+        sessions.push_back(task(i % 2 ? CodingProvider::claude : CodingProvider::codex, "g-" + std::to_string(i),
+                                "任务 " + std::to_string(i), "/srv/zz-map/grow-" + std::to_string(i % 6), 2 + i,
+                                i % 5 == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed));
+    WorkMapView& view = rig.shown(sessions);
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    QApplication::processEvents();
+    ASSERT_FALSE(view.growingIn());
+    QWidget* panel = rig.window->panel();
+    struct Paints : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } paints;
+    view.installEventFilter(&paints);
+    const auto sent = [&] {
+        return panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    // The summary card fades in through effects of its own, which a grab draws otherwise than
+    // the window: it is left out.
+    const auto withoutCard = [&](QImage image) {
+        QPainter(&image).fillRect(view.card()->geometry().translated(view.mapTo(panel, QPoint())), Qt::black);
+        return image;
+    };
+    const auto fresh = [&] { return withoutCard(panel->grab().toImage().convertToFormat(QImage::Format_RGB32)); };
+    rig.move(QPoint(2, view.height() - 2));
+    view.hide();
+    view.show();
+    view.regrow();
+    rig.run();
+    QApplication::processEvents();
+    ASSERT_TRUE(view.growingIn());
+    const long window = long(view.width()) * view.height();
+    long drawn = 0;
+    int frames = 0;
+    while (view.growingIn()) {
+        SCOPED_TRACE(frames);
+        ASSERT_LT(frames, 600) << "the grow-in never ends";
+        paints.painted = QRegion();
+        clock.advance(1.0 / 60);
+        QApplication::processEvents();
+        if (!view.growingIn()) break;  // its last frame draws the map at rest whole
+        ++frames;
+        for (const QRect& part : paints.painted) drawn += long(part.width()) * part.height();
+        const QImage shown = withoutCard(sent()), whole = fresh();
+        ASSERT_EQ(shown.size(), whole.size());
+        if (shown != whole) {
+            kittest::save(shown, "workmap-grow-sent");
+            kittest::save(whole, "workmap-grow-fresh");
+            FAIL() << "the window differs from the map drawn afresh";
+        }
+    }
+    ASSERT_GT(frames, 30);
+    EXPECT_LT(drawn, frames * window / 2) << "the grow-in's frames drew the window whole";
     clock.setDisabled(true);
 }
