@@ -847,10 +847,12 @@ void WorkMapView::dragTo(QPointF moved) {
     if (whole.isNull() || !wholePixels || content() != Content::map || !lastBase_ ||
         !layers_->movesAsOne(layers_->pictureOf(*lastBase_, transform())))
         return update();
-    scroll(whole.x(), whole.y(), rect());
+    // The rows under the fade are drawn again whatever moves: they are not moved.
+    const QRect moving = rect().adjusted(0, WorkMapBackdrop::fadeHeight, 0, 0);
+    scroll(whole.x(), whole.y(), moving);
     // What stays in place is drawn again where it is and where its pixels were moved to.
     const QRegion fixed = fixedOverMap();
-    update(fixed + fixed.translated(whole));
+    update(fixed + (fixed.translated(whole) & moving));
 }
 
 QRegion WorkMapView::fixedOverMap() const {
