@@ -105,10 +105,10 @@ private:
 
 // The kernel holds a writer to a local socket as soon as a quarter of its send buffer waits
 // unread (53 KB by default), and a window's frame goes to the X server as one request per
-// changed rectangle: a frame of some tens of KB put the main thread to sleep until the server
-// had read its first rectangles, a wake of its own at every such frame. Asks for a send buffer
-// of 1 MiB on `socket`; the kernel grants at most twice its cap (416 KB where the cap is left
-// at its default). False when it refused.
+// changed rectangle: with the default, a frame of more than that puts the main thread to sleep
+// until the server has read its first rectangles, a wake of its own at every such frame. Asks
+// for a send buffer of 1 MiB on `socket`; the kernel grants at most twice its cap (416 KB where
+// the cap is left at its default). False when it refused.
 bool widenSendBuffer(int socket);
 
 }  // namespace veviva
