@@ -8,6 +8,7 @@
 #include "PlatformQt/Wayland/KWinDesktopApplications.h"
 #include "PlatformQt/Wayland/PortalHotKeys.h"
 #include "PlatformQt/Wayland/SwayCardChords.h"
+#include "PlatformQt/X11/X11Connection.h"
 #include "PlatformQt/X11/X11DesktopApplications.h"
 #include "PlatformQt/X11/X11FullScreen.h"
 #include "PlatformQt/X11/X11HotKeys.h"
@@ -25,6 +26,7 @@
 #include <QScreen>
 
 #include <cstdlib>
+#include <sys/socket.h>
 
 namespace veviva {
 
@@ -207,6 +209,12 @@ XcbConnectionChoices::XcbConnectionChoices(int argc, char** argv) {
 void XcbConnectionChoices::applicationMade() {
     for (const char* name : set_) ::unsetenv(name);
     set_.clear();
+    if (xcb_connection_t* connection = x11::qtConnection()) widenSendBuffer(xcb_get_file_descriptor(connection));
+}
+
+bool widenSendBuffer(int socket) {
+    constexpr int asked = 1 << 20;
+    return ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked) == 0;
 }
 
 }  // namespace veviva

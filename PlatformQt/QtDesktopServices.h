@@ -95,11 +95,20 @@ bool asksForXcb(const char* waylandDisplay, const char* display, const char* qpa
 class XcbConnectionChoices {
 public:
     XcbConnectionChoices(int argc, char** argv);
-    // Call once the QApplication exists.
+    // Call once the QApplication exists: the connection's socket also takes a frame whole
+    // (widenSendBuffer).
     void applicationMade();
 
 private:
     std::vector<const char*> set_;
 };
+
+// The kernel holds a writer to a local socket as soon as a quarter of its send buffer waits
+// unread (53 KB by default), and a window's frame goes to the X server as one request per
+// changed rectangle: with the default, a frame of more than that puts the main thread to sleep
+// until the server has read its first rectangles, a wake of its own at every such frame. Asks
+// for a send buffer of 1 MiB on `socket`; the kernel grants at most twice its cap (416 KB where
+// the cap is left at its default). False when it refused.
+bool widenSendBuffer(int socket);
 
 }  // namespace veviva

@@ -18,6 +18,7 @@
 //
 // Goal: the window at most 0.5 % of one core above the floor, and no file opened while it draws.
 #include "Platform/Files/UserDefaults.h"
+#include "PlatformQt/QtDesktopServices.h"
 #include "VevivaCore/Settings/HomeMotion.h"
 #include "VevivaCore/Shell/PermissionCenter.h"
 #include "ZizediZezi/Home/HomeView.h"
@@ -236,11 +237,12 @@ int main(int argc, char** argv) {
         }
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
-        // As the program opens its X connection: without shared memory.
-        qputenv("QT_XCB_NO_MITSHM", "1");
         desktopPids = {server->serverPid(), server->windowManagerPid()};
     }
+    // The X connection made as the program makes it.
+    XcbConnectionChoices xcb(argc, argv);
     QApplication app(argc, argv);
+    xcb.applicationMade();
     kit::AnimationClock::shared().setDisabled(false);
 
     // The window: nothing granted, so the agents card is focused (ring and pulse) and the halo breathes.
