@@ -1,7 +1,7 @@
 #include "Platform/BackgroundExecutor.h"
 
 #include "Platform/Log.h"
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 
 #include <atomic>
 #include <exception>

@@ -1,6 +1,6 @@
 #include "Platform/Files/FolderWatch.h"
 
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 
 #include <atomic>
 #include <cerrno>

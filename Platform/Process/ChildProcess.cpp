@@ -1,6 +1,6 @@
 #include "Platform/Process/ChildProcess.h"
 
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 
 #include <atomic>
 #include <cerrno>

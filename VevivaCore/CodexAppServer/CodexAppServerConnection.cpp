@@ -2,7 +2,7 @@
 
 #include "Platform/Files/PrivateTemporaryFiles.h"
 #include "Platform/Log.h"
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 

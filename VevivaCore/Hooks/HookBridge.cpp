@@ -4,7 +4,7 @@
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "Platform/Process/ProcessTable.h"
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Support/LauncherError.h"

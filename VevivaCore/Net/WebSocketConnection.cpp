@@ -2,7 +2,7 @@
 // to it through a locked outbox and an eventfd.
 #include "VevivaCore/Net/WebSocketConnection.h"
 
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 
 #include <poll.h>
 #include <pthread.h>

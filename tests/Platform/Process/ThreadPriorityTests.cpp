@@ -3,7 +3,7 @@
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Files/FolderWatch.h"
 #include "Platform/Process/ChildProcess.h"
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/Support/ThreadStanding.h"
 

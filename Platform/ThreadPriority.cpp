@@ -1,4 +1,4 @@
-#include "Platform/System/ThreadPriority.h"
+#include "Platform/ThreadPriority.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -94,8 +94,7 @@ bool lowerCurrentThread() {
     if (nice == -1 && errno != 0) return false;
     const sched_param none{};
     const bool batch = ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
-    const bool niced =
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(nice + niceSteps, PRIO_MAX - 1)) == 0;
+    const bool niced = ::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(nice + niceSteps, PRIO_MAX - 1)) == 0;
     lowered = batch || niced;
 #endif
     return lowered;
