@@ -1,7 +1,9 @@
 #include "Platform/BackgroundExecutor.h"
 
 #include "Platform/Log.h"
+#include "Platform/ThreadPriority.h"
 
+#include <atomic>
 #include <exception>
 #include <pthread.h>
 
@@ -23,9 +25,13 @@ void runGuarded(const std::function<void()>& work) {
 
 namespace {
 
+// Refresh passes, folder and file reads, tools: woken by the same event as the main thread's
+// card, they must not take its core. The few jobs a click waits on (an answer sent, a jump) run
+// here too; they are short.
 std::shared_ptr<ThreadPoolExecutor> systemPool() {
-    static const auto shared = std::make_shared<ThreadPoolExecutor>(
-        std::max(4u, std::min(8u, std::thread::hardware_concurrency())), "Zadadizu work");
+    static const auto shared =
+        std::make_shared<ThreadPoolExecutor>(std::max(4u, std::min(8u, std::thread::hardware_concurrency())),
+                                             "Zadadizu work", ThreadPoolExecutor::Priority::lowered);
     return shared;
 }
 
@@ -37,11 +43,15 @@ void BackgroundExecutor::finishSystem(std::chrono::milliseconds limit) {
     if (!systemPool()->finish(limit)) Log::error("background", "background work still running at quit");
 }
 
-ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threads, std::string name) : name_(std::move(name)) {
+ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threads, std::string name, Priority priority) : name_(std::move(name)) {
     if (name_.size() > 15) name_.resize(15);
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([state = state_, name = name_] { loop(state, name); });
+    // A pool made by lowered work still starts from the program's own priority.
+    threadpriority::atOwnPriority([&] {
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([state = state_, name = name_, priority] { loop(state, name, priority); });
+    });
 }
 
 ThreadPoolExecutor::~ThreadPoolExecutor() {
@@ -92,8 +102,12 @@ void ThreadPoolExecutor::run(std::function<void()> work) {
     state_->wake.notify_one();
 }
 
-void ThreadPoolExecutor::loop(const std::shared_ptr<State>& state, const std::string& name) {
+void ThreadPoolExecutor::loop(const std::shared_ptr<State>& state, const std::string& name, Priority priority) {
     pthread_setname_np(pthread_self(), name.c_str());
+    if (priority == Priority::lowered && !threadpriority::lowerCurrentThread()) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) Log::notice("background", "worker threads keep the program's priority");
+    }
     for (;;) {
         std::function<void()> next;
         {

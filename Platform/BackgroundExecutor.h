@@ -31,8 +31,12 @@ public:
 // waits for the work that has (blocking work carries its own time limits).
 class ThreadPoolExecutor final : public BackgroundExecutor {
 public:
+    // `lowered`: the workers give way to the main thread and the hook relay on a busy machine
+    // (see threadpriority::lowerCurrentThread), for work nobody is waiting on at that moment.
+    enum class Priority { own, lowered };
+
     // `name` is the worker threads' name (cut to 15 bytes).
-    explicit ThreadPoolExecutor(std::size_t threads, std::string name = "Zadadizu work");
+    explicit ThreadPoolExecutor(std::size_t threads, std::string name = "Zadadizu work", Priority priority = Priority::own);
     ~ThreadPoolExecutor() override;
     ThreadPoolExecutor(const ThreadPoolExecutor&) = delete;
     ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
@@ -53,7 +57,7 @@ private:
         std::size_t running = 0;
         std::condition_variable idle;
     };
-    static void loop(const std::shared_ptr<State>& state, const std::string& name);
+    static void loop(const std::shared_ptr<State>& state, const std::string& name, Priority priority);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::string name_;

@@ -1,5 +1,7 @@
 #include "Platform/Files/FolderWatch.h"
 
+#include "Platform/ThreadPriority.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -49,7 +51,8 @@ FolderWatch::FolderWatch(int descriptor, int stopRead, int stopWrite, std::vecto
       queue_(std::move(queue)),
       shared_(std::make_shared<Shared>()) {
     shared_->appeared = std::move(appeared);
-    thread_ = std::thread([this] { run(); });
+    // What it reads may be a card's request: never a lowered thread.
+    threadpriority::atOwnPriority([this] { thread_ = std::thread([this] { run(); }); });
 }
 
 FolderWatch::~FolderWatch() {

@@ -1,5 +1,7 @@
 #include "Platform/Process/ChildProcess.h"
 
+#include "Platform/ThreadPriority.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -128,8 +130,11 @@ int startChild(const SpawnOptions& options, bool closeOthers, pid_t& pid) {
     if (options.workingDirectory) step(::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str()));
 
     if (error == 0) {
-        error = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
-                              options.environment ? envp.data() : environ);
+        // Terminals, agents and tools run at the program's priority, also when lowered work starts them.
+        threadpriority::atOwnPriority([&] {
+            error = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
+                                  options.environment ? envp.data() : environ);
+        });
         if (error == 0 && pid <= 0) error = ECHILD;
     }
     ::posix_spawn_file_actions_destroy(&actions);

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/PrivateTemporaryFiles.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadPriority.h"
 #include "VevivaCore/Support/Text.h"
 #include "VevivaCore/Support/Uuid.h"
 
@@ -134,9 +135,12 @@ std::shared_ptr<CodexAppServerConnection> CodexAppServerConnection::open(
     connection->stdout_ = output[0];
 
     try {
-        connection->reader_ = std::thread([connection] {
-            ::pthread_setname_np(::pthread_self(), "codex appserver");
-            connection->readLoop();
+        // Opened by background work, read for requests a card shows: the reader keeps the program's priority.
+        threadpriority::atOwnPriority([&] {
+            connection->reader_ = std::thread([connection] {
+                ::pthread_setname_np(::pthread_self(), "codex appserver");
+                connection->readLoop();
+            });
         });
     } catch (...) {
         ::kill(-connection->pid_, SIGKILL);

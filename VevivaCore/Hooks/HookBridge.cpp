@@ -4,6 +4,7 @@
 #include "Platform/JsonText.h"
 #include "Platform/Log.h"
 #include "Platform/Process/ProcessTable.h"
+#include "Platform/ThreadPriority.h"
 #include "VevivaCore/Hooks/AgentHookAdapter.h"
 #include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Support/LauncherError.h"
@@ -487,16 +488,19 @@ void HookBridgeServer::start() {
     state_->stopping = false;
     listener_ = fd;
     try {
-        dispatchThread_ = std::thread(dispatchLines, state_);
-        nameThread(dispatchThread_.native_handle(), "hook requests");
-        loopThread_ = std::thread([fd, state = state_] {
-            try {
-                Loop(fd, state).run();
-            } catch (const std::exception& error) {
-                Log::error("hooks", std::string("hook bridge: ") + error.what());
-            }
+        // A card waits on these two: they run at the program's priority, whoever starts the bridge.
+        threadpriority::atOwnPriority([&] {
+            dispatchThread_ = std::thread(dispatchLines, state_);
+            nameThread(dispatchThread_.native_handle(), "hook requests");
+            loopThread_ = std::thread([fd, state = state_] {
+                try {
+                    Loop(fd, state).run();
+                } catch (const std::exception& error) {
+                    Log::error("hooks", std::string("hook bridge: ") + error.what());
+                }
+            });
+            nameThread(loopThread_.native_handle(), "Zadadizu hook bridge");
         });
-        nameThread(loopThread_.native_handle(), "Zadadizu hook bridge");
     } catch (...) {
         stop();
         throw LauncherError::operation("无法监听 hooks 通道。");

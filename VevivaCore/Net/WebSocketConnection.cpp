@@ -2,6 +2,8 @@
 // to it through a locked outbox and an eventfd.
 #include "VevivaCore/Net/WebSocketConnection.h"
 
+#include "Platform/ThreadPriority.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -36,7 +38,10 @@ WebSocketConnection::WebSocketConnection(std::string url, std::shared_ptr<MainQu
         shared_->finished = true;
         return;
     }
-    thread_ = std::thread(run, shared_, std::move(url), std::move(queue), std::move(handlers), std::move(options));
+    // Replies to the phone travel here: the connection keeps the program's priority.
+    threadpriority::atOwnPriority([&] {
+        thread_ = std::thread(run, shared_, std::move(url), std::move(queue), std::move(handlers), std::move(options));
+    });
 }
 
 WebSocketConnection::~WebSocketConnection() {

@@ -1,10 +1,12 @@
 // The hook bridge server and the waiting hooks it holds.
+#include "Platform/BackgroundExecutor.h"
 #include "Platform/Process/DescriptorLimit.h"
 #include "VevivaCore/Config/ConfigStore.h"
 #include "VevivaCore/Hooks/HookBridge.h"
 #include "VevivaCore/Hooks/HookSocket.h"
 #include "VevivaCore/Support/LauncherError.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/Support/ThreadStanding.h"
 #include "tests/VevivaCore/Hooks/HookRig.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +324,27 @@ TEST(HookBridgeServer, WaitingHookHasNoTimeout) {
     delivery->responder->respond(std::string_view("{}"));
     EXPECT_EQ(readAll(fd), "{}");
     for (int client : {fd, later}) ::close(client);
+}
+
+// Its threads read what a card shows: started by lowered background work, they still keep the
+// program's priority.
+TEST(HookBridgeServer, ThreadsKeepTheProgramsPriorityWhenLoweredWorkStartsThem) {
+    if (!testsupport::ordinaryPolicy()) GTEST_SKIP() << "the test runs under a policy the program leaves alone";
+    const auto mine = testsupport::ofThisThread();
+    TempDir dir;
+    HookBridgeServer server((dir / "hooks.sock").string(), [](const HookMessage&, std::shared_ptr<HookResponder>) {});
+    ThreadPoolExecutor pool(1, "lowered test", ThreadPoolExecutor::Priority::lowered);
+    std::promise<testsupport::Standing> starter;
+    pool.run([&] {
+        server.start();
+        starter.set_value(testsupport::ofThisThread());
+    });
+    ASSERT_EQ(starter.get_future().get(), testsupport::loweredFrom(mine));
+    for (const char* name : {"hook requests", "Zadadizu hook b"}) {
+        SCOPED_TRACE(name);
+        for (const auto& standing : testsupport::threadsNamed(name)) EXPECT_EQ(standing, mine);
+    }
+    server.stop();
 }
 
 TEST(HookBridgeServer, StopRemovesSocketAndIsRepeatable) {
