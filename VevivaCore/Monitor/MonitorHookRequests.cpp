@@ -31,7 +31,7 @@ bool MonitorHookRequests::hand(const std::string& rowID, const PendingApproval& 
             auto handoff = handed.lock();
             if (weak.expired() || !handoff) return;
             std::erase_if(handoff->waiting, [&](const auto& waiting) { return waiting.get() == hook; });
-            if (handoff->waiting.empty()) finish(*handoff);
+            if (handoff->waiting.empty()) finish(handoff);
         });
     };
     const bool delivered = responder->respond(reply, std::move(taken));
@@ -39,24 +39,35 @@ bool MonitorHookRequests::hand(const std::string& rowID, const PendingApproval& 
     return delivered;
 }
 
-void MonitorHookRequests::afterTaken(std::shared_ptr<Handoff> handoff) {
+MonitorHookRequests::~MonitorHookRequests() {
+    // Nobody is left to run the follow-ups: the relays need not wait for the bound.
+    for (const auto& handoff : handoffs_)
+        for (const auto& hook : handoff->waiting) hook->letGo();
+}
+
+void MonitorHookRequests::afterTaken(const std::shared_ptr<Handoff>& handoff) {
     if (handoff->waiting.empty()) {
-        finish(*handoff);
+        finish(handoff);
         return;
     }
-    // The bound holds the handoff; a hook taking its reply only finds it while it waits.
-    monitor_.queue_->postAfter(replyTakenWithin, [weak = monitor_.life(), this, handoff] {
+    // Only this holds the handoff: the queue's closures and the hooks' only find it while it
+    // waits, so none of them keeps the other alive.
+    handoffs_.push_back(handoff);
+    monitor_.queue_->postAfter(replyTakenWithin, [this, handed = std::weak_ptr(handoff)] {
+        auto handoff = handed.lock();
+        if (!handoff) return;
         for (const auto& hook : handoff->waiting) hook->letGo();
         handoff->waiting.clear();
-        if (!weak.expired()) finish(*handoff);
+        finish(handoff);
     });
 }
 
-void MonitorHookRequests::finish(Handoff& handoff) {
-    if (handoff.done) return;
-    handoff.done = true;
-    for (const auto& request : handoff.answered) answering_.erase(request);
-    handoff.followUp();
+void MonitorHookRequests::finish(const std::shared_ptr<Handoff>& handoff) {
+    if (handoff->done) return;
+    handoff->done = true;
+    std::erase(handoffs_, handoff);
+    for (const auto& request : handoff->answered) answering_.erase(request);
+    handoff->followUp();
 }
 
 bool MonitorHookRequests::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
@@ -71,7 +82,7 @@ bool MonitorHookRequests::sendReply(const std::string& rowID, const PendingAppro
         resolveApproval(rowID, id);
         monitor_.refresh();
     };
-    afterTaken(std::move(handoff));
+    afterTaken(handoff);
     return delivered;
 }
 
@@ -114,7 +125,7 @@ void MonitorHookRequests::decideAll(const std::string& rowID, bool allow, const 
         for (const auto& [row, id] : answered) resolveApproval(row, id);
         monitor_.refresh();
     };
-    afterTaken(std::move(handoff));
+    afterTaken(handoff);
 }
 
 int MonitorHookRequests::pendingApprovalCount(const std::string& rowID) const {

@@ -32,6 +32,7 @@ public:
     static constexpr double replyTakenWithin = 0.25;
 
     explicit MonitorHookRequests(CodexMonitorModel& monitor) : monitor_(monitor) {}
+    ~MonitorHookRequests();
     MonitorHookRequests(const MonitorHookRequests&) = delete;
     MonitorHookRequests& operator=(const MonitorHookRequests&) = delete;
 
@@ -68,8 +69,8 @@ private:
     bool hand(const std::string& rowID, const PendingApproval& request, const std::string& reply,
               const std::shared_ptr<Handoff>& handoff);
     // The follow-up runs once every hook that got its reply has taken it, or after the bound.
-    void afterTaken(std::shared_ptr<Handoff> handoff);
-    void finish(Handoff& handoff);
+    void afterTaken(const std::shared_ptr<Handoff>& handoff);
+    void finish(const std::shared_ptr<Handoff>& handoff);
 
     const PendingApproval* currentRequest(const std::string& rowID, const std::string& requestID) const;
     // The current request's draft changed by `change`, only while it is still `requestID`.
@@ -81,6 +82,8 @@ private:
     CodexMonitorModel& monitor_;
     // Requests answered whose follow-up has not run yet: no second answer reaches them.
     std::set<std::pair<std::string, std::string>> answering_;
+    // The handoffs still waiting, owned here alone.
+    std::vector<std::shared_ptr<Handoff>> handoffs_;
 };
 
 }  // namespace veviva

@@ -141,6 +141,37 @@ TEST_F(MonitorApprovals, TheReplyIsTakenBeforeTheSoundAndTheModelMove) {
     }
 }
 
+// An answer whose agent has not taken it yet holds nothing past the monitor: the agent's hook
+// is let go (its watch ends) and the main queue goes with its owners.
+TEST_F(MonitorApprovals, AnAnswerWaitingForItsAgentEndsWithTheMonitor) {
+    const struct {
+        const char* what;
+        std::function<void(CodexMonitorModel&, const std::string& id)> answer;
+    } cases[] = {
+        {"decide", [](CodexMonitorModel& m, const std::string& id) { m.decide(row, id, ApprovalDecision::allowOnce); }},
+        {"decide all", [](CodexMonitorModel& m, const std::string& id) { m.decideAll(row, true, {id}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness other;
+        std::weak_ptr<ManualMainQueue> queue = other.queue;
+        {
+            WaitingHook hook;
+            auto& monitor = other.make();
+            monitor.receive(message(CodingProvider::claude, bash(sid, "echo hi")), hook.responder);
+            other.finishReads();
+            const auto request = monitor.pendingApprovals().at(row);
+            c.answer(monitor, request.id);
+            EXPECT_EQ(hook.reply(), reply(request.hookRequest, ApprovalDecision::allowOnce));
+            EXPECT_TRUE(hook.responder->watchStep());  // waits for the agent to take it
+            other.model.reset();
+            EXPECT_FALSE(hook.responder->watchStep());
+        }
+        other.queue.reset();
+        EXPECT_TRUE(queue.expired());
+    }
+}
+
 TEST_F(MonitorApprovals, DecisionsTheAdapterCannotExpressChangeNothing) {
     WaitingHook big, plain;
     const std::string tooLarge = hold(bash(sid, std::string(20000, 'x')), big);
