@@ -44,9 +44,13 @@ std::optional<std::string> readInput(int input) {
     return data;
 }
 
-}  // namespace
+// A waiting event's reply and its connection, still open; nothing when there is no reply.
+struct Answered {
+    std::string reply;
+    int connection = -1;
+};
 
-std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
+std::optional<Answered> exchange(std::string_view provider, const std::string& socketPath, int input,
                                  std::chrono::milliseconds limit) {
     const char* skip = std::getenv("VEVIVA_SKIP_HOOKS");
     if (skip && std::strcmp(skip, "1") == 0) return std::nullopt;
@@ -93,16 +97,31 @@ std::optional<std::string> relay(std::string_view provider, const std::string& s
         if (n <= 0) break;
         reply.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(*fd);
-    if (reply.empty()) return std::nullopt;
-    return reply;
+    if (reply.empty()) {
+        ::close(*fd);
+        return std::nullopt;
+    }
+    return Answered{std::move(reply), *fd};
+}
+
+}  // namespace
+
+std::optional<std::string> relay(std::string_view provider, const std::string& socketPath, int input,
+                                 std::chrono::milliseconds limit) {
+    auto answered = exchange(provider, socketPath, input, limit);
+    if (!answered) return std::nullopt;
+    ::close(answered->connection);
+    return std::move(answered->reply);
 }
 
 std::int32_t run(std::string_view provider, const std::string& socketPath, int input, int output) {
     // The agent may stop reading before we write; that must not kill the relay.
     std::signal(SIGPIPE, SIG_IGN);
-    if (auto reply = relay(provider, socketPath, input)) {
-        writeOut(output, *reply);
+    if (auto answered = exchange(provider, socketPath, input, nonWaitingLimit)) {
+        writeOut(output, answered->reply);
+        // Closed only once printed: the application takes this end closing as the agent having
+        // its answer, and holds its own work after an answer until then.
+        ::close(answered->connection);
     } else if (auto known = CodingProviders::fromRawValue(provider)) {
         if (auto acknowledgement = AgentHookAdapter::acknowledgement(*known)) writeOut(output, *acknowledgement);
     }

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace veviva {
 
@@ -24,7 +25,9 @@ void HookResponder::closeWhenBothEnded() {
     descriptor_ = -1;
 }
 
-bool HookResponder::respond(std::optional<std::string_view> data) {
+bool HookResponder::respond(std::optional<std::string_view> data) { return respond(data, nullptr); }
+
+bool HookResponder::respond(std::optional<std::string_view> data, std::function<void()> taken) {
     int fd;
     {
         std::lock_guard guard(lock_);
@@ -32,16 +35,32 @@ bool HookResponder::respond(std::optional<std::string_view> data) {
         fd = fd_;
         fd_ = -1;  // the connection is ours to end: isOpen is false, a second respond does nothing
         writing_ = true;
+        // Set before the write, so a look meanwhile keeps watching.
+        if (!watchEnded_) taken_ = std::move(taken);
     }
     // Outside the lock and within the time limit: a hook that does not read can hold up neither
     // the caller for long nor anyone asking isOpen meanwhile.
     const bool written = !data || HookSocket::writeAll(fd, *data, replyTimeLimit_);
-    // Shutting down wakes the watch.
-    ::shutdown(fd, SHUT_RDWR);
+    bool waitForHook;
+    {
+        std::lock_guard guard(lock_);
+        if (!written) taken_ = nullptr;  // nothing to take
+        waitForHook = static_cast<bool>(taken_);
+    }
+    // Either way the hook reads the reply's end; shutting down both ways also wakes the watch.
+    ::shutdown(fd, waitForHook ? SHUT_WR : SHUT_RDWR);
     std::lock_guard guard(lock_);
     writing_ = false;
     closeWhenBothEnded();
     return written;
+}
+
+void HookResponder::letGo() {
+    std::lock_guard guard(lock_);
+    if (!taken_) return;
+    taken_ = nullptr;
+    // Wakes the watch, which then ends; the descriptor is open while the watch is not over.
+    if (!writing_ && descriptor_ >= 0) ::shutdown(descriptor_, SHUT_RDWR);
 }
 
 bool HookResponder::isOpen() const {
@@ -65,14 +84,14 @@ bool HookResponder::watchStep() {
         std::lock_guard guard(lock_);
         if (watchEnded_) return false;
         fd = descriptor_;
-        if (fd_ == -1) {  // the application answered
+        if (fd_ == -1 && !taken_) {  // the application answered and waits for nothing
             watchEnded_ = true;
             closeWhenBothEnded();
             return false;
         }
     }
     // The hook sends nothing after its line: whatever comes is dropped, and the end of the
-    // stream (or a failure) means it went away.
+    // stream (or a failure) means it went away, or, once answered, that it took the reply.
     char bytes[4096];
     for (int turns = 0;; ++turns) {
         if (turns == 16) return true;  // a hook that keeps sending is looked at again later
@@ -88,7 +107,7 @@ bool HookResponder::watchStep() {
         fd_ = -1;
         watchEnded_ = true;
         closeWhenBothEnded();
-        if (wentAway) onClose = onClose_;
+        onClose = wentAway ? onClose_ : std::exchange(taken_, nullptr);
     }
     if (onClose) onClose();
     return false;
@@ -97,6 +116,7 @@ bool HookResponder::watchStep() {
 void HookResponder::stopWatching() {
     std::lock_guard guard(lock_);
     watchEnded_ = true;
+    taken_ = nullptr;  // nobody will see the hook's end close
     closeWhenBothEnded();
 }
 

@@ -24,11 +24,19 @@ public:
     // True only when this call ended the connection and the whole reply reached the hook's
     // end: an agent that already gave up did not get it.
     bool respond(std::optional<std::string_view> data);
+    // As respond, to a hook that tells it has the reply by closing its end: only our side is
+    // shut (the hook reads the reply's end), the watch goes on, and `taken` is called once, from
+    // the watch, when the hook's end closes. It may not come at all (nobody watches, the hook
+    // keeps its end open): the caller bounds its wait and then calls letGo.
+    bool respond(std::optional<std::string_view> data, std::function<void()> taken);
+    // Stops waiting for the hook to take a reply: the connection ends and `taken` is not called.
+    void letGo();
     bool isOpen() const;
     // Called once, from the watch, when the hook went away before a reply.
     void setOnClose(std::function<void()> onClose);
 
-    // Blocks until the hook goes away or `respond` ends the connection, on a thread of the
+    // Blocks until the hook goes away or `respond` ends the connection (or the hook took a
+    // reply that waits for it, or letGo was called), on a thread of the
     // caller's; the bridge server watches its hooks without one each, through watchStep.
     void watch();
     // One look at the connection without blocking, for a watcher that waits until it is
@@ -51,6 +59,7 @@ private:
     bool watchEnded_ = false;
     std::chrono::milliseconds replyTimeLimit_;
     std::function<void()> onClose_;
+    std::function<void()> taken_;  // set from a respond that waits for the hook's end until it closes
 };
 
 }  // namespace veviva

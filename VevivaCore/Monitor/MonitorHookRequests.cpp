@@ -14,17 +14,75 @@ using AgentHookAdapter::PlanDecision;
 const PendingApproval* MonitorHookRequests::currentRequest(const std::string& rowID, const std::string& requestID) const {
     auto found = monitor_.pendingApprovals().find(rowID);
     if (found == monitor_.pendingApprovals().end() || found->second.id != requestID) return nullptr;
+    if (answering_.contains({rowID, requestID})) return nullptr;
     return &found->second;
+}
+
+bool MonitorHookRequests::hand(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+                               const std::shared_ptr<Handoff>& handoff) {
+    answering_.insert({rowID, request.id});
+    handoff->answered.emplace_back(rowID, request.id);
+    if (!request.responder) return false;
+    const auto& responder = request.responder;
+    // Called on the bridge's watch once the hook's end closed; only the main thread acts.
+    auto taken = [queue = monitor_.queue_, weak = monitor_.life(), this, handed = std::weak_ptr(handoff),
+                  hook = responder.get()] {
+        queue->post([weak, this, handed, hook] {
+            auto handoff = handed.lock();
+            if (weak.expired() || !handoff) return;
+            std::erase_if(handoff->waiting, [&](const auto& waiting) { return waiting.get() == hook; });
+            if (handoff->waiting.empty()) finish(handoff);
+        });
+    };
+    const bool delivered = responder->respond(reply, std::move(taken));
+    if (delivered) handoff->waiting.push_back(responder);
+    return delivered;
+}
+
+MonitorHookRequests::~MonitorHookRequests() {
+    // Nobody is left to run the follow-ups: the relays need not wait for the bound.
+    for (const auto& handoff : handoffs_)
+        for (const auto& hook : handoff->waiting) hook->letGo();
+}
+
+void MonitorHookRequests::afterTaken(const std::shared_ptr<Handoff>& handoff) {
+    if (handoff->waiting.empty()) {
+        finish(handoff);
+        return;
+    }
+    // Only this holds the handoff: the queue's closures and the hooks' only find it while it
+    // waits, so none of them keeps the other alive.
+    handoffs_.push_back(handoff);
+    monitor_.queue_->postAfter(replyTakenWithin, [this, handed = std::weak_ptr(handoff)] {
+        auto handoff = handed.lock();
+        if (!handoff) return;
+        for (const auto& hook : handoff->waiting) hook->letGo();
+        handoff->waiting.clear();
+        finish(handoff);
+    });
+}
+
+void MonitorHookRequests::finish(const std::shared_ptr<Handoff>& handoff) {
+    if (handoff->done) return;
+    handoff->done = true;
+    std::erase(handoffs_, handoff);
+    for (const auto& request : handoff->answered) answering_.erase(request);
+    handoff->followUp();
 }
 
 bool MonitorHookRequests::sendReply(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                                     AlertSound::Interface sound) {
-    // The agent waits for this: the reply leaves before the sound, the views and the model move.
+    // The agent waits for this: the reply leaves before the sound, the views and the model move,
+    // and they wait until its relay has printed it, so they do not take its cores meanwhile.
     // An agent that gave up meanwhile got nothing: its request goes, but nothing was decided.
-    const bool delivered = request.responder && request.responder->respond(reply);
-    if (delivered) monitor_.services_.interfaceSounds->play(sound);
-    resolveApproval(rowID, request.id);
-    monitor_.refresh();
+    auto handoff = std::make_shared<Handoff>();
+    const bool delivered = hand(rowID, request, reply, handoff);
+    handoff->followUp = [this, rowID, id = request.id, delivered, sound] {
+        if (delivered) monitor_.services_.interfaceSounds->play(sound);
+        resolveApproval(rowID, id);
+        monitor_.refresh();
+    };
+    afterTaken(handoff);
     return delivered;
 }
 
@@ -44,25 +102,30 @@ void MonitorHookRequests::decideAll(const std::string& rowID, bool allow, const 
     if (auto queue = monitor_.queuedApprovals().find(rowID); queue != monitor_.queuedApprovals().end())
         requests.insert(requests.end(), queue->second.begin(), queue->second.end());
     // Only what the user saw is decided: a request that arrived since stays for its own card.
-    std::erase_if(requests, [&](const PendingApproval& request) { return !seenRequestIDs.contains(request.id); });
+    // One answered already waits for its own follow-up.
+    std::erase_if(requests, [&](const PendingApproval& request) {
+        return !seenRequestIDs.contains(request.id) || answering_.contains({rowID, request.id});
+    });
     const bool sounds = !requests.empty();
     // Questions, plans and requests that must be answered in the terminal are left alone.
     std::erase_if(requests, [](const PendingApproval& request) {
         return !request.questions.empty() || request.hookRequest.isPlan() || !request.hookRequest.canDecide();
     });
-    // Every reply leaves before the sound and the model's changes.
-    std::vector<std::string> answered;
+    // Every reply leaves before the sound and the model's changes, which wait for the relays.
+    auto handoff = std::make_shared<Handoff>();
     for (const auto& request : requests) {
         auto reply = AgentHookAdapter::decisionOutput(request.hookRequest,
                                                       allow ? ApprovalDecision::allowOnce : ApprovalDecision::deny);
         if (!reply) continue;
-        if (request.responder) request.responder->respond(*reply);
-        answered.push_back(request.id);
+        hand(rowID, request, *reply, handoff);
     }
-    if (sounds)
-        monitor_.services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
-    for (const auto& id : answered) resolveApproval(rowID, id);
-    monitor_.refresh();
+    handoff->followUp = [this, rowID, allow, sounds, answered = handoff->answered] {
+        if (sounds)
+            monitor_.services_.interfaceSounds->play(allow ? AlertSound::Interface::approve : AlertSound::Interface::deny);
+        for (const auto& [row, id] : answered) resolveApproval(row, id);
+        monitor_.refresh();
+    };
+    afterTaken(handoff);
 }
 
 int MonitorHookRequests::pendingApprovalCount(const std::string& rowID) const {

@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veviva {
@@ -25,7 +27,12 @@ class MonitorHookRequests {
 public:
     using Path = std::filesystem::path;
 
+    // How long an answer's follow-up waits for the hooks to take their replies at most: a hook
+    // that keeps its end open past it is let go.
+    static constexpr double replyTakenWithin = 0.25;
+
     explicit MonitorHookRequests(CodexMonitorModel& monitor) : monitor_(monitor) {}
+    ~MonitorHookRequests();
     MonitorHookRequests(const MonitorHookRequests&) = delete;
     MonitorHookRequests& operator=(const MonitorHookRequests&) = delete;
 
@@ -49,6 +56,22 @@ public:
     void pendingApprovalsChanged(const std::map<std::string, PendingApproval>& previous);
 
 private:
+    // Replies written whose follow-up waits until their hooks took them.
+    struct Handoff {
+        std::vector<std::shared_ptr<HookResponder>> waiting;        // written, not taken yet
+        std::vector<std::pair<std::string, std::string>> answered;  // row and request
+        std::function<void()> followUp;
+        bool done = false;
+    };
+
+    // Writes `reply` to the request's hook, and holds the request from any other answer until
+    // the handoff's follow-up ran. True when the whole reply got through.
+    bool hand(const std::string& rowID, const PendingApproval& request, const std::string& reply,
+              const std::shared_ptr<Handoff>& handoff);
+    // The follow-up runs once every hook that got its reply has taken it, or after the bound.
+    void afterTaken(const std::shared_ptr<Handoff>& handoff);
+    void finish(const std::shared_ptr<Handoff>& handoff);
+
     const PendingApproval* currentRequest(const std::string& rowID, const std::string& requestID) const;
     // The current request's draft changed by `change`, only while it is still `requestID`.
     bool editDraft(const std::string& rowID, const std::string& requestID,
@@ -57,6 +80,10 @@ private:
                    AlertSound::Interface sound);
 
     CodexMonitorModel& monitor_;
+    // Requests answered whose follow-up has not run yet: no second answer reaches them.
+    std::set<std::pair<std::string, std::string>> answering_;
+    // The handoffs still waiting, owned here alone.
+    std::vector<std::shared_ptr<Handoff>> handoffs_;
 };
 
 }  // namespace veviva

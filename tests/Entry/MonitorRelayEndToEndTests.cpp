@@ -72,7 +72,8 @@ TEST_F(MonitorRelay, APermissionWaitsInTheMonitorAndTheDecisionIsWhatTheRelayPri
               std::optional<std::string>(
                   R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
     EXPECT_EQ(relay.exitCode(), 0);
-    EXPECT_TRUE(model->pendingApprovals().empty());
+    // The card goes once the relay, having printed, let its connection go.
+    EXPECT_TRUE(bridge->runUntil([&] { return model->pendingApprovals().empty(); }, relayLimit));
 }
 
 TEST_F(MonitorRelay, ADecisionForARequestReplacedMeanwhileDoesNothing) {

@@ -26,6 +26,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <utility>
 
 using namespace veviva;
 using testsupport::ScopedEnv;
@@ -545,4 +546,75 @@ TEST(HookBridgeServer, WaitingHooksAreCappedWithoutDroppingThoseHeldOrOrdinaryEv
     }
     EXPECT_TRUE(bridge.waitIdle());
     EXPECT_EQ(bridge.count(), 0u);
+}
+
+// A reply that waits for its hook: only our side is shut, so the hook reads the reply's end,
+// and `taken` comes once the hook closes its own end; a hook that keeps it open is let go.
+// The watch's looks are made here, as the bridge's loop makes them.
+TEST(HookResponder, AReplyThatWaitsIsTakenWhenTheHookClosesItsEnd) {
+    enum class Hook { takesIt, isLetGo, watchStops, wasGone };
+    struct Case {
+        const char* what;
+        Hook hook;
+        bool delivered;
+        int taken;
+    };
+    const Case cases[] = {
+        {"the hook closes its end after reading", Hook::takesIt, true, 1},
+        {"the hook is let go first", Hook::isLetGo, true, 0},
+        {"the watch stops first", Hook::watchStops, true, 0},
+        {"the hook was gone", Hook::wasGone, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        int agent = pair[1];
+        auto responder = std::make_shared<HookResponder>(pair[0]);
+        int taken = 0, closes = 0;
+        responder->setOnClose([&] { ++closes; });
+        if (c.hook == Hook::wasGone) {
+            ::close(std::exchange(agent, -1));
+            EXPECT_FALSE(responder->watchStep());
+            closes = 0;
+        }
+        EXPECT_EQ(responder->respond(std::string_view("decision"), [&] { ++taken; }), c.delivered);
+        if (agent >= 0) {
+            EXPECT_EQ(readAll(agent), "decision");  // whole, and its end seen while the hook's end is open
+            EXPECT_TRUE(responder->watchStep());    // nothing to see yet
+        }
+        switch (c.hook) {
+        case Hook::takesIt: break;
+        case Hook::isLetGo: responder->letGo(); break;
+        case Hook::watchStops: responder->stopWatching(); break;
+        case Hook::wasGone: break;
+        }
+        if (agent >= 0) ::close(agent);
+        EXPECT_FALSE(responder->watchStep());
+        EXPECT_FALSE(responder->watchStep());
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(closes, 0);
+        EXPECT_FALSE(responder->isOpen());
+    }
+}
+
+// The bridge's own watch: it holds the answered connection until the relay closes its end, then
+// calls `taken` and lets the connection go.
+TEST(HookResponder, TheBridgeSeesTheReplyTaken) {
+    Bridge bridge;
+    int fd = bridge.send(requestLine("claude", claudePermission()));
+    auto delivery = bridge.next();
+    ASSERT_TRUE(delivery && delivery->responder);
+    std::promise<void> tookIt;
+    std::atomic<int> taken{0};
+    ASSERT_TRUE(delivery->responder->respond(std::string_view("decision"), [&] {
+        if (taken.fetch_add(1) == 0) tookIt.set_value();
+    }));
+    EXPECT_EQ(readAll(fd), "decision");
+    EXPECT_EQ(taken.load(), 0);
+    EXPECT_EQ(bridge.server.activeConnections(), 1u);  // still watched
+    ::close(fd);
+    ASSERT_EQ(tookIt.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(bridge.waitIdle());
+    EXPECT_EQ(taken.load(), 1);
 }

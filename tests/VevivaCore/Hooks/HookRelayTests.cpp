@@ -8,7 +8,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 using namespace veviva;
 using namespace hookrig;
@@ -112,6 +118,71 @@ TEST(HookRelay, SendsTheRequestLineAndPrintsTheReply) {
     EXPECT_FALSE(delivery->message.terminalEnvironment.contains("TERM_PROGRAM"));
     EXPECT_EQ(delivery->message.parentPID, static_cast<std::int32_t>(::getppid()));
     EXPECT_EQ(json::parse(delivery->message.payload), claudePermission());
+}
+
+// The relay lets the connection go only once it printed the reply: the program takes that end
+// closing as the agent having its answer. An agent slow to read holds the relay in its write;
+// the connection must still be open then.
+TEST(HookRelay, PrintsTheReplyBeforeItClosesTheConnection) {
+    ScopedEnv skip("VEVIVA_SKIP_HOOKS", std::nullopt);
+    TempDir dir;
+    const auto path = (dir / "hooks.sock").string();
+    const int listener = HookSocket::bound(path);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    // The agent's end of the output is full: the relay's print waits until the agent reads.
+    std::string filler;
+    for (const std::string page(4096, 'f'); ::write(out[1], page.data(), page.size()) > 0;) filler += page;
+    for (const std::string byte = "f"; ::write(out[1], byte.data(), 1) > 0;) filler += byte;
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, 0), 0);
+    ASSERT_TRUE(HookSocket::writeAll(in[1], claudePermission().dump()));
+    ::close(in[1]);
+
+    std::atomic<pid_t> relayThread{0};
+    std::atomic<bool> ended{false};
+    std::thread relay([&] {
+        relayThread = static_cast<pid_t>(::syscall(SYS_gettid));
+        HookRelay::run("claude", path, in[0], out[1]);
+        ended = true;
+    });
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(connection, 0);
+    for (std::string line; line.find('\n') == std::string::npos;) {
+        char chunk[4096];
+        const ssize_t n = ::read(connection, chunk, sizeof chunk);
+        if (n <= 0) break;
+        line.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string reply = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"}}})";
+    EXPECT_TRUE(HookSocket::writeAll(connection, reply));
+    ::shutdown(connection, SHUT_WR);
+
+    // Once the relay waits in its print, its end of the connection is still open.
+    char hexFD[16];
+    std::snprintf(hexFD, sizeof hexFD, "%x", out[1]);
+    const std::string printing = std::to_string(SYS_write) + " 0x" + hexFD + " ";
+    auto inItsPrint = [&] {
+        std::ifstream file("/proc/self/task/" + std::to_string(relayThread.load()) + "/syscall");
+        std::string line;
+        std::getline(file, line);
+        return relayThread.load() != 0 && line.starts_with(printing);
+    };
+    while (!inItsPrint() && !ended) std::this_thread::yield();
+    pollfd end{connection, POLLIN, 0};
+    EXPECT_FALSE(ended) << "the relay printed into a full pipe";
+    EXPECT_EQ(::poll(&end, 1, 0), 0) << "the relay let the connection go before it printed";
+
+    EXPECT_EQ(::fcntl(out[0], F_SETFL, 0), 0);
+    std::string printed;
+    std::thread agent([&] { printed = readAll(out[0]); });
+    relay.join();
+    ::close(out[1]);
+    agent.join();
+    EXPECT_EQ(printed, filler + reply);
+    EXPECT_EQ(readAll(connection), "");  // and then it did
+    for (int fd : {in[0], out[0], connection, listener}) ::close(fd);
 }
 
 TEST(HookRelay, InputSizeBoundary) {

@@ -69,11 +69,12 @@ TEST_F(IslandOverMonitor, TheNextRequestButtonWalksTheWaitingRowsAndTheCardAnswe
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, AttentionCardKind::hookPermission);
     cards->decide(shown[0].row, shown[0].requestID, ApprovalDecision::allowOnce);
-    h.finishReads();
     auto& answered = *head == "claude:s1" ? first : second;
     auto& waiting = *head == "claude:s1" ? second : first;
-    ASSERT_TRUE(answered.reply());
-    EXPECT_NE(answered.reply()->find("allow"), std::string::npos);
+    const auto taken = answered.take();
+    h.finishReads();
+    ASSERT_TRUE(taken);
+    EXPECT_NE(taken->find("allow"), std::string::npos);
     EXPECT_TRUE(waiting.waiting());
     EXPECT_EQ(island->attentionRowID(), std::optional<std::string>(*head == "claude:s1" ? "claude:s2" : "claude:s1"));
 }

@@ -106,7 +106,8 @@ TEST_F(MonitorFace, TheIslandReadsTheHeldRequestAndItsDecisionReachesOnlyThatReq
                                                     .tool = "Bash",
                                                     .input = R"({"command":"rm -rf build"})",
                                                     .event = "PermissionRequest"};
-    EXPECT_EQ(second.reply(), AgentHookAdapter::decisionOutput(request, ApprovalDecision::deny));
+    EXPECT_EQ(second.take(), AgentHookAdapter::decisionOutput(request, ApprovalDecision::deny));
+    h.queue->drain();
     EXPECT_FALSE(island->pendingApproval(row));
 }
 

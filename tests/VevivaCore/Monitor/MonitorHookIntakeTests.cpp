@@ -52,9 +52,10 @@ TEST_F(MonitorHookIntake, SecondRequestOfARowQueuesBehindTheOpenOneAndMovesUpWhe
 
     const std::string secondID = queuedIDs(row1)[0];
     ASSERT_TRUE(model->decide(row1, firstID, AgentHookAdapter::ApprovalDecision::allowOnce));
-    EXPECT_EQ(first.reply(),
-              std::optional<std::string>(
-                  R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
+    const auto taken = first.take();
+    h.queue->drain();
+    EXPECT_EQ(taken, std::optional<std::string>(
+                         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"));
     EXPECT_EQ(currentID(row1), secondID);
     EXPECT_FALSE(model->queuedApprovals().count(row1));
     EXPECT_TRUE(second.waiting());

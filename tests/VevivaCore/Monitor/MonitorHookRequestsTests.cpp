@@ -38,6 +38,13 @@ struct MonitorApprovals : ::testing::Test {
         return h.fake.codexReads - before;
     }
     const PendingApproval& current() const { return model->pendingApprovals().at(row); }
+    // The agent takes its reply as the relay does (reads it, then closes its end), and what the
+    // answer holds back until then runs. The reply it read.
+    std::optional<std::string> take(WaitingHook& hook) {
+        auto taken = hook.take();
+        h.queue->drain();
+        return taken;
+    }
 };
 
 std::string reply(const AgentHookPermissionRequest& request, ApprovalDecision decision) {
@@ -63,47 +70,105 @@ TEST_F(MonitorApprovals, ADecisionActsOnlyOnTheRequestTheUserSaw) {
     EXPECT_TRUE(next.waiting());
 
     const auto expected = reply(current().hookRequest, ApprovalDecision::deny);
-    EXPECT_EQ(refreshes([&] { EXPECT_TRUE(model->decide(row, newer, ApprovalDecision::deny)); }), 1);
-    EXPECT_EQ(next.reply(), std::optional<std::string>(expected));
+    std::optional<std::string> taken;
+    EXPECT_EQ(refreshes([&] {
+                  EXPECT_TRUE(model->decide(row, newer, ApprovalDecision::deny));
+                  taken = take(next);
+              }),
+              1);
+    EXPECT_EQ(taken, std::optional<std::string>(expected));
     EXPECT_NE(expected.find(R"("behavior":"deny")"), std::string::npos);
     EXPECT_EQ(h.sounds->interfaceSounds, std::vector<AlertSound::Interface>{AlertSound::Interface::deny});
     EXPECT_TRUE(model->pendingApprovals().empty());
 }
 
-// The agent waits for the answer: it leaves before the sound plays and before the model (and
-// every view that follows it) moves.
-TEST_F(MonitorApprovals, TheReplyLeavesBeforeTheSoundAndTheModelMove) {
+// The agent waits for the answer: it is written before the sound plays and before the model
+// (and every view that follows it) moves, and those wait until the agent has taken it (its
+// relay closes its end once it printed it) or, from an agent that keeps its end open, the bound;
+// meanwhile no second answer reaches the request.
+TEST_F(MonitorApprovals, TheReplyIsTakenBeforeTheSoundAndTheModelMove) {
     struct Case {
         const char* what;
         std::function<void(const std::string& id)> act;
-        bool sounds;
+        std::optional<ApprovalDecision> decision;  // nothing: the agent is told to ask in its terminal
     };
     const Case cases[] = {
-        {"allow once", [&](const std::string& id) { model->decide(row, id, ApprovalDecision::allowOnce); }, true},
-        {"deny", [&](const std::string& id) { model->decide(row, id, ApprovalDecision::deny); }, true},
-        {"allow all", [&](const std::string& id) { model->decideAll(row, true, {id}); }, true},
-        {"in the terminal", [&](const std::string& id) { model->answerInTerminal(row, id); }, false},
+        {"allow once", [&](const std::string& id) { model->decide(row, id, ApprovalDecision::allowOnce); },
+         ApprovalDecision::allowOnce},
+        {"deny", [&](const std::string& id) { model->decide(row, id, ApprovalDecision::deny); }, ApprovalDecision::deny},
+        {"allow all", [&](const std::string& id) { model->decideAll(row, true, {id}); }, ApprovalDecision::allowOnce},
+        {"in the terminal", [&](const std::string& id) { model->answerInTerminal(row, id); }, std::nullopt},
+    };
+    enum class Agent { takesIt, takesItWatched, keepsItsEndOpen };
+    for (const auto& c : cases) {
+        for (const Agent agent : {Agent::takesIt, Agent::takesItWatched, Agent::keepsItsEndOpen}) {
+            SCOPED_TRACE(std::string(c.what) + ", agent " + std::to_string(static_cast<int>(agent)));
+            WaitingHook hook(agent == Agent::takesItWatched);
+            const std::string id = hold(bash(sid, "echo hi"), hook);
+            const std::string expectedReply = c.decision ? reply(current().hookRequest, *c.decision) : "";
+            std::vector<std::string> seen;
+            h.sounds->onInterfaceSound = [&] { seen.push_back("sound"); };
+            const auto subscription = model->pendingApprovals.subscribe([&](const auto&) { seen.push_back("model"); });
+            seen.clear();
+            c.act(id);
+            std::vector<std::string> expected;
+            if (c.decision) expected.push_back("sound");
+            expected.push_back("model");
+            EXPECT_FALSE(hook.waiting());
+            if (!c.decision) {
+                EXPECT_EQ(seen, expected);
+                EXPECT_EQ(hook.reply(), std::optional<std::string>(""));
+                h.sounds->onInterfaceSound = nullptr;
+                continue;
+            }
+            // The whole reply and its end are at the agent's while nothing else has moved.
+            EXPECT_EQ(hook.reply(), std::optional<std::string>(expectedReply));
+            EXPECT_FALSE(model->decide(row, id, ApprovalDecision::deny));
+            model->decideAll(row, false, {id});
+            h.queue->drain();
+            EXPECT_EQ(seen, std::vector<std::string>{});
+            EXPECT_EQ(current().id, id);
+            if (agent == Agent::keepsItsEndOpen) h.queue->advance(MonitorHookRequests::replyTakenWithin);
+            else take(hook);
+            EXPECT_EQ(seen, expected);
+            EXPECT_FALSE(model->pendingApprovals().contains(row));
+            // Whatever the agent does later, the follow-up ran once.
+            if (agent == Agent::keepsItsEndOpen) take(hook);
+            h.queue->advance(MonitorHookRequests::replyTakenWithin);
+            EXPECT_EQ(seen, expected);
+            h.sounds->onInterfaceSound = nullptr;
+        }
+    }
+}
+
+// An answer whose agent has not taken it yet holds nothing past the monitor: the agent's hook
+// is let go (its watch ends) and the main queue goes with its owners.
+TEST_F(MonitorApprovals, AnAnswerWaitingForItsAgentEndsWithTheMonitor) {
+    const struct {
+        const char* what;
+        std::function<void(CodexMonitorModel&, const std::string& id)> answer;
+    } cases[] = {
+        {"decide", [](CodexMonitorModel& m, const std::string& id) { m.decide(row, id, ApprovalDecision::allowOnce); }},
+        {"decide all", [](CodexMonitorModel& m, const std::string& id) { m.decideAll(row, true, {id}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WaitingHook hook;
-        const std::string id = hold(bash(sid, "echo hi"), hook);
-        std::vector<std::string> seen;
-        auto note = [&](const std::string& what) { seen.push_back(what + (hook.waiting() ? " before the reply" : "")); };
-        h.sounds->onInterfaceSound = [&] { note("sound"); };
-        bool acting = false;
-        const auto subscription = model->pendingApprovals.subscribe([&](const auto&) {
-            if (acting) note("model");
-        });
-        acting = true;
-        c.act(id);
-        acting = false;
-        h.sounds->onInterfaceSound = nullptr;
-        EXPECT_FALSE(hook.waiting());
-        std::vector<std::string> expected;
-        if (c.sounds) expected.push_back("sound");
-        expected.push_back("model");
-        EXPECT_EQ(seen, expected);
+        Harness other;
+        std::weak_ptr<ManualMainQueue> queue = other.queue;
+        {
+            WaitingHook hook;
+            auto& monitor = other.make();
+            monitor.receive(message(CodingProvider::claude, bash(sid, "echo hi")), hook.responder);
+            other.finishReads();
+            const auto request = monitor.pendingApprovals().at(row);
+            c.answer(monitor, request.id);
+            EXPECT_EQ(hook.reply(), reply(request.hookRequest, ApprovalDecision::allowOnce));
+            EXPECT_TRUE(hook.responder->watchStep());  // waits for the agent to take it
+            other.model.reset();
+            EXPECT_FALSE(hook.responder->watchStep());
+        }
+        other.queue.reset();
+        EXPECT_TRUE(queue.expired());
     }
 }
 
@@ -137,7 +202,12 @@ TEST_F(MonitorApprovals, DecideAllAnswersThePlainRequestsTheUserSawAndLeavesTheR
     const std::string late = hold(bash(sid, "echo arrived after the card was drawn"), unseen);
     const auto allow = reply(current().hookRequest, ApprovalDecision::allowOnce);
 
-    EXPECT_EQ(refreshes([&] { model->decideAll(row, true, {a, q, b, p, large}); }), 1);
+    EXPECT_EQ(refreshes([&] {
+                  model->decideAll(row, true, {a, q, b, p, large});
+                  take(first);
+                  take(second);
+              }),
+              1);
     EXPECT_EQ(first.reply(), std::optional<std::string>(allow));
     EXPECT_EQ(second.reply(), std::optional<std::string>(allow));
     EXPECT_TRUE(question.waiting());
@@ -153,10 +223,9 @@ TEST_F(MonitorApprovals, DecideAllAnswersThePlainRequestsTheUserSawAndLeavesTheR
 
     // Denying: only the late one is plain and decidable, once it has been seen.
     model->decideAll(row, false, {late});
-    EXPECT_EQ(unseen.reply(),
-              std::optional<std::string>(
-                  reply(AgentHookAdapter::permissionRequest(message(CodingProvider::claude, bash(sid, "x"))).value(),
-                        ApprovalDecision::deny)));
+    EXPECT_EQ(take(unseen), std::optional<std::string>(reply(
+                                AgentHookAdapter::permissionRequest(message(CodingProvider::claude, bash(sid, "x"))).value(),
+                                ApprovalDecision::deny)));
     EXPECT_EQ(model->pendingApprovalCount(row), 3);
 }
 
@@ -191,8 +260,13 @@ TEST_F(MonitorApprovals, QuestionsAreAnsweredThroughTheDraftOfTheRequestTheUserS
     const auto expected =
         AgentHookAdapter::questionOutput(request.hookRequest, {{language.text, "C++"}, {features.text, "Colors, Sound"}});
     ASSERT_TRUE(expected);
-    EXPECT_EQ(refreshes([&] { EXPECT_TRUE(model->submitAnswers(r, request.id)); }), 1);
-    EXPECT_EQ(hook.reply(), expected);
+    std::optional<std::string> taken;
+    EXPECT_EQ(refreshes([&] {
+                  EXPECT_TRUE(model->submitAnswers(r, request.id));
+                  taken = take(hook);
+              }),
+              1);
+    EXPECT_EQ(taken, expected);
     EXPECT_EQ(h.sounds->interfaceSounds, std::vector<AlertSound::Interface>{AlertSound::Interface::approve});
 }
 
@@ -209,11 +283,11 @@ TEST_F(MonitorApprovals, PlansAreApprovedOrSentBackOnlyWhileCurrent) {
     EXPECT_FALSE(model->decidePlan(r, secondID, PlanDecision::approve(PlanMode::acceptEdits)));
     EXPECT_FALSE(model->decidePlan(r, first.id, PlanDecision::revise("   ")));  // no feedback: nothing to send
     EXPECT_TRUE(model->decidePlan(r, first.id, PlanDecision::approve(PlanMode::acceptEdits)));
-    EXPECT_EQ(approved.reply(),
+    EXPECT_EQ(take(approved),
               AgentHookAdapter::planDecisionOutput(first.hookRequest, PlanDecision::approve(PlanMode::acceptEdits)));
     EXPECT_EQ(model->pendingApprovals().at(r).id, secondID);
     EXPECT_TRUE(model->decidePlan(r, secondID, PlanDecision::revise("Split step 2")));
-    EXPECT_NE(revised.reply()->find("Split step 2"), std::string::npos);
+    EXPECT_NE(take(revised)->find("Split step 2"), std::string::npos);
     EXPECT_EQ(h.sounds->interfaceSounds,
               (std::vector<AlertSound::Interface>{AlertSound::Interface::approve, AlertSound::Interface::deny}));
 }
@@ -249,6 +323,7 @@ TEST_F(MonitorApprovals, TheIslandHearsWhenTheLastRequestGoesUnlessACodexPromptS
     const std::string id = hold(bash(sid, "a"), one);
     EXPECT_EQ(told, std::vector<bool>{true});
     model->decide(row, id, ApprovalDecision::allowOnce);
+    take(one);
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
 
     h.fake.codex = [](const fs::path&) { return CodexSessionSnapshot{{asking("thread-1", base())}, {}}; };
@@ -256,6 +331,8 @@ TEST_F(MonitorApprovals, TheIslandHearsWhenTheLastRequestGoesUnlessACodexPromptS
     told.clear();
     const std::string second = hold(bash(sid, "b"), two);
     model->decide(row, second, ApprovalDecision::allowOnce);
+    take(two);
+    EXPECT_TRUE(model->pendingApprovals().empty());
     EXPECT_EQ(told, std::vector<bool>{true});
 }
 

@@ -45,6 +45,16 @@ public:
         agent_ = -1;
         if (watcher_.joinable()) watcher_.join();
     }
+    // The agent reads the whole reply and then closes its end, as the relay does once it printed
+    // it; the watch, or without one a look as the bridge's makes, sees that before this returns.
+    std::optional<std::string> take() {
+        auto taken = reply();
+        ::close(agent_);
+        agent_ = -1;
+        if (watcher_.joinable()) watcher_.join();
+        else responder->watchStep();
+        return taken;
+    }
 
     std::shared_ptr<HookResponder> responder;
 

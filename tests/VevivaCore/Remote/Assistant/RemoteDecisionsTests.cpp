@@ -163,7 +163,8 @@ TEST(RemoteDecisions, ApprovalsAndPlansReachTheAgent) {
         std::string typed = c.typed;
         if (auto at = typed.find("{c}"); at != std::string::npos) typed.replace(at, 3, code);
         d.write(typed);
-        EXPECT_EQ(hook.reply(), std::optional<std::string>(expected));
+        EXPECT_EQ(hook.take(), std::optional<std::string>(expected));
+        d.h.queue->drain();
         std::string line = c.line;
         line.replace(line.find("{c}"), 3, code);
         EXPECT_EQ(d.said(), (std::vector<std::string>{c.card, line}));
