@@ -16,9 +16,48 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using namespace settingstest;
 using namespace workmaptest;
 using Kind = WorkMapView::Item::Kind;
+
+namespace {
+
+// What the view was asked to paint between two looks, what the window holds on the server and
+// the panel drawn afresh; `left` blanks what a grab draws otherwise than the window.
+struct Frames : QObject {
+    Frames(WorkMapView& view, QWidget* panel, std::function<QImage(QImage)> left = {})
+        : panel(panel), left(std::move(left)) {
+        view.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    long paintedArea() const {
+        long area = 0;
+        for (const QRect& part : painted) area += long(part.width()) * part.height();
+        return area;
+    }
+    QImage blank(QImage image) const { return left ? left(std::move(image)) : image; }
+    // Whether the window holds the panel drawn afresh; keeps both pictures where not.
+    bool sentAsDrawnAfresh(const char* name) const {
+        const QImage shown =
+            blank(panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32));
+        const QImage whole = blank(panel->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        if (shown == whole) return true;
+        kittest::save(shown, std::string(name) + "-sent");
+        kittest::save(whole, std::string(name) + "-fresh");
+        return false;
+    }
+    QWidget* panel;
+    std::function<QImage(QImage)> left;
+    QRegion painted;
+};
+
+}  // namespace
 
 TEST(WorkMapMotion, AFoldGlidesOnTheKitsClockAndItsLeavesLeave) {
     Rig rig;
@@ -116,18 +155,7 @@ TEST(WorkMapMotion, AHoverDrawsOnlyItsPieceAgainAndTheWindowLooksAsDrawnAfresh) 
     ASSERT_TRUE(view.grown());
     ASSERT_FALSE(view.growingIn());
     QWidget* panel = rig.window->panel();
-    struct Paints : QObject {
-        QRegion painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } paints;
-    view.installEventFilter(&paints);
-    const auto sent = [&] {
-        return panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    const auto fresh = [&] { return panel->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    Frames paints(view, panel);
     std::vector<std::string> targets;
     for (const Kind kind : {Kind::leaf, Kind::project})
         for (const auto& item : view.items())
@@ -152,16 +180,9 @@ TEST(WorkMapMotion, AHoverDrawsOnlyItsPieceAgainAndTheWindowLooksAsDrawnAfresh) 
                 paints.painted = QRegion();
                 clock.advance(1.0 / 60);
                 QApplication::processEvents();
-                int area = 0;
-                for (const QRect& part : paints.painted) area += part.width() * part.height();
+                const long area = paints.paintedArea();
                 EXPECT_LT(area, window / 8) << "the window drawn again, not the piece";
-                const QImage shown = sent(), whole = fresh();
-                ASSERT_EQ(shown.size(), whole.size());
-                if (shown != whole) {
-                    kittest::save(shown, "workmap-hover-sent");
-                    kittest::save(whole, "workmap-hover-fresh");
-                    FAIL() << "the window differs from the map drawn afresh";
-                }
+                if (!paints.sentAsDrawnAfresh("workmap-hover")) FAIL() << "the window differs from the map drawn afresh";
             }
         }
     }
@@ -181,18 +202,7 @@ TEST(WorkMapMotion, ADragDrawsOnlyWhatItUncoversAndTheWindowLooksAsDrawnAfresh) 
     ASSERT_TRUE(view.grown());
     ASSERT_FALSE(view.growingIn());
     QWidget* panel = rig.window->panel();
-    struct Paints : QObject {
-        QRegion painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } paints;
-    view.installEventFilter(&paints);
-    const auto sent = [&] {
-        return panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
-    const auto fresh = [&] { return panel->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    Frames paints(view, panel);
     const auto drag = [&](QEvent::Type type, QPoint at) {
         QMouseEvent event(type, at, view.mapToGlobal(at), Qt::LeftButton,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
@@ -214,16 +224,9 @@ TEST(WorkMapMotion, ADragDrawsOnlyWhatItUncoversAndTheWindowLooksAsDrawnAfresh) 
         drag(QEvent::MouseMove, start + to);
         if (step++ % 2) clock.advance(1.0 / 60);
         QApplication::processEvents();
-        int area = 0;
-        for (const QRect& part : paints.painted) area += part.width() * part.height();
+        const long area = paints.paintedArea();
         EXPECT_LT(area, window / 2) << "the window drawn again, not what the drag uncovered";
-        const QImage shown = sent(), whole = fresh();
-        ASSERT_EQ(shown.size(), whole.size());
-        if (shown != whole) {
-            kittest::save(shown, "workmap-drag-sent");
-            kittest::save(whole, "workmap-drag-fresh");
-            FAIL() << "the window differs from the map drawn afresh";
-        }
+        if (!paints.sentAsDrawnAfresh("workmap-drag")) FAIL() << "the window differs from the map drawn afresh";
     }
     drag(QEvent::MouseButtonRelease, start + steps[std::size(steps) - 1]);
     clock.setDisabled(true);
@@ -246,24 +249,13 @@ TEST(WorkMapMotion, AGrowInFrameDrawsOnlyWhatGrewAndTheWindowLooksAsDrawnAfresh)
     QApplication::processEvents();
     ASSERT_FALSE(view.growingIn());
     QWidget* panel = rig.window->panel();
-    struct Paints : QObject {
-        QRegion painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } paints;
-    view.installEventFilter(&paints);
-    const auto sent = [&] {
-        return panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    };
     // The summary card fades in through effects of its own, which a grab draws otherwise than
     // the window: it is left out.
     const auto withoutCard = [&](QImage image) {
         QPainter(&image).fillRect(view.card()->geometry().translated(view.mapTo(panel, QPoint())), Qt::black);
         return image;
     };
-    const auto fresh = [&] { return withoutCard(panel->grab().toImage().convertToFormat(QImage::Format_RGB32)); };
+    Frames paints(view, panel, withoutCard);
     rig.move(QPoint(2, view.height() - 2));
     view.hide();
     view.show();
@@ -282,14 +274,8 @@ TEST(WorkMapMotion, AGrowInFrameDrawsOnlyWhatGrewAndTheWindowLooksAsDrawnAfresh)
         QApplication::processEvents();
         if (!view.growingIn()) break;  // its last frame draws the map at rest whole
         ++frames;
-        for (const QRect& part : paints.painted) drawn += long(part.width()) * part.height();
-        const QImage shown = withoutCard(sent()), whole = fresh();
-        ASSERT_EQ(shown.size(), whole.size());
-        if (shown != whole) {
-            kittest::save(shown, "workmap-grow-sent");
-            kittest::save(whole, "workmap-grow-fresh");
-            FAIL() << "the window differs from the map drawn afresh";
-        }
+        drawn += paints.paintedArea();
+        if (!paints.sentAsDrawnAfresh("workmap-grow")) FAIL() << "the window differs from the map drawn afresh";
     }
     ASSERT_GT(frames, 30);
     EXPECT_LT(drawn, frames * window / 2) << "the grow-in's frames drew the window whole";
