@@ -100,8 +100,6 @@ bool lowerCurrentThread() {
     return lowered;
 }
 
-bool currentThreadLowered() { return lowered; }
-
 void atOwnPriority(const std::function<void()>& step) {
 #ifdef __linux__
     if (lowered) {

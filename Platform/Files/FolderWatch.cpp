@@ -52,7 +52,7 @@ FolderWatch::FolderWatch(int descriptor, int stopRead, int stopWrite, std::vecto
       shared_(std::make_shared<Shared>()) {
     shared_->appeared = std::move(appeared);
     // What it reads may be a card's request: never a lowered thread.
-    threadpriority::atOwnPriority([this] { thread_ = std::thread([this] { run(); }); });
+    thread_ = threadpriority::startThread([this] { run(); });
 }
 
 FolderWatch::~FolderWatch() {

@@ -136,11 +136,9 @@ std::shared_ptr<CodexAppServerConnection> CodexAppServerConnection::open(
 
     try {
         // Opened by background work, read for requests a card shows: the reader keeps the program's priority.
-        threadpriority::atOwnPriority([&] {
-            connection->reader_ = std::thread([connection] {
-                ::pthread_setname_np(::pthread_self(), "codex appserver");
-                connection->readLoop();
-            });
+        connection->reader_ = threadpriority::startThread([connection] {
+            ::pthread_setname_np(::pthread_self(), "codex appserver");
+            connection->readLoop();
         });
     } catch (...) {
         ::kill(-connection->pid_, SIGKILL);

@@ -489,18 +489,16 @@ void HookBridgeServer::start() {
     listener_ = fd;
     try {
         // A card waits on these two: they run at the program's priority, whoever starts the bridge.
-        threadpriority::atOwnPriority([&] {
-            dispatchThread_ = std::thread(dispatchLines, state_);
-            nameThread(dispatchThread_.native_handle(), "hook requests");
-            loopThread_ = std::thread([fd, state = state_] {
-                try {
-                    Loop(fd, state).run();
-                } catch (const std::exception& error) {
-                    Log::error("hooks", std::string("hook bridge: ") + error.what());
-                }
-            });
-            nameThread(loopThread_.native_handle(), "Zadadizu hook bridge");
+        dispatchThread_ = threadpriority::startThread(dispatchLines, state_);
+        nameThread(dispatchThread_.native_handle(), "hook requests");
+        loopThread_ = threadpriority::startThread([fd, state = state_] {
+            try {
+                Loop(fd, state).run();
+            } catch (const std::exception& error) {
+                Log::error("hooks", std::string("hook bridge: ") + error.what());
+            }
         });
+        nameThread(loopThread_.native_handle(), "Zadadizu hook bridge");
     } catch (...) {
         stop();
         throw LauncherError::operation("无法监听 hooks 通道。");

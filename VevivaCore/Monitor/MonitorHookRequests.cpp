@@ -14,13 +14,19 @@ using AgentHookAdapter::PlanDecision;
 const PendingApproval* MonitorHookRequests::currentRequest(const std::string& rowID, const std::string& requestID) const {
     auto found = monitor_.pendingApprovals().find(rowID);
     if (found == monitor_.pendingApprovals().end() || found->second.id != requestID) return nullptr;
-    if (answering_.contains({rowID, requestID})) return nullptr;
+    if (answering(rowID, requestID)) return nullptr;
     return &found->second;
+}
+
+bool MonitorHookRequests::answering(const std::string& rowID, const std::string& requestID) const {
+    const std::pair<std::string, std::string> request{rowID, requestID};
+    return std::any_of(handoffs_.begin(), handoffs_.end(), [&](const auto& handoff) {
+        return std::find(handoff->answered.begin(), handoff->answered.end(), request) != handoff->answered.end();
+    });
 }
 
 bool MonitorHookRequests::hand(const std::string& rowID, const PendingApproval& request, const std::string& reply,
                                const std::shared_ptr<Handoff>& handoff) {
-    answering_.insert({rowID, request.id});
     handoff->answered.emplace_back(rowID, request.id);
     if (!request.responder) return false;
     const auto& responder = request.responder;
@@ -66,7 +72,6 @@ void MonitorHookRequests::finish(const std::shared_ptr<Handoff>& handoff) {
     if (handoff->done) return;
     handoff->done = true;
     std::erase(handoffs_, handoff);
-    for (const auto& request : handoff->answered) answering_.erase(request);
     handoff->followUp();
 }
 
@@ -104,7 +109,7 @@ void MonitorHookRequests::decideAll(const std::string& rowID, bool allow, const 
     // Only what the user saw is decided: a request that arrived since stays for its own card.
     // One answered already waits for its own follow-up.
     std::erase_if(requests, [&](const PendingApproval& request) {
-        return !seenRequestIDs.contains(request.id) || answering_.contains({rowID, request.id});
+        return !seenRequestIDs.contains(request.id) || answering(rowID, request.id);
     });
     const bool sounds = !requests.empty();
     // Questions, plans and requests that must be answered in the terminal are left alone.

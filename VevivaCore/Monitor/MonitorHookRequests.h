@@ -71,6 +71,8 @@ private:
     // The follow-up runs once every hook that got its reply has taken it, or after the bound.
     void afterTaken(const std::shared_ptr<Handoff>& handoff);
     void finish(const std::shared_ptr<Handoff>& handoff);
+    // Answered, its follow-up not run yet: no second answer reaches it.
+    bool answering(const std::string& rowID, const std::string& requestID) const;
 
     const PendingApproval* currentRequest(const std::string& rowID, const std::string& requestID) const;
     // The current request's draft changed by `change`, only while it is still `requestID`.
@@ -80,9 +82,7 @@ private:
                    AlertSound::Interface sound);
 
     CodexMonitorModel& monitor_;
-    // Requests answered whose follow-up has not run yet: no second answer reaches them.
-    std::set<std::pair<std::string, std::string>> answering_;
-    // The handoffs still waiting, owned here alone.
+    // The handoffs still waiting, owned here alone (what is being answered).
     std::vector<std::shared_ptr<Handoff>> handoffs_;
 };
 

@@ -39,9 +39,8 @@ WebSocketConnection::WebSocketConnection(std::string url, std::shared_ptr<MainQu
         return;
     }
     // Replies to the phone travel here: the connection keeps the program's priority.
-    threadpriority::atOwnPriority([&] {
-        thread_ = std::thread(run, shared_, std::move(url), std::move(queue), std::move(handlers), std::move(options));
-    });
+    thread_ =
+        threadpriority::startThread(run, shared_, std::move(url), std::move(queue), std::move(handlers), std::move(options));
 }
 
 WebSocketConnection::~WebSocketConnection() {
