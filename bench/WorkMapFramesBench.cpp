@@ -13,11 +13,16 @@
 // the time the main thread is not free for the next frame. Beside each, the main thread's CPU
 // for it. The floor, one frame after each of the map's: a window of the same size that draws
 // the map's picture as one opaque image, timed the same way (the least a frame can cost with
-// the copy to the server). WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU). Last, the
+// the copy to the server). WORK_MAP_FRAMES_LIST=1 lists every frame (wall and CPU);
+// WORK_MAP_FRAMES_TRACE=<file> writes each of the map's frames (case, start on CLOCK_MONOTONIC
+// in ms, wall, CPU) to lay beside a scheduler trace (`perf record -k CLOCK_MONOTONIC`). Last, the
 // process's resident memory before the map, with it open, after it hid, and after it went with
 // its window as a closed window does.
 //
 //   work-map-frames [--frames 120] [--busy N]
+//
+// The X server and the window manager run in a session of their own, as a desktop's do
+// (BENCH_SERVER_SAME_SESSION=1: in the bench's, beside its load).
 //
 // With --busy, N processes of the bench's own spin beside it for the whole run (in their own
 // session; BENCH_BUSY_SAME_SESSION=1: in the program's); the load is printed with the figures.
@@ -125,6 +130,7 @@ xcb_connection_t* qtConnection() {
 // A frame of one window: its wall time (to the server having the pixels) and the main thread's CPU.
 struct Frame {
     double wall = 0, cpu = 0;
+    double start = 0;  // CLOCK_MONOTONIC, ms
 };
 
 // Times every event of the main thread that painted the map's or the floor's window.
@@ -156,7 +162,7 @@ public:
             // The server has taken the frame once it answers a request sent after it.
             if (xcb_connection_t* c = qtConnection())
                 std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-            const Frame frame{wallMilliseconds() - wall, threadMilliseconds() - cpu};
+            const Frame frame{wallMilliseconds() - wall, threadMilliseconds() - cpu, wall};
             if (paintedMap_ && onMapFrame) onMapFrame(frame);
             else if (paintedFloor_ && onFloorFrame) onFloorFrame(frame);
         }
@@ -226,7 +232,10 @@ int main(int argc, char** argv) {
     benchload::Spinners load(benchload::takeBusy(argc, argv));
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(10, std::atoi(argv[i + 1]));
-    auto server = testsupport::XServer::start({.width = 2400, .height = 900});
+    // The desktop in a session of its own, as a user's X server is (BENCH_SERVER_SAME_SESSION=1:
+    // in the bench's, beside the load, as earlier runs had it).
+    const bool serverApart = !std::getenv("BENCH_SERVER_SAME_SESSION");
+    auto server = testsupport::XServer::start({.width = 2400, .height = 900, .ownSession = serverApart});
     if (!server) {
         std::fprintf(stderr, "work-map-frames: %s\n", testsupport::XServer::lastError().c_str());
         return 1;
@@ -295,8 +304,12 @@ int main(int argc, char** argv) {
         std::vector<double> map, floor, cpu, floorCpu;
     };
     Case* recording = nullptr;
+    std::FILE* trace =
+        std::getenv("WORK_MAP_FRAMES_TRACE") ? std::fopen(std::getenv("WORK_MAP_FRAMES_TRACE"), "w") : nullptr;
     app.onMapFrame = [&](const Frame& f) {
         if (!recording) return;
+        if (trace)
+            std::fprintf(trace, "%s\t%.3f\t%.3f\t%.3f\n", recording->name, f.start, f.wall, f.cpu), std::fflush(trace);
         recording->map.push_back(f.wall);
         recording->cpu.push_back(f.cpu);
         floor.update();  // one floor frame after each of the map's
@@ -391,8 +404,9 @@ int main(int argc, char** argv) {
             for (double ms : c.cpu) std::printf(" %.1f", ms);
             std::printf("\n");
         }
-    std::printf("work map frames on Xvfb with openbox, %s (load average %s before, %s after):\n",
-                benchload::describe(load).c_str(), loadBefore.c_str(), benchload::loadAverage().c_str());
+    std::printf("work map frames on Xvfb with openbox (%s), %s (load average %s before, %s after):\n",
+                serverApart ? "in a session of their own" : "in the bench's session", benchload::describe(load).c_str(),
+                loadBefore.c_str(), benchload::loadAverage().c_str());
     std::printf("%-16s %7s %10s %10s %10s %10s %8s %8s %8s %9s\n", "case", "frames", "median ms", "p95 ms", "floor med",
                 "floor p95", "ratio", "cpu med", "cpu p95", "floor cpu");
     bool met = true;
@@ -430,6 +444,7 @@ int main(int argc, char** argv) {
     std::printf("RSS MB: before the map %.1f, open %.1f, closed %.1f, its content gone %.1f\n", rssBefore, rssOpen,
                 rssHidden, rssGone);
     std::printf("%s\n", met ? "goal met" : "goal NOT met");
+    if (trace) std::fclose(trace);
     window.reset();
     return 0;
 }

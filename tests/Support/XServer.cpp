@@ -40,9 +40,10 @@ bool onPath(const char* program) {
 
 // Starts a program with its output in `log`, keeping `keepFD` open as descriptor 3.
 int spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, const std::string& log,
-          int keepFD) {
+          int keepFD, bool ownSession) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
+    if (ownSession) ::setsid();
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (out >= 0) {
         ::dup2(out, 1);
@@ -114,7 +115,7 @@ bool XServer::startServer(const Options& options) {
     // -displayfd: the server takes the first free display number and writes it to
     // descriptor 3 once it accepts connections.
     serverPid_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", geometry}, {},
-                       folder_ + "/Xvfb.log", pipeFDs[1]);
+                       folder_ + "/Xvfb.log", pipeFDs[1], options.ownSession);
     ::close(pipeFDs[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.readyTimeoutSeconds);
     std::string number;
@@ -162,7 +163,7 @@ bool XServer::startWindowManager(const Options& options) {
     windowManagerPid_ = spawn({"openbox", "--sm-disable"},
                               {"DISPLAY=" + display_, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
                                "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share"},
-                              folder_ + "/openbox.log", -1);
+                              folder_ + "/openbox.log", -1, options.ownSession);
 
     auto announced = [&] {
         xcb_get_property_reply_t* reply =

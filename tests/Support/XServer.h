@@ -21,6 +21,9 @@ public:
         int height = 800;
         bool windowManager = true;
         double readyTimeoutSeconds = 30;
+        // The server and the window manager in a session of their own, as a desktop's are
+        // (not in the session of the program under test and whatever runs beside it there).
+        bool ownSession = false;
     };
 
     static std::unique_ptr<XServer> start(const Options& options);
