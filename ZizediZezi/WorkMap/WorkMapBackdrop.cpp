@@ -82,22 +82,25 @@ void WorkMapBackdrop::makeGrid(const MapPicture& picture, const QRect& area) {
 // The window's background and its dots as one opaque image, kept while they stay put (the
 // grow-in, a fold gliding): each such frame starts with one copy.
 void WorkMapBackdrop::paintBackdrop(QPainter& p, const MapPicture& picture) {
-    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view,
-                          VevivaStyle::background().rgba()};
-    if (backdrop_.isNull() || !(backdropKey_ == key)) {
-        backdropKey_ = key;
-        if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
-        QPainter on(&backdrop_);
-        on.setRenderHint(QPainter::Antialiasing);
-        on.translate(-picture.view.topLeft());
-        on.fillRect(picture.view, VevivaStyle::background());
-        // The dots lie at whole spacings from the map's centre and move with it as one image.
-        if (gridSpacing_ > 0) paintGrid(on, picture, picture.view);
-    }
+    makeBackdrop(picture);
     p.save();
     p.setWorldTransform(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
     kit::drawInBands(p, backdrop_, picture.view.topLeft(), picture.view);
     p.restore();
+}
+
+void WorkMapBackdrop::makeBackdrop(const MapPicture& picture) {
+    const BackdropKey key{gridSpacing_, picture.fraction, picture.base.m11(), picture.view,
+                          VevivaStyle::background().rgba()};
+    if (!backdrop_.isNull() && backdropKey_ == key) return;
+    backdropKey_ = key;
+    if (backdrop_.size() != picture.view.size()) backdrop_ = QImage(picture.view.size(), QImage::Format_RGB32);
+    QPainter on(&backdrop_);
+    on.setRenderHint(QPainter::Antialiasing);
+    on.translate(-picture.view.topLeft());
+    on.fillRect(picture.view, VevivaStyle::background());
+    // The dots lie at whole spacings from the map's centre and move with it as one image.
+    if (gridSpacing_ > 0) paintGrid(on, picture, picture.view);
 }
 
 // The background fading out below the header, made once per width and copied in bands of a

@@ -40,6 +40,8 @@ public:
 
     // The window's background and its dots as one opaque image, kept while they stay put.
     void paintBackdrop(QPainter& p, const MapPicture& picture);
+    // The same made (or kept) without drawing it.
+    void makeBackdrop(const MapPicture& picture);
     void dropBackdrop() { backdrop_ = {}; }
 
     // The chrome's backdrop: the background fading out below the header, `width` wide.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace veviva {
 
@@ -92,9 +93,18 @@ bool WorkMapSprites::finish(QSize dotsPerMeter, const std::function<double(int)>
         ahead_.clear();
         return false;
     }
-    // Not cleared here: clearing all of it (and touching each of its pages the first time)
-    // held up the grow-in's start; each cell is cleared when its sprite is made.
-    atlas_ = QImage(width_, height, QImage::Format_ARGB32_Premultiplied);
+    // Transparent from the start: zeroed memory, which the system hands out zeroed, so no
+    // pixel is written before its sprite is drawn (clearing the cells and taking their fresh
+    // pages cost the grow-in's frames most of their time on a busy machine).
+    const qsizetype bytesPerLine = qsizetype(width_) * 4;
+    void* pixels = std::calloc(std::size_t(bytesPerLine) * std::size_t(height), 1);
+    if (!pixels) {
+        ahead_.clear();
+        return false;
+    }
+    atlas_ = QImage(
+        static_cast<uchar*>(pixels), width_, height, bytesPerLine, QImage::Format_ARGB32_Premultiplied,
+        [](void* memory) { std::free(memory); }, pixels);
     atlas_.setDotsPerMeterX(dotsPerMeter.width());
     atlas_.setDotsPerMeterY(dotsPerMeter.height());
     std::stable_sort(ahead_.begin(), ahead_.end(), [&](int a, int b) { return delay(a) < delay(b); });
@@ -119,10 +129,13 @@ void WorkMapSprites::make(QPainter& painter, int n, const std::function<void(QPa
     const QRect& at = at_[n];
     const QTransform toPicture = this->toPicture();
     painter.save();
-    // The cell and the pixel around it, which lies between cells and which a scaled copy blends in.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(QRect(cell_[n], at.size()).adjusted(-1, -1, 1, 1) & atlas_.rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // A cell made again is cleared first; a new one, and the pixel around every cell, which
+    // lies between cells and which a scaled copy blends in, are transparent from the start.
+    if (made_[n]) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(cell_[n], at.size()), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
     painter.setClipRect(QRect(cell_[n], at.size()));
     painter.translate(cell_[n] - at.topLeft());
     painter.setTransform(toPicture, true);

@@ -74,7 +74,7 @@ public:
     void advance() { ++next_; }
     // The image the sprites are made in.
     QImage& atlas() { return atlas_; }
-    // Makes `n` with `painter` (on the atlas): its cell cleared, `draw` draws it as it looks at
+    // Makes `n` with `painter` (on the atlas): its cell cleared if made before, `draw` draws it as it looks at
     // rest, in the cache's coordinates, clipped to its cell. A branch's parts that hold pixels are kept;
     // with `line` (a task's branch's path, in the map's coordinates) its line too, to draw it
     // in part as it grows.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace veviva;
 
 namespace spritestest {
@@ -130,22 +132,31 @@ TEST(WorkMapSprites, CopiesLookExactlyAsDrawnDirectly) {
     }
 }
 
-// The atlas is not cleared when it is made: each cell is, with the pixel around it that a
-// scaled copy blends in, when its sprite is made. Sprites made over whatever the memory held
-// copy, scaled or not, exactly as those made on a clear atlas.
-TEST(WorkMapSprites, EachCellIsClearedWhenItsSpriteIsMade) {
+// A new atlas is transparent throughout, the pixel around each cell (which a scaled copy
+// blends in) included; a cell made again over what it held copies, scaled or not, exactly as
+// one made once.
+TEST(WorkMapSprites, ANewAtlasIsClearAndACellMadeAgainIsClearedFirst) {
     const auto drawNode = [](QPainter& p, int n) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromHsv(n * 60, 200, 220, 200));
         p.drawRoundedRect(QRectF(20.5 + 90 * n, 40.25, 70, 30), 8, 8);
     };
-    const auto render = [&](const QColor& before) {
+    const auto render = [&](std::optional<QColor> before) {
         WorkMapSprites sprites;
         sprites.plan(plainKey, window, 3, {}, {});
         for (int n = 0; n < 3; ++n)
             sprites.place(n, QRectF(20.5 + 90 * n, 40.25, 70, 30).toAlignedRect().adjusted(-1, -1, 1, 1));
         EXPECT_TRUE(sprites.finish(dotsPerMeter, [](int) { return 0.0; }));
-        sprites.atlas().fill(before);
+        const QImage& atlas = sprites.atlas();
+        bool clear = true;
+        for (int y = 0; y < atlas.height(); ++y)
+            for (int x = 0; x < atlas.width(); ++x) clear = clear && atlas.pixel(x, y) == 0;
+        EXPECT_TRUE(clear) << "a new atlas";
+        if (before) {
+            // Each cell first made with something else, wholly covering it.
+            QPainter painter(&sprites.atlas());
+            for (int n = 0; n < 3; ++n) sprites.make(painter, n, [&](QPainter& p) { p.fillRect(sprites.at(n), *before); });
+        }
         makeAll(sprites, drawNode);
         QImage out = blank();
         QPainter p(&out);
@@ -156,9 +167,9 @@ TEST(WorkMapSprites, EachCellIsClearedWhenItsSpriteIsMade) {
         sprites.leave(p);
         return out;
     };
-    const QImage clear = render(Qt::transparent);
+    const QImage once = render(std::nullopt);
     for (const QColor& before : {QColor(Qt::red), QColor(255, 255, 255, 128)})
-        EXPECT_TRUE(render(before) == clear) << before.name(QColor::HexArgb).toStdString();
+        EXPECT_TRUE(render(before) == once) << before.name(QColor::HexArgb).toStdString();
 }
 
 // A growing branch drawn from its image: up to where it has grown, nothing past it; grown
