@@ -323,6 +323,12 @@ void WorkMapLayers::drawAhead() {
     if (!done) postAhead();
 }
 
+bool WorkMapLayers::owesPictureAhead() const {
+    if (!ahead_ || index_.indexed != view_.revision_) return false;
+    const FrameKey key = frameKey(*ahead_);
+    return picture_.startedFor(key) && !picture_.holds(key);
+}
+
 // ---- The tasks' sprites ----
 
 WorkMapLayers::FrameKey WorkMapLayers::spriteKey(const Picture& picture) const {

@@ -46,6 +46,8 @@ public:
     // The pieces and their index for the layout of now (the map at rest or growing in).
     void pieceIndex();
     const MapPieceIndex& index() const { return index_; }
+    // Whether the picture at rest was started ahead during the grow-in and is not whole yet.
+    bool owesPictureAhead() const;
     // Lays out the sprites for this picture and makes those due; false: no sprites for it.
     bool spritesFor(const Picture& picture);
     WorkMapSprites& sprites() { return sprites_; }

@@ -85,6 +85,11 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
               updateGrowth(before);
               fadeCard(Reveal::opacity(Reveal::progress(now - growStart_, cardDelay)));
               if (now - growStart_ > Reveal::settledAfter()) {
+                  // Grown, but the picture at rest still being drawn between the frames: the map
+                  // stays on its sprites (nothing on it moves, so no frame is drawn) until the
+                  // picture is whole, for a moment at most, rather than one frame drawing the
+                  // rest of it at once.
+                  if (layers_->owesPictureAhead() && now - growStart_ < Reveal::settledAfter() + pictureWait) return;
                   growing_.stop();
                   layers_->sprites() = {};  // grown in: the map at rest is drawn as one image
                   fadeCard(1);

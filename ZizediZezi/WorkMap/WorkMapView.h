@@ -203,6 +203,8 @@ private:
     void regroup();
     void fadeCard(double opacity);
     static constexpr double cardDelay = 0.1;
+    // How long a grown map waits for its picture at rest to be drawn ahead (seconds).
+    static constexpr double pictureWait = 0.5;
     void relayout(bool animated);
     void rebuildItems();
     void scheduleMidnight();

@@ -592,6 +592,57 @@ TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
     clock.setDisabled(true);
 }
 
+// A map grown in while its picture at rest is still owed stays on its images, drawing no
+// frame, until the event loop's turns have drawn the picture, and its frame after that copies
+// the picture; owed half a second past the growth, the frame that ends it draws the rest.
+TEST(WorkMapView, AGrownMapWaitsForItsPictureAtRestForAMoment) {
+    Rig rig;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 30; ++i)
+        sessions.push_back(task(CodingProvider::codex, "w-" + std::to_string(i), "任务 " + std::to_string(i),
+                                "/srv/zz-map/wait-" + std::to_string(i % 4), 1 + i, CodingSessionStatus::completed));
+    WorkMapView& view = rig.shown(sessions);
+    rig.run();
+    clock.advance(3);
+    rig.move(QPoint(2, view.height() - 2));
+    const auto frame = [&] { return renderFrame(view, 1, true); };
+    struct Case {
+        const char* name;
+        bool turns;    // the event loop turns once the growth is over
+        double after;  // seconds past the growth
+        bool waits;
+    };
+    for (const Case& c : {Case{"the picture drawn in the turns", true, 0.1, true},
+                          Case{"the picture owed past the wait", false, 0.6, false}}) {
+        SCOPED_TRACE(c.name);
+        frame(), frame();
+        view.hide();
+        view.show();
+        view.regrow();
+        rig.run();
+        clock.advance(0.3);
+        frame(), frame();  // the picture started ahead, none of it drawn
+        ASSERT_TRUE(view.growingIn());
+        clock.advance(Reveal::settledAfter() - 0.3 + c.after);
+        EXPECT_EQ(view.growingIn(), c.waits) << "grown, the picture owed";
+        if (!c.waits) {
+            const long before = view.picturePartsDrawn();
+            EXPECT_LE(largestDifference(frame(), renderFrame(view, 1, false)), 12);
+            EXPECT_GT(view.picturePartsDrawn(), before) << "the frame that ends it draws the rest";
+            continue;
+        }
+        if (c.turns) rig.run();
+        clock.advance(0.02);
+        EXPECT_FALSE(view.growingIn()) << "the picture whole";
+        const long before = view.picturePartsDrawn();
+        EXPECT_LE(largestDifference(frame(), renderFrame(view, 1, false)), 12);
+        EXPECT_EQ(view.picturePartsDrawn(), before) << "the frame copies the picture";
+    }
+    clock.setDisabled(true);
+}
+
 }  // namespace
 
 namespace {
