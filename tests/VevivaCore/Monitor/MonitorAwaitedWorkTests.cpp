@@ -51,7 +51,8 @@ TEST(MonitorAwaitedWork, WhatAClickOnASessionWaitsOnRunsAtTheProgramsPriority) {
              s.terminalProcessID = 4321;
              m.open(s);
          }},
-        {"a command run in a new terminal", [](CodexMonitorModel& m) { m.runInTerminal("claude --resume A", std::nullopt); }},
+        {"a command run in a new terminal",
+         [](CodexMonitorModel& m) { m.runInTerminal("claude --resume A", std::nullopt); }},
         {"a task started in a terminal", [](CodexMonitorModel& m) { m.startInTerminal("claude", [] {}); }},
     };
     for (const auto& c : cases) {
