@@ -3,6 +3,7 @@
 #include "Platform/Log.h"
 #include "Platform/ThreadPriority.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <pthread.h>
@@ -26,8 +27,7 @@ void runGuarded(const std::function<void()>& work) {
 namespace {
 
 // Refresh passes, folder and file reads, tools: woken by the same event as the main thread's
-// card, they must not take its core. The few jobs a click waits on (an answer sent, a jump) run
-// here too; they are short.
+// card, they must not take its core.
 std::shared_ptr<ThreadPoolExecutor> systemPool() {
     static const auto shared =
         std::make_shared<ThreadPoolExecutor>(std::max(4u, std::min(8u, std::thread::hardware_concurrency())),
@@ -35,12 +35,26 @@ std::shared_ptr<ThreadPoolExecutor> systemPool() {
     return shared;
 }
 
+// What a click or a card waits on: a lowered thread waits long for a core beside a busy
+// session. Its workers start from the program's priority whoever asks first (see the
+// pool's constructor). A few, so one slow answer does not hold up a card's check.
+std::shared_ptr<ThreadPoolExecutor> awaitedPool() {
+    static const auto shared = std::make_shared<ThreadPoolExecutor>(4, "Zadadizu now");
+    return shared;
+}
+
 }  // namespace
 
 std::shared_ptr<BackgroundExecutor> BackgroundExecutor::system() { return systemPool(); }
 
+std::shared_ptr<BackgroundExecutor> BackgroundExecutor::awaited() { return awaitedPool(); }
+
 void BackgroundExecutor::finishSystem(std::chrono::milliseconds limit) {
-    if (!systemPool()->finish(limit)) Log::error("background", "background work still running at quit");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool awaitedFinished = awaitedPool()->finish(limit);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool systemFinished = systemPool()->finish(std::max(left, std::chrono::milliseconds(0)));
+    if (!awaitedFinished || !systemFinished) Log::error("background", "background work still running at quit");
 }
 
 ThreadPoolExecutor::ThreadPoolExecutor(std::size_t threads, std::string name, Priority priority) : name_(std::move(name)) {

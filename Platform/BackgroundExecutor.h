@@ -20,9 +20,13 @@ public:
     virtual ~BackgroundExecutor() = default;
     virtual void run(std::function<void()> work) = 0;
 
-    // The application's shared pool.
+    // The application's shared pool. Its workers give way to the main thread on a busy machine:
+    // for passes and reads nobody is waiting on at that moment.
     static std::shared_ptr<BackgroundExecutor> system();
-    // At quit, before the program's objects and statics go: the shared pool finishes its work
+    // A small pool at the program's own priority for what a user waits on: an answer sent, a
+    // jump, the check that lets a card open the island. Not for passes or long reads.
+    static std::shared_ptr<BackgroundExecutor> awaited();
+    // At quit, before the program's objects and statics go: both pools finish their work
     // within `limit` (see ThreadPoolExecutor::finish).
     static void finishSystem(std::chrono::milliseconds limit);
 };

@@ -49,6 +49,9 @@ struct IslandControllerDependencies {
     // A monotonic reading for hover deadlines and hold times; default: the steady clock.
     std::shared_ptr<Clock> clock;
     std::shared_ptr<BackgroundExecutor> executor;
+    // Where answers the user sent are delivered and confirmed; default: `executor` when given,
+    // else BackgroundExecutor::awaited().
+    std::shared_ptr<BackgroundExecutor> awaited;
     desktop::PanelWindowFactory makePanel;  // without it the island never shows
     std::shared_ptr<const desktop::Screens> screens;
     std::shared_ptr<const desktop::FullScreenMonitor> fullScreen;
@@ -367,6 +370,7 @@ private:
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<BackgroundExecutor> executor_;
+    std::shared_ptr<BackgroundExecutor> awaited_;
     IslandControllerDependencies services_;
 
     // Plain state.

@@ -141,7 +141,7 @@ void IslandCodexAnswers::deliverThroughControlSocket(const std::filesystem::path
             recordSubmission(session, CodexSubmissionStatus::uncertain("Codex 已接收传输，但尚未在原回合确认答案。"));
         }
     });
-    island_.executor_->run([clients, home, threadID = session.sessionID, draft, queue = island_.queue_, done] {
+    island_.awaited_->run([clients, home, threadID = session.sessionID, draft, queue = island_.queue_, done] {
         auto delivery = guardedCall([&]() -> CodexAnswerClients::Delivery {
             return clients->replyThroughControlSocket(home, threadID, draft, deliveryTimeout);
         });
@@ -156,7 +156,7 @@ void IslandCodexAnswers::deliverThroughDesktop(const CodingSession& session, con
             return recordDeliveryFailure(session, *failure);
         confirmDesktopReply(session, draft, std::get<CodexAnswerClients::Receipt>(delivery), 0);
     });
-    island_.executor_->run([clients, threadID = session.sessionID, draft, queue = island_.queue_, done] {
+    island_.awaited_->run([clients, threadID = session.sessionID, draft, queue = island_.queue_, done] {
         auto delivery = guardedCall([&]() -> CodexAnswerClients::Delivery {
             return clients->replyThroughDesktop(threadID, draft, deliveryTimeout);
         });
@@ -187,7 +187,7 @@ void IslandCodexAnswers::confirmDesktopReply(const CodingSession& session, const
             recordSubmission(session, CodexSubmissionStatus::submitted(std::move(notice)));
             island_.monitor_->refresh();
         });
-        island_.executor_->run([clients = island_.services_.codexClients, receipt, draft, queue = island_.queue_, closed] {
+        island_.awaited_->run([clients = island_.services_.codexClients, receipt, draft, queue = island_.queue_, closed] {
             CodexAnswerClients::PanelOutcome outcome;
             try {
                 outcome = clients->dismissAnsweredPanel(receipt.threadID, draft);
@@ -199,7 +199,7 @@ void IslandCodexAnswers::confirmDesktopReply(const CodingSession& session, const
             queue->post([closed, outcome] { closed(outcome); });
         });
     });
-    island_.executor_->run([clients, receipt, draft, queue = island_.queue_, checked] {
+    island_.awaited_->run([clients, receipt, draft, queue = island_.queue_, checked] {
         bool confirmed = false;
         try {
             confirmed = clients->desktopReplyConfirmed(receipt, draft, confirmationTimeout);

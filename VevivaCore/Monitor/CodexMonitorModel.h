@@ -56,6 +56,9 @@ struct MonitorDependencies {
     std::shared_ptr<MainQueue> mainQueue;  // required
     std::shared_ptr<Clock> clock;
     std::shared_ptr<BackgroundExecutor> executor;
+    // What a click waits on (jumps, task starts and removals, answers to the desktop app's
+    // requests); default: `executor` when given, else BackgroundExecutor::awaited().
+    std::shared_ptr<BackgroundExecutor> awaited;
     std::shared_ptr<MonitorReaders> readers;
     MonitorServices services;
     std::shared_ptr<const ProcessTable> processes;
@@ -477,6 +480,7 @@ private:
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<Clock> clock_;
     std::shared_ptr<BackgroundExecutor> executor_;
+    std::shared_ptr<BackgroundExecutor> awaited_;
     std::shared_ptr<MonitorReaders> readers_;
     MonitorServices services_;
     std::function<std::optional<std::string>(const std::string&)> environment_;

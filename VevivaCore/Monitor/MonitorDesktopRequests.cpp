@@ -593,8 +593,8 @@ void MonitorDesktopRequests::submitDesktopRequest(const std::string& row, const 
     monitor_.desktopApprovalSubmissions.set(std::move(states));
 
     enum class Outcome { gone, notConfirmed, unconfirmed, failed, verificationFailed };
-    monitor_.executor_->run([ipc = desktopIPC_, action = std::move(action), request, row, token, queue = monitor_.queue_,
-                             weak = monitor_.life(), this] {
+    monitor_.awaited_->run([ipc = desktopIPC_, action = std::move(action), request, row, token, queue = monitor_.queue_,
+                            weak = monitor_.life(), this] {
         Outcome outcome = Outcome::gone;
         std::string text;
         bool sent = false;

@@ -9,7 +9,7 @@ namespace veviva {
 
 SystemNavigation::SystemNavigation(Dependencies dependencies) : d_(std::move(dependencies)) {
     if (!d_.defaults) d_.defaults = std::make_shared<MemoryUserDefaults>();
-    if (!d_.executor) d_.executor = BackgroundExecutor::system();
+    if (!d_.executor) d_.executor = BackgroundExecutor::awaited();
 }
 
 std::optional<std::string> SystemNavigation::activeTurnID(const std::string& threadID) const {

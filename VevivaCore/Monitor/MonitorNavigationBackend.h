@@ -22,7 +22,7 @@ public:
         std::shared_ptr<UserDefaults> defaults;
         std::shared_ptr<CodexAppServerLiveSessions> liveSessions;  // may be empty
         std::shared_ptr<desktop::Clipboard> clipboard;             // may be empty
-        // Where opening Cursor runs (its tool blocks); the shared pool when empty.
+        // Where opening Cursor runs (its tool blocks); the pool for awaited work when empty.
         std::shared_ptr<BackgroundExecutor> executor;
         // The application's alerts above the island; quiet when unset.
         std::function<int(const MonitorAlert&)> runAlert;

@@ -1,7 +1,7 @@
 // The way back to where a session lives (its terminal, editor, the Codex app, a resume
 // command in a new terminal), the fallbacks offered when none can be verified, and the
 // tasks the monitor starts and removes. The choice of way is made at once on the main
-// thread; what blocks runs on the background executor and reports back on the main queue.
+// thread; what blocks runs on the pool for work a click waits on and reports back on the main queue.
 #include "VevivaCore/Monitor/MonitorNavigator.h"
 
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
@@ -139,8 +139,8 @@ bool MonitorNavigator::jumpToTerminal(const CodingSession& session) {
     if (session.terminalProcessID) {
         if (auto editor = navigation->editorHosting(*session.terminalProcessID)) {
             // The editor's own terminal: no automation and no guard.
-            monitor_.executor_->run([navigation, session, pid = *session.terminalProcessID, editor = *editor,
-                                     queue = monitor_.queue_, weak = monitor_.life(), this] {
+            monitor_.awaited_->run([navigation, session, pid = *session.terminalProcessID, editor = *editor,
+                                    queue = monitor_.queue_, weak = monitor_.life(), this] {
                 auto message = guardedMessage([&] { return navigation->editorTerminal(session, pid, editor); });
                 queue->post([weak, this, session, message] {
                     if (weak.expired()) return;
@@ -164,7 +164,7 @@ bool MonitorNavigator::jumpToTerminal(const CodingSession& session) {
                             .agentStartedAt = session.terminalProcessStartedAt,
                             .environment = navigation->terminalEnvironment(*session.terminalProcessID)};
     }
-    monitor_.executor_->run([navigation, session, hook, running, queue = monitor_.queue_, weak = monitor_.life(), this] {
+    monitor_.awaited_->run([navigation, session, hook, running, queue = monitor_.queue_, weak = monitor_.life(), this] {
         auto result = guarded([&] { return navigation->jump(session, hook, running); });
         queue->post([weak, this, session, result] {
             if (weak.expired()) return;
@@ -177,7 +177,7 @@ bool MonitorNavigator::jumpToTerminal(const CodingSession& session) {
 }
 
 bool MonitorNavigator::openInEditor(const CodingSession& session) {
-    monitor_.executor_->run(
+    monitor_.awaited_->run(
         [navigation = monitor_.services_.navigation, session, queue = monitor_.queue_, weak = monitor_.life(), this] {
             auto message = guardedMessage([&] { return navigation->editorConversation(session); });
             queue->post([weak, this, session, message] {
@@ -190,7 +190,7 @@ bool MonitorNavigator::openInEditor(const CodingSession& session) {
 }
 
 bool MonitorNavigator::runInTerminal(const std::string& command, const std::optional<CodingSession>& read) {
-    monitor_.executor_->run(
+    monitor_.awaited_->run(
         [navigation = monitor_.services_.navigation, command, read, queue = monitor_.queue_, weak = monitor_.life(), this] {
             auto result = guarded([&] { return navigation->runCommand(command); });
             queue->post([weak, this, read, result] {
@@ -232,7 +232,7 @@ void MonitorNavigator::launchAgent(TaskTarget target, bool fullAccess) {
 
 void MonitorNavigator::startInTerminal(const std::string& command, std::function<void()> failed) {
     // Holds nothing of the model: the alert still shows when the model is gone.
-    monitor_.executor_->run(
+    monitor_.awaited_->run(
         [navigation = monitor_.services_.navigation, command, queue = monitor_.queue_, failed = std::move(failed)] {
             auto result = guarded([&] { return navigation->runCommand(command); });
             if (result.isMatched()) return;
@@ -241,7 +241,7 @@ void MonitorNavigator::startInTerminal(const std::string& command, std::function
 }
 
 void MonitorNavigator::removeTask(const CodingSession& session) {
-    monitor_.executor_->run([home = monitor_.claudeHome(), session, queue = monitor_.queue_, weak = monitor_.life(), this] {
+    monitor_.awaited_->run([home = monitor_.claudeHome(), session, queue = monitor_.queue_, weak = monitor_.life(), this] {
         std::optional<std::string> failure;
         try {
             ClaudeAgentControl(home).remove(session);

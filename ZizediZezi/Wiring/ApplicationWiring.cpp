@@ -124,6 +124,7 @@ std::optional<std::filesystem::path> installedEditorExtension(const std::filesys
 
 ApplicationWiring::ApplicationWiring(Inputs inputs) : in_(std::move(inputs)) {
     executor_ = BackgroundExecutor::system();
+    awaited_ = BackgroundExecutor::awaited();
     codex_ = CodexAppServerServices::make(in_.mainQueue, executor_);
     registry_ = std::make_shared<MonitorAppServerRegistry>(codex_.requests);
     auto terminals = TerminalServices::system();
@@ -195,7 +196,7 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
                                        .defaults = defaults,
                                        .liveSessions = codex_.liveSessions,
                                        .clipboard = platform.clipboard,
-                                       .executor = executor_,
+                                       .executor = awaited_,
                                        .runAlert =
                                            [run = in_.runAlertAboveIsland](const MonitorAlert& alert) {
                                                return run ? run(ShellAlert{alert.message, alert.text, alert.buttons}) : -1;
@@ -216,6 +217,7 @@ MonitorDependencies ApplicationWiring::monitorDependencies(const std::shared_ptr
     dependencies.mainQueue = in_.mainQueue;
     dependencies.clock = Clock::system();
     dependencies.executor = executor_;
+    dependencies.awaited = awaited_;
     dependencies.readers = std::make_shared<MonitorReaders>(
         MonitorReaders::system(std::nullopt, ProcessTable::system(), claudeListingTimeout()));
     dependencies.services = std::move(services);
@@ -247,6 +249,7 @@ std::shared_ptr<ShellIsland> ApplicationWiring::makeIsland(std::function<void()>
     d.mainQueue = in_.mainQueue;
     d.clock = Clock::system();
     d.executor = executor_;
+    d.awaited = awaited_;
     d.defaults = defaults_;
     d.platform = in_.platform;
     d.sounds = std::make_shared<GatedInterfaceSounds>(alerts_.interfaceSound);
@@ -283,7 +286,7 @@ std::shared_ptr<ShellNewTaskPanel> ApplicationWiring::makeNewTaskPanel(const std
     NewTaskPanel::Dependencies d;
     d.monitor = std::make_shared<MonitorNewTaskMonitor>(model_);
     d.defaults = defaults;
-    d.starter = std::make_shared<CodexAppTaskStarter>(codex_, executor_, in_.mainQueue, in_.store);
+    d.starter = std::make_shared<CodexAppTaskStarter>(codex_, awaited_, in_.mainQueue, in_.store);
     d.mainQueue = in_.mainQueue;
     d.beep = [platform = in_.platform] {
         if (platform && platform->beeper) platform->beeper->beep();
@@ -343,7 +346,7 @@ std::shared_ptr<ShellRemoteAssistant> ApplicationWiring::makeRemoteAssistant() {
     };
     // sending, stopping, tasks
     s.roads = std::make_shared<LiveRemoteRoads>(codex_, terminals_, defaults_);
-    s.executor = executor_;
+    s.executor = awaited_;
     s.shorten = [titles = titles_](std::string_view text, int limit) {
         return titles ? titles->title(text, limit) : std::string(text);
     };

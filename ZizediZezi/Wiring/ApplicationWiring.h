@@ -93,7 +93,8 @@ public:
 
 private:
     Inputs in_;
-    std::shared_ptr<BackgroundExecutor> executor_;
+    std::shared_ptr<BackgroundExecutor> executor_;  // passes and reads: lowered
+    std::shared_ptr<BackgroundExecutor> awaited_;   // what a click or a card waits on
     CodexAppServerServices codex_;
     std::shared_ptr<MonitorAppServerRegistry> registry_;
     std::shared_ptr<TerminalServices> terminals_;

@@ -48,6 +48,7 @@ private:
 }  // namespace
 
 IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencies)) {
+    if (!d_.awaited) d_.awaited = d_.executor;
     monitor_ = std::make_shared<MonitorModelIslandMonitor>(d_.model, d_.registry, d_.voiceSpeaking);
     cardMonitor_ = std::make_unique<MonitorModelCardMonitor>(d_.model);
     details_ = std::make_unique<MonitorIslandDetails>(d_.model, d_.titles, d_.hostAppName, d_.sessionColours);
@@ -58,6 +59,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     IslandControllerDependencies c;
     c.mainQueue = d_.mainQueue;
     c.executor = d_.executor;
+    c.awaited = d_.awaited;
     c.makePanel = [this] { return makePanel(); };
     c.screens = platform.screens;
     c.fullScreen = platform.fullScreen;
@@ -67,7 +69,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.beeper = platform.beeper;
     c.clipboard = platform.clipboard;
     c.sounds = d_.sounds;
-    if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.executor, d_.mainQueue);
+    if (d_.terminals) c.terminalFocus = std::make_shared<TerminalFocusCheck>(d_.terminals, d_.awaited, d_.mainQueue);
     // The chords are grabbed on a zero timer, after the posted paint of the card's first frame.
     if (const auto chords = platform.cardHotKeys ? platform.cardHotKeys : platform.hotKeys)
         c.makeCardChords = RegistrarCardChords::factory(
@@ -81,7 +83,7 @@ IslandWindow::IslandWindow(Dependencies dependencies) : d_(std::move(dependencie
     c.makeComposer = [this](std::function<void(const CodingSession&)> showAttention) -> std::unique_ptr<IslandComposer> {
         ConversationComposerServices services;
         services.mainQueue = d_.mainQueue;
-        services.executor = d_.executor;
+        services.executor = d_.awaited;
         services.routes = std::make_shared<LiveComposerRoutes>(d_.codex, d_.terminals);
         services.beeper = d_.platform->beeper;
         services.clipboard = d_.platform->clipboard;

@@ -41,6 +41,8 @@ public:
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<Clock> clock;  // the time the attention cards count their waits from
         std::shared_ptr<BackgroundExecutor> executor;
+        // The terminal check a card opens after, answers and messages sent; default: `executor`.
+        std::shared_ptr<BackgroundExecutor> awaited;
         std::shared_ptr<UserDefaults> defaults;
         const DesktopPlatform* platform = nullptr;
         std::shared_ptr<IslandSoundPlayer> sounds;

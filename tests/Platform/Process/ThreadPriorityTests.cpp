@@ -41,6 +41,7 @@ TEST(ThreadPriority, LoweredPoolsWorkersGiveWayWhileTheCallerAndOtherPoolsKeepTh
     };
     const Case cases[] = {
         {"the program's shared pool", *BackgroundExecutor::system(), loweredFrom(mine)},
+        {"the program's pool for awaited work", *BackgroundExecutor::awaited(), mine},
         {"a lowered pool", loweredPool, loweredFrom(mine)},
         {"a pool at its own priority", ownPool, mine},
     };
@@ -92,6 +93,19 @@ TEST(ThreadPriority, WhatLoweredWorkStartsKeepsTheProgramsPriority) {
         SCOPED_TRACE(c.started);
         EXPECT_EQ(onPool(pool, c.measure), c.expected);
     }
+}
+
+// Whoever asks for it first, the pool for what a user waits on keeps the program's priority: in
+// the program the first to ask may be a lowered worker. (A case of its own process, so this is
+// the first ask.)
+TEST(ThreadPriority, ThePoolForAwaitedWorkFirstAskedForByLoweredWorkKeepsTheProgramsPriority) {
+    if (!ordinaryPolicy()) GTEST_SKIP() << "the test runs under a policy the program leaves alone";
+    const Standing mine = ofThisThread();
+    ThreadPoolExecutor pool(1, "lowered test", ThreadPoolExecutor::Priority::lowered);
+    const Standing asker = onPool(pool);
+    ASSERT_EQ(asker, loweredFrom(mine));
+    EXPECT_EQ(onPool(pool, [] { return onPool(*BackgroundExecutor::awaited()); }), mine);
+    for (const auto& standing : threadsNamed("Zadadizu now")) EXPECT_EQ(standing, mine);
 }
 
 TEST(ThreadPriority, WorkStartedAtTheProgramsPriorityHandsBackWhatItThrows) {

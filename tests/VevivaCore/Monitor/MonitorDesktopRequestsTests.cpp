@@ -452,9 +452,16 @@ TEST(DesktopPoll, OnePollAtATimeAndStaleResultsAreDropped) {
 namespace {
 
 struct Decided : DesktopHarness {
+    using Setup = std::function<void(MonitorDependencies&)>;
     std::string row = "desktop-approval:p:1";
     DesktopIPCRequest request = ipc("ident-1", desktopThreadA, DesktopRequestID{std::int64_t{1}});
-    Decided() {
+    // `more`: a further change to what the monitor is built on.
+    explicit Decided(Setup more = {}) {
+        if (more)
+            customize = [base = customize, more](MonitorDependencies& d) {
+                base(d);
+                more(d);
+            };
         request.sessionDecision = "acceptForSession";
         logs->logged = {logged("p:1", desktopThreadA)};
         ipcClient->snapshots = {snapshotOf({request}, {desktopThreadA})};
@@ -492,6 +499,25 @@ TEST(DesktopDecisions, AConfirmedDecisionRemovesTheRowAtOnce) {
     EXPECT_EQ(h.fake.codexReads, 0);
     h.finishReads();
     EXPECT_EQ(h.fake.codexReads, 1);  // a full refresh follows
+}
+
+// The decision is what the user waits on: it goes to the pool for that, not behind the polls
+// on the background pool (whose workers give way on a busy machine).
+TEST(DesktopDecisions, ADecisionIsSentFromThePoolForAwaitedWork) {
+    auto awaited = std::make_shared<ManualExecutor>();
+    Decided h([awaited](MonitorDependencies& d) { d.awaited = awaited; });
+    auto& m = *h.model;
+    h.logs->logged.clear();
+    h.ipcClient->snapshots = {snapshotOf({}, {desktopThreadA})};
+    m.decideDesktopApproval(h.row, "ident-1", true);
+    EXPECT_EQ(h.executor->pendingCount(), 0u) << "nothing of the decision waits behind the polls";
+    ASSERT_EQ(awaited->pendingCount(), 1u);
+    awaited->runAll();
+    h.queue->drain();
+    EXPECT_EQ(h.ipcClient->sent, std::vector<std::string>{"allow ident-1"});
+    EXPECT_TRUE(h.rows().empty());
+    EXPECT_EQ(awaited->pendingCount(), 0u);
+    EXPECT_GT(h.executor->pendingCount(), 0u) << "the refresh that follows is a pass: the background pool's";
 }
 
 TEST(DesktopDecisions, ChecksBeforeAnythingIsSent) {
