@@ -216,6 +216,8 @@ int WorkMapView::pulsesFromSprites() const { return layers_->pulsesFromSprites()
 
 long WorkMapView::picturePartsDrawn() const { return layers_->picturePartsDrawn(); }
 
+bool WorkMapView::owesPicture() const { return layers_->owesPictureAhead(); }
+
 // ---- State ----
 
 WorkMapView::Content WorkMapView::content() const {

@@ -142,6 +142,8 @@ public:
     int pulsesFromSprites() const;
     // How many parts of the map at rest have been drawn into its image.
     long picturePartsDrawn() const;
+    // Whether the grow-in still owes parts of the map at rest, drawn between its frames.
+    bool owesPicture() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -633,7 +633,10 @@ TEST(WorkMapView, AGrownMapWaitsForItsPictureAtRestForAMoment) {
             EXPECT_GT(view.picturePartsDrawn(), before) << "the frame that ends it draws the rest";
             continue;
         }
-        if (c.turns) rig.run();
+        // Each turn draws a share of the picture by the wall clock: as many turns as it takes.
+        if (c.turns)
+            for (int turn = 0; turn < 1000 && view.owesPicture(); ++turn) rig.run();
+        ASSERT_FALSE(view.owesPicture());
         clock.advance(0.02);
         EXPECT_FALSE(view.growingIn()) << "the picture whole";
         const long before = view.picturePartsDrawn();
