@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sched.h>
@@ -31,6 +33,21 @@ inline Standing ofThisThread() {
     errno = 0;
     return {::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), ::sched_getscheduler(0)};
 }
+
+// Where the first of some calls ran, for fakes called from the program's pools: `note()` in each
+// call, `first()` waits for one.
+class FirstCallStanding {
+public:
+    void note() {
+        std::call_once(once_, [&] { standing_.set_value(ofThisThread()); });
+    }
+    Standing first() const { return first_.get(); }
+
+private:
+    std::once_flag once_;
+    std::promise<Standing> standing_;
+    std::shared_future<Standing> first_ = standing_.get_future().share();
+};
 
 // Where a lowered thread stands: a few nice steps below `from`, as a batch thread.
 inline Standing loweredFrom(const Standing& from) { return {std::min(from.nice + 5, 19), SCHED_BATCH}; }

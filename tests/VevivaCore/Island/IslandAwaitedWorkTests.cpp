@@ -4,9 +4,6 @@
 
 #include "tests/Support/ThreadStanding.h"
 
-#include <future>
-#include <mutex>
-
 using namespace islandtest;
 using testsupport::Standing;
 
@@ -18,7 +15,7 @@ constexpr const char* answeredThread = "0199aaaa-bbbb-7ccc-8ddd-eeeeffff0002";
 class StandingCodexClients final : public CodexAnswerClients {
 public:
     bool socket = true;
-    Standing delivered() const { return delivered_.get(); }
+    Standing delivered() const { return standing_.first(); }
 
     bool controlSocketAvailable(const std::filesystem::path&) const override { return socket; }
     Delivery replyThroughControlSocket(const std::filesystem::path&, const std::string&, const CodexAnswerDraft&,
@@ -34,12 +31,8 @@ public:
     PanelOutcome dismissAnsweredPanel(const std::string&, const CodexAnswerDraft&) override { return {true, {}}; }
 
 private:
-    void note() {
-        std::call_once(once_, [&] { standing_.set_value(testsupport::ofThisThread()); });
-    }
-    std::once_flag once_;
-    std::promise<Standing> standing_;
-    std::shared_future<Standing> delivered_ = standing_.get_future().share();
+    void note() { standing_.note(); }
+    testsupport::FirstCallStanding standing_;
 };
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include "tests/Support/ThreadStanding.h"
 #include "tests/VevivaCore/Monitor/MonitorHarness.h"
 
-#include <future>
-#include <mutex>
-
 using namespace monitortest;
 using testsupport::Standing;
 
@@ -15,7 +12,7 @@ namespace {
 // The thread of the first blocking call the monitor made.
 class StandingNavigation final : public NavigationServices {
 public:
-    Standing called() const { return called_.get(); }
+    Standing called() const { return standing_.first(); }
 
     JumpResult jump(const CodingSession&, const std::optional<HookTerminal>&, const std::set<std::string>&) override {
         note();
@@ -27,12 +24,8 @@ public:
     }
 
 private:
-    void note() {
-        std::call_once(once_, [&] { standing_.set_value(testsupport::ofThisThread()); });
-    }
-    std::once_flag once_;
-    std::promise<Standing> standing_;
-    std::shared_future<Standing> called_ = standing_.get_future().share();
+    void note() { standing_.note(); }
+    testsupport::FirstCallStanding standing_;
 };
 
 }  // namespace
