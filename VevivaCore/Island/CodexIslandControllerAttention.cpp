@@ -65,10 +65,6 @@ void CodexIslandController::scheduleAttentionSync() {
     attentionSyncTask_.schedule(*queue_, 0, guarded([this] { syncAttention(); }));
 }
 
-void CodexIslandController::syncScheduledAttention() {
-    if (attentionSyncTask_.isScheduled()) syncAttention();
-}
-
 void CodexIslandController::syncAttention() {
     attentionSyncTask_.cancel();
     using Kind = CodexAppServerPendingRequest::Kind;
@@ -136,8 +132,6 @@ void CodexIslandController::syncAttention() {
     attentionQueueCount.set(static_cast<int>(attentionQueue_.pendingIDs().size()));
 
     renderExpanded(hoverState_.isExpanded || holdsOpen());
-    // Before the reminder: the glow and the nudge it brings are not drawn on a strip about to open.
-    updateOpenPending();
     updateCardHotKeys();
     updateReminder();
     answers_->pruneCodexRecords();
@@ -208,14 +202,8 @@ void CodexIslandController::renderExpanded(bool wanted) {
     } else {
         hoverArmed.set(false);
     }
-    updateOpenPending();
     updatePointerPassThrough();
     updateCardHotKeys();
-}
-
-void CodexIslandController::updateOpenPending() {
-    const auto& key = attentionKey();
-    openPending.set(!expanded() && key && focusChecks_.count(*key) && opensFor(*key));
 }
 
 void CodexIslandController::promoteAttention(const std::string& rowID, const std::string& identity, bool byClick) {
@@ -237,8 +225,6 @@ void CodexIslandController::collapseByUser() {
     endSwitcher();
     hoverState_.dismiss();
     renderExpanded(false);
-    // Put away while its check is out: nothing opens for it.
-    updateOpenPending();
 }
 
 void CodexIslandController::collapseForNewTask() {
