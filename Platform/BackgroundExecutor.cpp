@@ -49,6 +49,12 @@ std::shared_ptr<BackgroundExecutor> BackgroundExecutor::system() { return system
 
 std::shared_ptr<BackgroundExecutor> BackgroundExecutor::awaited() { return awaitedPool(); }
 
+std::shared_ptr<BackgroundExecutor> BackgroundExecutor::awaitedOr(std::shared_ptr<BackgroundExecutor> awaited,
+                                                                  const std::shared_ptr<BackgroundExecutor>& executor) {
+    if (awaited) return awaited;
+    return executor ? executor : BackgroundExecutor::awaited();
+}
+
 void BackgroundExecutor::finishSystem(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const bool awaitedFinished = awaitedPool()->finish(limit);

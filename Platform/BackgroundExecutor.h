@@ -26,6 +26,10 @@ public:
     // A small pool at the program's own priority for what a user waits on: an answer sent, a
     // jump, the check that lets a card open the island. Not for passes or long reads.
     static std::shared_ptr<BackgroundExecutor> awaited();
+    // An owner's pool for awaited work: `awaited` when given, else its one injected `executor`
+    // (tests hand a single executor), else awaited().
+    static std::shared_ptr<BackgroundExecutor> awaitedOr(std::shared_ptr<BackgroundExecutor> awaited,
+                                                         const std::shared_ptr<BackgroundExecutor>& executor);
     // At quit, before the program's objects and statics go: both pools finish their work
     // within `limit` (see ThreadPoolExecutor::finish).
     static void finishSystem(std::chrono::milliseconds limit);

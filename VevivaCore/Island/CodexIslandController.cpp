@@ -49,9 +49,7 @@ CodexIslandController::CodexIslandController(std::shared_ptr<IslandMonitor> moni
       queue_(dependencies.mainQueue),
       clock_(dependencies.clock ? dependencies.clock : std::make_shared<UptimeClock>()),
       executor_(dependencies.executor ? dependencies.executor : BackgroundExecutor::system()),
-      awaited_(dependencies.awaited    ? dependencies.awaited
-               : dependencies.executor ? dependencies.executor
-                                       : BackgroundExecutor::awaited()),
+      awaited_(BackgroundExecutor::awaitedOr(dependencies.awaited, dependencies.executor)),
       services_(std::move(dependencies)),
       answers_(std::make_unique<IslandCodexAnswers>(*this)),
       bubbles_(std::make_unique<IslandResultBubbles>(*this)),

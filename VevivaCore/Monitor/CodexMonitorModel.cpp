@@ -35,9 +35,7 @@ CodexMonitorModel::CodexMonitorModel(std::shared_ptr<UserDefaults> preferences, 
     : queue_(std::move(dependencies.mainQueue)),
       clock_(dependencies.clock ? std::move(dependencies.clock) : Clock::system()),
       executor_(dependencies.executor ? dependencies.executor : BackgroundExecutor::system()),
-      awaited_(dependencies.awaited    ? std::move(dependencies.awaited)
-               : dependencies.executor ? std::move(dependencies.executor)
-                                       : BackgroundExecutor::awaited()),
+      awaited_(BackgroundExecutor::awaitedOr(std::move(dependencies.awaited), dependencies.executor)),
       readers_(dependencies.readers ? std::move(dependencies.readers)
                                     : std::make_shared<MonitorReaders>(MonitorReaders::system())),
       services_(dependencies.services.completed()),

@@ -546,6 +546,16 @@ TEST(WorkMapView, AHoverHeldStillIsDrawnIntoTheImageOnce) {
     clock.setDisabled(true);
 }
 
+// Thirty Codex tasks over four folders, enough for the grow-in to draw its picture over several turns.
+std::vector<CodingSession> thirtyTasks(const std::string& id, const std::string& folder,
+                                       const std::function<CodingSessionStatus(int)>& status) {
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 30; ++i)
+        sessions.push_back(task(CodingProvider::codex, id + "-" + std::to_string(i), "任务 " + std::to_string(i),
+                                "/srv/zz-map/" + folder + "-" + std::to_string(i % 4), 1 + i, status(i)));
+    return sessions;
+}
+
 // While the map grows in, its sprites and then its picture at rest are made a few at a time in
 // the event loop's turns between the frames, at rest whatever the pointer does meanwhile; the frame that ends
 // the grow-in shows it with a task hovered during the grow-in drawn hovered, as the map drawn
@@ -554,12 +564,8 @@ TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
     Rig rig;
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
-    std::vector<CodingSession> sessions;
-    for (int i = 0; i < 30; ++i)
-        sessions.push_back(task(CodingProvider::codex, "a-" + std::to_string(i), "任务 " + std::to_string(i),
-                                "/srv/zz-map/ahead-" + std::to_string(i % 4), 1 + i,
-                                i % 7 == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed));
-    WorkMapView& view = rig.shown(sessions);
+    WorkMapView& view = rig.shown(thirtyTasks(
+        "a", "ahead", [](int i) { return i % 7 == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed; }));
     rig.run();
     clock.advance(3);
     rig.move(QPoint(2, view.height() - 2));
@@ -599,11 +605,7 @@ TEST(WorkMapView, AGrownMapWaitsForItsPictureAtRestForAMoment) {
     Rig rig;
     auto& clock = kit::AnimationClock::shared();
     clock.setDisabled(false);
-    std::vector<CodingSession> sessions;
-    for (int i = 0; i < 30; ++i)
-        sessions.push_back(task(CodingProvider::codex, "w-" + std::to_string(i), "任务 " + std::to_string(i),
-                                "/srv/zz-map/wait-" + std::to_string(i % 4), 1 + i, CodingSessionStatus::completed));
-    WorkMapView& view = rig.shown(sessions);
+    WorkMapView& view = rig.shown(thirtyTasks("w", "wait", [](int) { return CodingSessionStatus::completed; }));
     rig.run();
     clock.advance(3);
     rig.move(QPoint(2, view.height() - 2));
