@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
         .monitor = monitorOwned,
         .mainQueue = queue,
         .executor = executor,
+        .awaited = BackgroundExecutor::awaited(),  // the regroupings, as the program has them
         .clock = dayClock,
         .store = ConfigStore(h.dir / "config"),
     });
@@ -417,21 +418,46 @@ int main(int argc, char** argv) {
         std::printf("%-16s %7zu %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %9.2f\n", c.name, c.map.size(), map.median,
                     map.p95, fl.median, fl.p95, ratio, cpu.median, cpu.p95, flCpu.median);
     }
-    // One publish of the sessions (a task changed) to the next frame on screen.
+    // One publish of the sessions (every task's title changed) to the first frame on screen that
+    // shows them; beside it, the frames drawn meanwhile.
     std::vector<double> publish;
+    Case during{"while publishing"};
     for (int i = 0; i < 20; ++i) {
         Case c{"publish"};
         auto day = busyDay(now, 2000, 60, i + 1);
+        const std::string newest = day.front().title;
+        const auto showsNewest = [&] {
+            for (const auto& group : view->groups())
+                for (const auto& session : group.sessions)
+                    if (session.id() == day.front().id()) return session.title == newest;
+            return false;
+        };
+        bool shown = false;
+        const auto forPublish = app.onMapFrame;
+        app.onMapFrame = [&](const Frame& f) {
+            if (shown) return;
+            if (showsNewest()) {
+                shown = true;
+                return forPublish(f);
+            }
+            during.map.push_back(f.wall);
+            during.cpu.push_back(f.cpu);
+        };
+        const auto sessions = day;
         const double start = wallMilliseconds();
         recording = &c;
-        window->history().sessions.set(std::move(day));
-        runUntil([&] { return !c.map.empty(); }, 10);
+        window->history().sessions.set(sessions);
+        runUntil([&] { return shown; }, 10);
         recording = nullptr;
-        if (!c.map.empty()) publish.push_back(wallMilliseconds() - start);
+        app.onMapFrame = forPublish;
+        if (shown) publish.push_back(wallMilliseconds() - start);
         runUntil([&] { return !view->gliding(); }, 10);
     }
     const Figures p = figures(publish);
-    std::printf("publish → frame on screen: median %.2f ms, p95 %.2f ms\n", p.median, p.p95);
+    std::printf("publish → frame on screen: median %.2f ms, p95 %.2f ms (%zu of 20)\n", p.median, p.p95, publish.size());
+    const Figures meanwhile = figures(during.map), meanwhileCpu = figures(during.cpu);
+    std::printf("frames while publishing: %zu, median %.2f ms, p95 %.2f ms, cpu median %.2f ms, p95 %.2f ms\n",
+                during.map.size(), meanwhile.median, meanwhile.p95, meanwhileCpu.median, meanwhileCpu.p95);
     // The window closed: hidden at once, its content gone half a second later.
     const double rssOpen = residentMegabytes();
     floor.hide();

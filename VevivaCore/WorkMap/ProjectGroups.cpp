@@ -107,6 +107,11 @@ std::set<std::string> folders(const std::vector<CodingSession>& history, const s
 
 std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live, Date now,
                                 const LocalCalendar& calendar, const RepositoryRoots& roots) {
+    return today(history, live, now, calendar, roots.answers());
+}
+
+std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live, Date now,
+                                const LocalCalendar& calendar, const RepositoryRoots::Answers& roots) {
     const Date start = calendar.startOfDay(now), end = calendar.addingDays(start, 1);
 
     // One record per id, the later list's winning, in the order first seen.
@@ -138,8 +143,8 @@ std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const
             fixedName = SessionLabels::projectName(session);
         } else {
             const std::string folder = folderOf(session.cwd);
-            auto lookup = roots.lookup(folder);
-            key = lookup.answered && lookup.root ? *lookup.root : folder;
+            const auto answer = roots.find(folder);
+            key = answer != roots.end() && answer->second ? *answer->second : folder;
         }
         auto [at, inserted] = byKey.try_emplace(key, groups.size());
         if (inserted) groups.push_back({key, fixedName, {}});

@@ -34,6 +34,9 @@ public:
         std::optional<std::string> root;  // none: no ".git" above the folder
     };
     Lookup lookup(const std::string& folder) const;
+    // The answers so far by folder, to group with away from the main thread.
+    using Answers = std::map<std::string, std::optional<std::string>>;
+    const Answers& answers() const { return answers_; }
 
     // Keeps the answers for these folders only and walks the ones not yet asked, all in
     // one piece of background work.
@@ -50,7 +53,7 @@ public:
 private:
     std::shared_ptr<BackgroundExecutor> executor_;
     std::shared_ptr<MainQueue> mainQueue_;
-    std::map<std::string, std::optional<std::string>> answers_;
+    Answers answers_;
     std::set<std::string> asked_;  // walks under way
     std::set<std::string> tracked_;
     Lifetime alive_;
@@ -73,6 +76,9 @@ inline constexpr const char* unplacedKey = "unplaced";  // sessions without a pr
 // same id), those updated today, grouped and ordered latest first.
 std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live, Date now,
                                 const LocalCalendar& calendar, const RepositoryRoots& roots);
+// The same with the roots' answers as they stood when asked.
+std::vector<ProjectGroup> today(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live, Date now,
+                                const LocalCalendar& calendar, const RepositoryRoots::Answers& roots);
 
 // The working folders whose repository the map needs to know (trailing "/" dropped).
 std::set<std::string> folders(const std::vector<CodingSession>& history, const std::vector<CodingSession>& live);

@@ -274,6 +274,7 @@ std::shared_ptr<ShellWorkMap> ApplicationWiring::makeWorkMap(std::function<void(
     d.openSettings = std::move(openSettings);
     d.mainQueue = in_.mainQueue;
     d.executor = executor_;
+    d.awaited = awaited_;
     d.store = in_.store;
     d.chat = chat_;
     d.sounds = alerts_.interfaceSound;

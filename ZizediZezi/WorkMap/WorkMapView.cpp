@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace veviva {
 
@@ -205,7 +206,9 @@ WorkMapView::WorkMapView(Services services, QWidget* parent)
     zoomShown_.set(s_.viewport->zoom());
     panX_.set(s_.viewport->pan().width);
     panY_.set(s_.viewport->pan().height);
-    regroup();
+    // The first grouping at once: the map opens on its day, not empty.
+    texts_ = std::make_shared<GroupingTexts>(s_.calendar().zoneID());
+    applyGrouping(group(groupingAsked(), *texts_));
 }
 
 WorkMapView::~WorkMapView() = default;
@@ -237,21 +240,38 @@ void WorkMapView::playSound(AlertSound::Interface sound) const {
     if (s_.sounds) s_.sounds->play(sound);
 }
 
-void WorkMapView::regroup() {
-    regroupPosted_ = false;
-    const Date now = s_.clock->now();
-    const LocalCalendar calendar = s_.calendar();
-    day_ = calendar.startOfDay(now);
-    roots_->track(ProjectGroups::folders(s_.history->sessions(), live_));
-    groups_ = ProjectGroups::today(s_.history->sessions(), live_, now, calendar, *roots_);
+struct WorkMapView::GroupingTexts {
+    explicit GroupingTexts(const std::string& zoneID) : dates(zoneID, "zh_CN") {}
+    std::mutex mutex;
+    HistoryPaneRules::Dates dates;
+    std::map<long long, std::pair<QString, double>> clockTimes;                   // by minute: the text and its width
+    std::map<std::pair<std::string, double>, std::pair<QString, double>> titles;  // by title and room
+};
 
-    leaves_.assign(groups_.size(), {});
+WorkMapView::GroupingAsked WorkMapView::groupingAsked() {
+    return {.number = ++groupingsAsked_,
+            .history = s_.history->sessions(),
+            .live = live_,
+            .now = s_.clock->now(),
+            .calendar = s_.calendar(),
+            .roots = roots_->answers()};
+}
+
+WorkMapView::Grouping WorkMapView::group(const GroupingAsked& asked, GroupingTexts& texts) {
+    const std::lock_guard lock(texts.mutex);
+    Grouping out;
+    out.number = asked.number;
+    out.day = asked.calendar.startOfDay(asked.now);
+    out.folders = ProjectGroups::folders(asked.history, asked.live);
+    out.groups = ProjectGroups::today(asked.history, asked.live, asked.now, asked.calendar, asked.roots);
+
+    out.leaves.assign(out.groups.size(), {});
     std::set<std::pair<std::string, double>> seenTitles;
     const QFontMetricsF titles(titleFont()), times(timeFont());
     std::vector<WorkDay::Project> projects;
-    for (std::size_t i = 0; i < groups_.size(); ++i) {
-        WorkDay::Project project{groups_[i].project, {}, {}};
-        for (const auto& session : groups_[i].sessions) {
+    for (std::size_t i = 0; i < out.groups.size(); ++i) {
+        WorkDay::Project project{out.groups[i].project, {}, {}};
+        for (const auto& session : out.groups[i].sessions) {
             Leaf leaf;
             leaf.width = MapNodes::leafWidth(session);
             leaf.provider = session.provider;
@@ -259,35 +279,73 @@ void WorkMapView::regroup() {
             // Formatting and eliding are the costly part of a regrouping: kept per minute and per title.
             const auto minute =
                 std::chrono::duration_cast<std::chrono::minutes>(session.updatedAt.time_since_epoch()).count();
-            auto time = clockTimes_.find(minute);
-            if (time == clockTimes_.end()) {
-                const QString text = QString::fromStdString(dates_->clockTime(session.updatedAt));
-                time = clockTimes_.emplace(minute, std::make_pair(text, times.horizontalAdvance(text))).first;
+            auto time = texts.clockTimes.find(minute);
+            if (time == texts.clockTimes.end()) {
+                const QString text = QString::fromStdString(texts.dates.clockTime(session.updatedAt));
+                time = texts.clockTimes.emplace(minute, std::make_pair(text, times.horizontalAdvance(text))).first;
             }
             leaf.time = time->second.first;
             leaf.timeWidth = time->second.second;
             const double room = std::max(0.0, leaf.width - (12 + 14 + 7 + 7 + leaf.timeWidth + (leaf.dot ? 13 : 0)));
             const std::string title = MapNodes::taskTitle(session);
-            auto elided = titles_.find({title, room});
-            if (elided == titles_.end()) {
+            auto elided = texts.titles.find({title, room});
+            if (elided == texts.titles.end()) {
                 const QString text = titles.elidedText(shown(title), Qt::ElideRight, room);
                 elided =
-                    titles_.emplace(std::make_pair(title, room), std::make_pair(text, titles.horizontalAdvance(text))).first;
+                    texts.titles.emplace(std::make_pair(title, room), std::make_pair(text, titles.horizontalAdvance(text)))
+                        .first;
             }
             leaf.title = elided->second.first;
             leaf.titleWidth = elided->second.second;
             seenTitles.insert(elided->first);
-            leaves_[i].push_back(std::move(leaf));
+            out.leaves[i].push_back(std::move(leaf));
             project.statuses.push_back(session.status);
             project.times.push_back(session.updatedAt);
         }
         projects.push_back(std::move(project));
     }
     // Titles no task shows any more are forgotten; the times are bounded by the minutes of a day or two.
-    std::erase_if(titles_, [&](const auto& entry) { return !seenTitles.contains(entry.first); });
-    if (clockTimes_.size() > 4000) clockTimes_.clear();
+    std::erase_if(texts.titles, [&](const auto& entry) { return !seenTitles.contains(entry.first); });
+    if (texts.clockTimes.size() > 4000) texts.clockTimes.clear();
+    out.facts = WorkDay::facts(projects, WorkDay::localClockface());
+    return out;
+}
+
+void WorkMapView::regroup() {
+    regroupPosted_ = false;
+    if (!s_.mainQueue) return applyGrouping(group(groupingAsked(), *texts_));
+    if (grouping_) {
+        groupingAgain_ = true;
+        return;
+    }
+    startGrouping();
+}
+
+void WorkMapView::startGrouping() {
+    grouping_ = true;
+    groupingAgain_ = false;
+    auto executor = s_.grouping ? s_.grouping : s_.executor ? s_.executor : BackgroundExecutor::awaited();
+    executor->run([asked = groupingAsked(), texts = texts_, queue = s_.mainQueue, this, alive = alive_.watch()] {
+        auto grouped = std::make_shared<Grouping>(group(asked, *texts));
+        queue->post([this, alive, grouped] {
+            if (!alive) return;
+            grouping_ = false;
+            applyGrouping(std::move(*grouped));
+            if (groupingAgain_) startGrouping();
+        });
+    });
+}
+
+void WorkMapView::applyGrouping(Grouping grouping) {
+    // A regrouping older than the one shown never replaces it.
+    if (grouping.number <= groupingShown_) return;
+    groupingShown_ = grouping.number;
+    day_ = grouping.day;
+    roots_->track(grouping.folders);
+    groups_ = std::move(grouping.groups);
+    leaves_ = std::move(grouping.leaves);
     header_->setDay(groups_, allFolded(), dateText());
-    card_->setDay(groups_, WorkDay::facts(projects, WorkDay::localClockface()));
+    card_->setDay(groups_, grouping.facts);
     relayout(grown_ && isVisible());
     scheduleMidnight();
 }

@@ -3,7 +3,8 @@
 // repository and drawn as a two-sided tree on one painted, zoomable surface, with the header,
 // the summary card and the zoom control over it. The surface does its own hit testing (no
 // widget per node) and paints only what meets the window; groups and layouts are worked out
-// when the history, the live sessions, the folds or the day change, never per frame.
+// when the history, the live sessions, the folds or the day change, never per frame, and a
+// change of the sessions is grouped away from the main thread.
 #include "Platform/BackgroundExecutor.h"
 #include "Platform/Clock.h"
 #include "Platform/Lifetime.h"
@@ -67,6 +68,8 @@ public:
         std::shared_ptr<Clock> clock = Clock::system();
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<BackgroundExecutor> executor;  // the repository walks
+        // The regroupings after the first, which a user watches for; none: `executor`.
+        std::shared_ptr<BackgroundExecutor> grouping;
         std::function<LocalCalendar()> calendar = [] { return LocalCalendar::current(); };
         std::function<void(MainPane)> openSettings;
         std::function<void()> reload;  // the history again, from the agents' homes
@@ -202,7 +205,32 @@ private:
         QPointF from, to;  // centre-relative positions before and after the running change
     };
 
+    // What a regrouping works from, taken on the main thread when it is asked for.
+    struct GroupingAsked {
+        long long number = 0;
+        std::vector<CodingSession> history, live;
+        Date now{};
+        LocalCalendar calendar;
+        RepositoryRoots::Answers roots;
+    };
+    // The day grouped, its tasks' texts formatted and measured: worked out away from the main thread.
+    struct Grouping {
+        long long number = 0;
+        Date day{};
+        std::set<std::string> folders;
+        std::vector<ProjectGroup> groups;
+        std::vector<std::vector<Leaf>> leaves;
+        std::vector<std::string> facts;
+    };
+    // The texts regroupings format and elide, kept from one to the next (one runs at a time).
+    struct GroupingTexts;
+    static Grouping group(const GroupingAsked& asked, GroupingTexts& texts);
+    GroupingAsked groupingAsked();
+    // Asks for a regrouping: one runs at a time, and one asked for meanwhile follows it with what
+    // is newest then.
     void regroup();
+    void startGrouping();
+    void applyGrouping(Grouping grouping);
     void fadeCard(double opacity);
     static constexpr double cardDelay = 0.1;
     // How long a grown map waits for its picture at rest to be drawn ahead (seconds).
@@ -274,10 +302,12 @@ private:
     std::map<std::string, Placed> places_;
     std::map<std::string, std::unique_ptr<kit::Animation>> animations_;
     std::map<CodingProvider, std::optional<QImage>> providerIcons_;
-    std::map<long long, std::pair<QString, double>> clockTimes_;                   // by minute: the text and its width
-    std::map<std::pair<std::string, double>, std::pair<QString, double>> titles_;  // by title and room
-    kit::Animation mix_{1};                                                        // 0 → 1 across a change of the layout
-    kit::Animation inset_;                                                         // the height kept for the chrome
+    std::shared_ptr<GroupingTexts> texts_;
+    long long groupingsAsked_ = 0, groupingShown_ = 0;
+    bool grouping_ = false;       // a regrouping under way
+    bool groupingAgain_ = false;  // and one asked for since it started
+    kit::Animation mix_{1};       // 0 → 1 across a change of the layout
+    kit::Animation inset_;        // the height kept for the chrome
     kit::Animation zoomShown_{1};
     kit::Animation panX_, panY_;
     std::optional<Spring> animateNext_;  // the motion of the next viewport change (a button, a key, a reset)

@@ -37,6 +37,7 @@ public:
         std::function<void(std::optional<MainPane>)> openSettings;
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<BackgroundExecutor> executor;
+        std::shared_ptr<BackgroundExecutor> awaited;  // the map's regroupings; none: `executor`, else the awaited pool
         std::shared_ptr<Clock> clock = Clock::system();
         ConfigStore store;  // ai.json
         std::shared_ptr<ChatService> chat;

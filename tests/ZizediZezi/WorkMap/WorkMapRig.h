@@ -1,6 +1,7 @@
 #pragma once
 // The work map's window over a monitor on a manual clock and queue, animations quiet: a fixed
 // day's sessions, the sounds it plays and the texts it copies, and renders compared.
+#include "Platform/BackgroundExecutor.h"
 #include "VevivaCore/AI/AISummaryConfig.h"
 #include "VevivaCore/Alerts/InterfaceSound.h"
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
@@ -28,6 +29,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,8 +93,28 @@ public:
     bool openURL(const std::string&) override { return true; }
 };
 
+// Holds the map's regroupings until a test runs them, the oldest or the newest first.
+class HeldGroupings final : public BackgroundExecutor {
+public:
+    void run(std::function<void()> work) override { held_.push_back(std::move(work)); }
+    bool runOldest() { return runAt(held_.begin()); }
+    bool runNewest() { return runAt(held_.empty() ? held_.end() : std::prev(held_.end())); }
+    std::size_t count() const { return held_.size(); }
+
+private:
+    bool runAt(std::vector<std::function<void()>>::iterator at) {
+        if (at == held_.end()) return false;
+        auto work = std::move(*at);
+        held_.erase(at);
+        work();
+        return true;
+    }
+    std::vector<std::function<void()>> held_;
+};
+
 struct Rig {
     kittest::QuietAnimations quiet;
+    std::shared_ptr<HeldGroupings> groupings;
     Harness h;
     std::shared_ptr<CopyingNavigation> navigation = std::make_shared<CopyingNavigation>();
     CodexMonitorModel& monitor;
@@ -100,8 +123,10 @@ struct Rig {
     RecordingSounds sounds;
     std::unique_ptr<WorkMapWindow> window;
 
-    Rig()
-        : monitor((
+    // `groupings`: where the map regroups (none: the monitor's executor).
+    explicit Rig(std::shared_ptr<HeldGroupings> groupings = nullptr)
+        : groupings(std::move(groupings)),
+          monitor((
               h.customize = [this](MonitorDependencies& d) { d.services.navigation = navigation; }, h.make())) {
         h.clock->set(noon);
         monitor.workMapEnabled.set(true);
@@ -110,6 +135,7 @@ struct Rig {
         d.openSettings = [this](std::optional<MainPane> pane) { opened.push_back(pane); };
         d.mainQueue = h.queue;
         d.executor = h.executor;
+        d.awaited = this->groupings;
         d.clock = h.clock;
         d.store = ConfigStore(config.path());
         d.chat = chat;
@@ -133,6 +159,8 @@ struct Rig {
     void run() {
         for (int i = 0; i < 4; ++i) {
             h.executor->runAll();
+            if (groupings)
+                while (groupings->runOldest()) {}
             h.queue->drain();
             settle();
         }

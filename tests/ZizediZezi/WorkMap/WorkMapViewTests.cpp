@@ -358,6 +358,116 @@ TEST(WorkMapView, LoadingEmptyAndABusyDay) {
 
 namespace {
 
+// The day with every title marked by the publish it came in, and one task more in each.
+std::vector<CodingSession> publishedDay(int publish) {
+    auto sessions = day();
+    for (auto& session : sessions) session.title = "v" + std::to_string(publish) + " " + session.title;
+    sessions.push_back(task(CodingProvider::codex, "c-new-" + std::to_string(publish), "新任务",
+                            "/srv/zz-map/new-" + std::to_string(publish % 2), 1));
+    return sessions;
+}
+
+// The publish whose data the map groups (its running task's mark).
+int publishShown(const WorkMapView& view) {
+    for (const auto& group : view.groups())
+        for (const auto& session : group.sessions)
+            if (session.sessionID == "k-1") return std::stoi(session.title.substr(1));
+    return -1;
+}
+
+// What the map shows: every element's texts and place, the tally and the render.
+struct Shown {
+    std::vector<std::string> elements;
+    std::string tally;
+    QImage render;
+};
+Shown shownBy(WorkMapView& view) {
+    Shown out;
+    const auto place = [](QRectF r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "×" +
+               std::to_string(r.height());
+    };
+    for (const auto& item : view.items())
+        out.elements.push_back(item.probeName + " | " + item.tooltip.toStdString() + " | " +
+                               item.accessibleName.toStdString() + " | " + place(item.rect));
+    for (const auto& painted : view.paintedItems()) out.elements.push_back(painted.name + " @ " + place(painted.rect));
+    out.tally = view.header()->tallyLabel()->text().toStdString();
+    out.render = kittest::render(view, 1, Qt::black);
+    return out;
+}
+
+}  // namespace
+
+// Publishes are regrouped away from the main thread: until a result is in, the map shows what it
+// showed; whatever order the results come in, it never goes back to an older publish; and it
+// ends as the map shown with the newest data at once, a fold made meanwhile kept.
+TEST(WorkMapView, PublishesAreRegroupedAwayFromTheMainThreadAndTheNewestStays) {
+    struct Case {
+        const char* name;
+        bool newestFirst;
+        bool foldMeanwhile;
+    };
+    for (const Case& c : {Case{"results in order", false, false}, Case{"the newest result first", true, false},
+                          Case{"a fold while regrouping", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto groupings = std::make_shared<HeldGroupings>();
+        Rig rig(groupings);
+        WorkMapView& view = rig.shown(publishedDay(0));
+        ASSERT_EQ(publishShown(view), 0);
+        const auto web = std::find_if(view.groups().begin(), view.groups().end(),
+                                      [](const ProjectGroup& group) { return group.project == "web"; });
+        ASSERT_NE(web, view.groups().end());
+        const std::string folded = web->key;
+        for (int publish = 1; publish <= 3; ++publish) {
+            rig.window->history().sessions.set(publishedDay(publish));
+            rig.h.queue->drain();
+            settle();
+            EXPECT_EQ(publishShown(view), 0) << publish;
+        }
+        if (c.foldMeanwhile) view.toggleFold(folded);
+        std::vector<int> shownAfterEach;
+        while (c.newestFirst ? groupings->runNewest() : groupings->runOldest()) {
+            rig.h.queue->drain();
+            settle();
+            shownAfterEach.push_back(publishShown(view));
+        }
+        EXPECT_TRUE(std::is_sorted(shownAfterEach.begin(), shownAfterEach.end()));
+        EXPECT_EQ(publishShown(view), 3);
+
+        Rig fresh;
+        WorkMapView& direct = fresh.shown(publishedDay(3));
+        if (c.foldMeanwhile) direct.toggleFold(folded);
+        fresh.run();
+        rig.run();
+        const Shown regrouped = shownBy(view), atOnce = shownBy(direct);
+        EXPECT_EQ(regrouped.elements, atOnce.elements);
+        EXPECT_EQ(regrouped.tally, atOnce.tally);
+        EXPECT_EQ(largestDifference(regrouped.render, atOnce.render), 0);
+    }
+}
+
+// A regrouping whose map went before its result came is dropped; the map made next shows the
+// newest day at once.
+TEST(WorkMapView, ARegroupingOutlivingItsMapIsDropped) {
+    auto groupings = std::make_shared<HeldGroupings>();
+    Rig rig(groupings);
+    rig.shown(publishedDay(0));
+    rig.window->history().sessions.set(publishedDay(1));
+    rig.h.queue->drain();
+    ASSERT_EQ(groupings->count(), 1u);
+    rig.window->panel()->close();
+    rig.h.queue->advance(ClosedWindowContent::delay);
+    ASSERT_EQ(rig.window->view(), nullptr);
+    while (groupings->runOldest()) rig.h.queue->drain();
+
+    rig.window->show();
+    settle();
+    ASSERT_TRUE(rig.window->view());
+    EXPECT_EQ(publishShown(*rig.window->view()), 1);
+}
+
+namespace {
+
 // A frame as the window would get it: from the map's images, or drawn afresh.
 QImage renderFrame(WorkMapView& view, double ratio, bool cached) {
     view.setFrameCache(cached);
