@@ -208,7 +208,11 @@ bool WorkMapLayers::paintCached(QPainter& p, const Picture& picture) {
     const QTransform& base = picture.base;
     const QPoint& whole = picture.whole;
     const FrameKey key = frameKey(picture);
-    const bool steady = key == lastKey_;
+    // A picture that scales or moves by fractions of a pixel from frame to frame is drawn
+    // directly; a change of what it shows alone (a publish) is drawn into it at once.
+    FrameKey moved = lastKey_;
+    moved.revision = key.revision;
+    const bool steady = key == moved;
     lastKey_ = key;
     // Only a map at rest: grown in, no layout change running.
     if (!view_.grown_ || view_.growing_.running() || view_.mix_.running() || view_.mix_.value() != 1) return false;

@@ -21,8 +21,10 @@ void WorkMapPictureCache::remake(const Key& key, const QRect& view, QSize dotsPe
 void WorkMapPictureCache::start(const Key& key, const QRect& view, QSize dotsPerMeter) {
     key_ = key;
     rect_ = around(view);
-    // Opaque, like the window it is copied into: copied, never blended.
-    image_ = QImage(rect_.size(), QImage::Format_RGB32);
+    // Opaque, like the window it is copied into: copied, never blended. Every band is drawn from
+    // nothing before the picture is shown, so an image of its size is drawn over where it lies: a
+    // new one's fresh pages cost the system a fault each, which a busy machine makes dear.
+    if (image_.size() != rect_.size()) image_ = QImage(rect_.size(), QImage::Format_RGB32);
     image_.setDotsPerMeterX(dotsPerMeter.width());
     image_.setDotsPerMeterY(dotsPerMeter.height());
     // The window's rows first, then what lies around it, each cut into bands; kept last first.

@@ -195,3 +195,33 @@ TEST(WorkMapPictureCache, DrawnAheadInBandsHoldsWhatAPictureMadeAtOnceHolds) {
         }
     }
 }
+
+// Made again for what it shows now over the image it had (the window's size unchanged), at once
+// or a band at a time, the picture holds exactly what a new one made at once holds.
+TEST(WorkMapPictureCache, MadeAgainOverItsImageHoldsWhatANewOneHolds) {
+    apptest::application();
+    Drawer once;
+    WorkMapPictureCache fresh;
+    fresh.remake(base, window, {3780, 3780}, once.draw());
+    Key before = base;
+    before.revision = base.revision - 1;
+    const WorkMapPictureCache::Draw white = [](QPainter& painter, const std::vector<QRect>& parts) {
+        for (const QRect& part : parts) painter.fillRect(part, Qt::white);
+    };
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "a band at a time" : "at once");
+        WorkMapPictureCache cache;
+        Drawer drawer;
+        cache.remake(before, window, {3780, 3780}, white);
+        if (ahead) {
+            cache.start(base, window, {3780, 3780});
+            EXPECT_FALSE(cache.holds(base));
+            while (!cache.drawAhead(drawer.draw(), std::chrono::milliseconds(0))) {}
+        } else {
+            cache.remake(base, window, {3780, 3780}, drawer.draw());
+        }
+        EXPECT_TRUE(cache.holds(base));
+        EXPECT_EQ(cache.rect(), fresh.rect());
+        EXPECT_EQ(cache.image(), fresh.image());
+    }
+}
