@@ -197,3 +197,76 @@ TEST(CardText, EachWidthMeasuredOncePerContent) {
 
 }  // namespace
 }  // namespace veviva::cards
+
+namespace veviva::cards {
+namespace {
+
+QImage picture(cardtest::Ground& ground) {
+    ground.fit();
+    QImage image(ground.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(QColor(14, 14, 16));
+    ground.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// What a reader meets in each text of a card: its words, where it sits, what it lets the
+// pointer and keyboard do, its colours and font.
+std::string textsOf(QWidget& card) {
+    std::string out;
+    for (auto* text : card.findChildren<CardText*>()) {
+        const QRect r(text->mapTo(&card, QPoint()), text->size());
+        out += text->objectName().toStdString() + " " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+               std::to_string(r.width()) + "x" + std::to_string(r.height()) + " '" + text->toPlainText().toStdString() +
+               "' flags " + std::to_string(int(text->textInteractionFlags())) + " links " +
+               std::to_string(text->openLinks()) + std::to_string(text->openExternalLinks()) + " focus " +
+               std::to_string(int(text->focusPolicy())) + " base " +
+               text->palette().color(QPalette::Base).name(QColor::HexArgb).toStdString() + " ink " +
+               text->palette().color(QPalette::Text).name(QColor::HexArgb).toStdString() + " font " +
+               text->font().toString().toStdString() + " shown " + std::to_string(text->isVisible()) + "\n";
+    }
+    return out;
+}
+
+// A card's texts may be spares made ahead of it: the card then reads, acts and is drawn exactly
+// as one whose texts are made with it, for every kind of preview and the plain detail.
+TEST(CardText, ACardOfSpareTextsIsTheCardMadeAfresh) {
+    kittest::QuietAnimations quiet;
+    ApprovalCardPresentation detailOnly = hookCommand();
+    detailOnly.preview.reset();
+    detailOnly.detail = "rm -rf build && cmake --build build -j4\tthen a long line that wraps inside the card's box";
+    auto withPreview = [](ToolPreview preview) {
+        ApprovalCardPresentation p = hookCommand();
+        p.preview = std::move(preview);
+        return p;
+    };
+    const std::vector<std::pair<std::string, ApprovalCardPresentation>> cards = {
+        {"command and its other parameters", hookCommand()},
+        {"detail", detailOnly},
+        {"diff", withPreview(*ToolPreview::make("Edit", Json{{"file_path", "src/main.cpp"},
+                                                             {"old_string", "int a = 1;\nint b = 2;\n"},
+                                                             {"new_string", "int a = 3;\nint b = 2;\n"}}))},
+        {"new file", withPreview(*ToolPreview::make("Write", Json{{"file_path", "README.md"}, {"content", "# 标题\n"}}))},
+        {"link", withPreview(*ToolPreview::make(
+                     "WebFetch", Json{{"url", "https://doc.qt.io/qt-6/qtextbrowser.html"}, {"prompt", "summarise"}}))},
+    };
+    Recorder recorder;
+    for (const auto& [name, presentation] : cards) {
+        SCOPED_TRACE(name);
+        CardText::dropSpares();
+        auto* fresh = new ApprovalCard(presentation, recorder.actions(true));
+        cardtest::Ground freshGround(fresh, 460);
+        CardText::makeSpares();
+        const int spares = CardText::spares();
+        auto* kept = new ApprovalCard(presentation, recorder.actions(true));
+        EXPECT_LT(CardText::spares(), spares) << "the card took its texts from the spares";
+        cardtest::Ground keptGround(kept, 460);
+        EXPECT_FALSE(fresh->findChildren<CardText*>().isEmpty());
+        EXPECT_EQ(textsOf(*kept), textsOf(*fresh));
+        EXPECT_EQ(picture(keptGround), picture(freshGround));
+    }
+    CardText::dropSpares();
+}
+
+}  // namespace
+}  // namespace veviva::cards
