@@ -29,7 +29,7 @@ public:
         setObjectName("detail");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(10, 10, 10, 10);
-        auto* text = CardText::make(this);
+        auto* text = new CardText(this);
         text->setObjectName("detailText");
         QTextCharFormat format;
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);

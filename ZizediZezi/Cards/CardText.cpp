@@ -3,12 +3,9 @@
 #include "ZizediZezi/Kit/PanelCursor.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextDocument>
-#include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
 #include <memory>
@@ -49,68 +46,6 @@ CardText::CardText(QWidget* parent) : QTextBrowser(parent) {
 }
 
 CardText::~CardText() = default;
-
-namespace {
-
-// A card shows up to three texts (the detail, the preview's block, the other parameters).
-constexpr int spareCount = 3;
-
-// The spares' hidden owner; its children are the spares, oldest first.
-QPointer<QWidget>& spareHolder() {
-    static QPointer<QWidget> holder;
-    return holder;
-}
-
-bool refillPending = false;
-int spareRound = 0;  // a refill asked for before the spares were let go makes none
-
-}  // namespace
-
-void CardText::makeSpares() {
-    auto& holder = spareHolder();
-    if (!holder) {
-        holder = new QWidget;
-        holder->setObjectName("cardTextSpares");
-        // Let go with the application.
-        static bool routineAdded = false;
-        if (!routineAdded) qAddPostRoutine(&CardText::dropSpares);
-        routineAdded = true;
-    }
-    for (int i = spares(); i < spareCount; ++i) new CardText(holder);
-}
-
-void CardText::dropSpares() {
-    delete spareHolder().data();
-    refillPending = false;
-    ++spareRound;
-}
-
-int CardText::spares() {
-    auto& holder = spareHolder();
-    return holder ? static_cast<int>(holder->findChildren<CardText*>(Qt::FindDirectChildrenOnly).size()) : 0;
-}
-
-CardText* CardText::make(QWidget* parent) {
-    auto& holder = spareHolder();
-    CardText* text = nullptr;
-    if (parent && holder) {
-        const auto kept = holder->findChildren<CardText*>(Qt::FindDirectChildrenOnly);
-        if (!kept.isEmpty()) {
-            text = kept.front();
-            text->setParent(parent);
-        }
-    }
-    if (!text) text = new CardText(parent);
-    if (!refillPending && spares() < spareCount) {
-        refillPending = true;
-        QTimer::singleShot(1000, qApp, [round = spareRound] {
-            if (!refillPending || round != spareRound) return;
-            refillPending = false;
-            makeSpares();
-        });
-    }
-    return text;
-}
 
 void CardText::forgetMeasures() {
     copy_.reset();

@@ -20,15 +20,6 @@ public:
     explicit CardText(QWidget* parent = nullptr);
     ~CardText() override;
 
-    // A text for a new card, inside `parent`: one made ahead on a quiet turn when one is at hand
-    // (a text browser takes a while to make, and a card is waited for), else made now. Spares
-    // are made again a second after one is taken.
-    static CardText* make(QWidget* parent);
-    // Makes the spares now (a test's view); `dropSpares` lets them go.
-    static void makeSpares();
-    static void dropSpares();
-    static int spares();
-
     // The document's height for a width, measured on a copy so the view is not disturbed; each
     // width is measured once per content and kept (layouts ask many times while they settle).
     int heightForWidth(int width) const override;

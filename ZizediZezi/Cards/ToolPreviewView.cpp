@@ -125,7 +125,7 @@ ToolPreviewView::ToolPreviewView(const ToolPreview& preview, QWidget* parent) : 
         auto* rest = new QVBoxLayout;
         rest->setSpacing(4);
         rest->addWidget(label("其余参数", kit::Typography::font(11, kit::Typography::Weight::medium), secondary(), this));
-        auto* json = CardText::make(this);
+        auto* json = new CardText(this);
         json->setObjectName("remaining");
         QTextCursor cursor(json->document());
         CardText::appendVisible(cursor, *preview_.remaining, charFormat(monospaced(11.5), secondary()));
@@ -177,7 +177,7 @@ QWidget* ToolPreviewView::content() {
 
     if (const auto* command = std::get_if<ToolPreview::Command>(&preview_.content)) {
         stack->setContentsMargins(0, 0, 0, 0);
-        auto* text = CardText::make(block);
+        auto* text = new CardText(block);
         text->setObjectName("command");
         text->document()->setDocumentMargin(10);
         QTextCursor cursor(text->document());
@@ -194,7 +194,7 @@ QWidget* ToolPreviewView::content() {
                                   .arg(std::count_if(diff->lines.begin(), diff->lines.end(),
                                                      [](const auto& l) { return l.kind == Kind::removed; }));
         stack->addWidget(fileHeader(diff->path, badge));
-        auto* rows = CardText::make(block);
+        auto* rows = new CardText(block);
         rows->setObjectName("diffRows");
         QTextCursor cursor(rows->document());
         if (!diff->lines.empty()) {
@@ -243,7 +243,7 @@ QWidget* ToolPreviewView::content() {
         const long lines = std::count(file->text.begin(), file->text.end(), '\n') + 1;
         stack->addWidget(
             fileHeader(file->path, QString("<span style='color:%1'>新文件 · %2 行</span>").arg(added().name()).arg(lines)));
-        auto* text = CardText::make(block);
+        auto* text = new CardText(block);
         text->setObjectName("newFileText");
         text->document()->setDocumentMargin(10);
         QTextCursor cursor(text->document());
@@ -259,7 +259,7 @@ QWidget* ToolPreviewView::content() {
         globe->setAlignment(Qt::AlignTop);
         globe->setContentsMargins(0, 2, 0, 0);
         row->addWidget(globe, 0, Qt::AlignTop);
-        auto* text = CardText::make(block);
+        auto* text = new CardText(block);
         text->setObjectName("link");
         QTextCursor cursor(text->document());
         CardText::appendVisible(cursor, link->text, charFormat(kit::Typography::font(12.5), Qt::white),
