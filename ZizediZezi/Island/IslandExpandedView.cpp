@@ -511,64 +511,16 @@ void IslandExpandedView::meterDropped(CodingProvider provider, const UsageOrder:
         if (meter->usage().provider == provider) meter->springFrom(droppedAt - meter->x());
 }
 
-namespace {
-
-// What the list's column holds, top to bottom.
-struct ListItem {
-    enum class Kind { widget, gap, stretch } kind;
-    QWidget* widget = nullptr;
-};
-
-constexpr int attentionGap = 6;
-
-bool holds(QLayoutItem* item, const ListItem& wanted) {
-    switch (wanted.kind) {
-    case ListItem::Kind::widget: return item->widget() == wanted.widget;
-    case ListItem::Kind::gap:
-        return item->spacerItem() && item->expandingDirections() == Qt::Orientations() &&
-               item->sizeHint().height() == attentionGap;
-    case ListItem::Kind::stretch: return item->spacerItem() && (item->expandingDirections() & Qt::Vertical);
-    }
-    return false;
-}
-
-// Brings the column to hold `wanted` in order with few changes: a widget's item that stays is
-// moved, not made again, so it keeps the sizes it measured (a list of many rows measures them
-// all again otherwise), and a column that already holds them is left alone.
-void arrange(QVBoxLayout* column, const std::vector<ListItem>& wanted) {
-    for (int i = 0; i < static_cast<int>(wanted.size()); ++i) {
-        const ListItem& item = wanted[i];
-        if (i < column->count() && holds(column->itemAt(i), item)) continue;
-        // Only a widget moves (a moved item loses its stretch factor; the gaps have none to keep).
-        int found = -1;
-        for (int j = i + 1; item.kind == ListItem::Kind::widget && j < column->count() && found < 0; ++j)
-            if (holds(column->itemAt(j), item)) found = j;
-        if (found >= 0) {
-            column->insertItem(i, column->takeAt(found));
-            continue;
-        }
-        switch (item.kind) {
-        case ListItem::Kind::widget: column->insertWidget(i, item.widget); break;
-        case ListItem::Kind::gap: column->insertSpacing(i, attentionGap); break;
-        case ListItem::Kind::stretch: column->insertStretch(i, 1); break;
-        }
-    }
-    while (column->count() > static_cast<int>(wanted.size())) delete column->takeAt(column->count() - 1);
-}
-
-}  // namespace
-
 void IslandExpandedView::rebuildList() {
     auto* column = static_cast<QVBoxLayout*>(listContent_->layout());
-    // The widgets stay unless the model no longer has them; the column is brought to hold them
-    // in the model's order at the end.
+    // The layout is filled anew; the widgets in it stay unless the model no longer has them.
+    while (auto* item = column->takeAt(0)) delete item;
     column->setContentsMargins(8, 0, 8, 0);
-    if (column->spacing() != 2) column->setSpacing(2);
-    std::vector<ListItem> wanted;
+    column->setSpacing(2);
     QWidget* const attention = listedAttention();
     if (attention) {
-        wanted.push_back({ListItem::Kind::widget, attention});
-        wanted.push_back({ListItem::Kind::gap});
+        column->addWidget(attention);
+        column->addSpacing(6);
     }
     std::optional<L::EmptyState> emptyState;
     if (model_.nothingToList) emptyState = L::emptyState(model_.readError, model_.refreshing, model_.diagnostics);
@@ -590,7 +542,7 @@ void IslandExpandedView::rebuildList() {
             emptyShown_ = *emptyState;
             empty_ = makeEmptyState(*emptyState);
         }
-        wanted.push_back({ListItem::Kind::widget, empty_});
+        column->addWidget(empty_);
     } else {
         for (const auto& rowModel : model_.rows) {
             const auto a = rowActions(rowModel);
@@ -603,7 +555,7 @@ void IslandExpandedView::rebuildList() {
                 row = new IslandSessionRowView(rowModel, a, listContent_, icons_);
             }
             rows_.push_back(row);
-            wanted.push_back({ListItem::Kind::widget, row});
+            column->addWidget(row);
         }
         auto addOrphan = [&](const L::OrphanRequest& request, bool desktop) {
             auto open = [this, id = request.rowID] {
@@ -620,16 +572,14 @@ void IslandExpandedView::rebuildList() {
                 row = new OrphanRow(request, desktop, std::move(open), icons_, listContent_);
             }
             orphans_.push_back(row);
-            wanted.push_back({ListItem::Kind::widget, row});
+            column->addWidget(row);
         };
         for (const auto& request : model_.orphanedAppServer) addOrphan(request, false);
         for (const auto& request : model_.orphanedDesktop) addOrphan(request, true);
     }
-    wanted.push_back({ListItem::Kind::stretch});
-    // A widget that goes leaves the column before it is dropped (it is deleted on a later turn).
-    arrange(column, wanted);
     for (auto& [_, gone] : oldRows) dropWidget(gone);
     for (auto* gone : oldOrphans) dropWidget(gone);
+    column->addStretch(1);
     // A widget added to a shown parent appears only on a later turn; the measure below needs it now.
     for (int i = 0; i < column->count(); ++i)
         if (auto* w = column->itemAt(i)->widget(); w && w != attention_) w->show();

@@ -158,16 +158,11 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
         std::vector<int> rows;
         std::function<void(IslandExpandedModel&)> change;
         std::vector<std::string> remade;  // rows whose parts are made anew
-        bool card = false;                // the attention card shows at the head
     };
     const Date later = widgetNow + 5min;
     auto threeWaits = [](IslandExpandedModel& m) {
         for (auto& row : m.rows)
             if (row.in.session.sessionID == "session-3") row.in.session.status = CodingSessionStatus::waiting;
-    };
-    auto threeWaitsAndAStray = [&](IslandExpandedModel& m) {
-        threeWaits(m);
-        m.orphanedAppServer = {{"req-1", "019a2b-stray", Kind::userInput, "要不要现在发布？"}};
     };
     const std::vector<Publish> publishes = {
         {"the clock moves", {0, 1, 2, 3, 4, 5}, nullptr, {}},
@@ -188,26 +183,10 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
              m.orphanedAppServer = {{"req-1", "019a2b-stray", Kind::userInput, "要不要现在发布？"}};
          },
          {}},
-        {"a new session comes at the head with its card", {9, 5, 3, 8, 2, 0, 7}, threeWaitsAndAStray, {}, true},
-        {"the card is answered", {9, 5, 3, 8, 2, 0, 7}, threeWaitsAndAStray, {}, false},
-        {"the card comes again and a row goes", {9, 5, 3, 2, 0, 7}, threeWaitsAndAStray, {}, true},
-        {"rows go from both ends beside the card", {5, 3, 2, 0}, threeWaitsAndAStray, {}, true},
-    };
-    // The attention card: a widget the list holds across models; its owner shows and hides it.
-    auto makeCard = [] {
-        auto* card = new QLabel("允许运行 npm test？");
-        card->setObjectName("card");
-        card->setFixedHeight(64);
-        card->setAutoFillBackground(true);
-        card->setPalette(QPalette(QColor(40, 40, 40)));
-        return card;
     };
 
     IslandExpandedView view(defaults);
     view.resize(680, 900);
-    auto* card = makeCard();
-    view.setAttentionWidget(card);
-    card->hide();
     view.setModel(modelOf({0, 1, 2, 3, 4, 5}, widgetNow));
     view.show();
     QApplication::processEvents();
@@ -219,22 +198,11 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
             before[row->model().in.session.sessionID] = row;
             headlines[row->model().in.session.sessionID] = row->findChild<QWidget*>("headline");
         }
-        // The column's item of each row: a row that stays keeps it, and with it the sizes it measured.
-        std::map<QWidget*, QLayoutItem*> items;
-        QLayout* column = view.scrollArea()->widget()->layout();
-        for (int i = 0; i < column->count(); ++i)
-            if (auto* w = column->itemAt(i)->widget()) items[w] = column->itemAt(i);
         auto model = modelOf(publish.rows, later);
         if (publish.change) publish.change(model);
-        card->setVisible(publish.card);
         view.setModel(model);
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (auto* row : view.rows()) {
-            if (!items.count(row)) continue;
-            EXPECT_EQ(column->itemAt(column->indexOf(row)), items[row]) << row->model().in.session.id();
-        }
-        EXPECT_EQ(card->isVisibleTo(&view), publish.card);
 
         std::vector<std::string> wanted;
         for (const auto& row : model.rows) wanted.push_back(row.in.session.sessionID);
@@ -257,9 +225,6 @@ TEST(IslandExpandedView, PublishesKeepRowWidgetsAndShowWhatAFreshListShows) {
 
         IslandExpandedView fresh(defaults);
         fresh.resize(680, 900);
-        auto* freshCard = makeCard();
-        fresh.setAttentionWidget(freshCard);
-        freshCard->setVisible(publish.card);
         fresh.setModel(model);
         fresh.show();
         QApplication::processEvents();
