@@ -33,7 +33,7 @@ private:
 };
 
 X11HotKeys::X11HotKeys(std::shared_ptr<Connection> connection, std::shared_ptr<Keyboard> keyboard)
-    : connection_(std::move(connection)), keyboard_(std::move(keyboard)) {
+    : connection_(std::move(connection)), keyboard_(std::move(keyboard)), grabbedNumLock_(keyboard_->masks().numLock) {
     events_ = connection_->addEventHandler([this](const xcb_generic_event_t& event) { handle(event); });
     keyboard_->setChangeHandler([this] { regrabAll(); });
 }
@@ -91,7 +91,7 @@ bool X11HotKeys::pressInOurPopup(std::uint32_t keyCode, std::uint32_t modifiers)
 }
 
 void X11HotKeys::ungrabVariants(const XChord& chord) {
-    for (std::uint16_t mask : x11::grabVariants(chord.second, keyboard_->masks().numLock))
+    for (std::uint16_t mask : x11::grabVariants(chord.second, grabbedNumLock_))
         xcb_ungrab_key(connection_->raw(), chord.first, connection_->root(), mask);
     xcb_flush(connection_->raw());
 }
@@ -124,14 +124,27 @@ void X11HotKeys::ungrab(Registrar* owner, std::optional<std::uint32_t> id) {
 }
 
 void X11HotKeys::regrabAll() {
-    // The keyboard changed: the same stored chords may sit on other key codes now.
+    // The keyboard changed, or only another keyboard took over with the same map, as its first
+    // key does. A chord that stays on its key code and lock masks stays grabbed, held or not:
+    // let go and taken again, a press the server handled in between would go to the focused
+    // window (that very first key, as often as not).
+    const std::uint16_t numLock = keyboard_->masks().numLock;
+    const bool locksMoved = numLock != grabbedNumLock_;
     std::vector<Grab> wanted;
-    for (const auto& [chord, grab] : grabs_) {
-        ungrabVariants(chord);
-        wanted.push_back(grab);
+    for (auto it = grabs_.begin(); it != grabs_.end();) {
+        if (!locksMoved && chordFor(it->second.macKeyCode, it->second.modifiers) == it->first) {
+            ++it;
+            continue;
+        }
+        ungrabVariants(it->first);
+        held_.erase(it->first);
+        wanted.push_back(it->second);
+        it = grabs_.erase(it);
     }
-    grabs_.clear();
-    held_.clear();
+    grabbedNumLock_ = numLock;
+    if (!wanted.empty())
+        Log::write(Log::Level::debug, "hotkeys",
+                   "keyboard changed: " + std::to_string(wanted.size()) + " chords grabbed anew");
     for (const Grab& g : wanted) {
         const auto result = grab(g.owner, g.registrationID, g.macKeyCode, g.modifiers);
         if (result.status != Status::registered)
@@ -148,9 +161,20 @@ void X11HotKeys::handle(const xcb_generic_event_t& event) {
     if (type == XCB_KEY_PRESS) {
         if (pendingRelease_ && pendingRelease_->first.first == key.detail && pendingRelease_->second == key.time) {
             pendingRelease_.reset();  // the release was half of an auto-repeat
+            Log::write(Log::Level::debug, "hotkeys", "key " + std::to_string(key.detail) + " repeated");
             return;
         }
-        if (it == grabs_.end() || !held_.insert(chord).second) return;
+        if (it == grabs_.end()) {
+            Log::write(
+                Log::Level::debug, "hotkeys",
+                "key " + std::to_string(key.detail) + " state " + std::to_string(key.state) + " pressed: no chord of ours");
+            return;
+        }
+        if (!held_.insert(chord).second) {
+            Log::write(Log::Level::debug, "hotkeys",
+                       "key " + std::to_string(key.detail) + " pressed again without a release");
+            return;
+        }
         const Grab grab = it->second;
         grab.owner->deliver(grab.registrationID, true);
         return;

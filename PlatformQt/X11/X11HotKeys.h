@@ -49,6 +49,8 @@ private:
     std::shared_ptr<Keyboard> keyboard_;
     Subscription events_;
     std::map<XChord, Grab> grabs_;
+    // The NumLock mask the grabs' variants were made with.
+    std::uint16_t grabbedNumLock_ = 0;
     std::set<XChord> held_;
     // A release that may be the first half of an auto-repeat pair (servers without
     // detectable auto-repeat): key code and time.

@@ -192,6 +192,7 @@ void CodexIslandController::hide() {
     // island has no reminder, and the first sync after the next show nudges afresh.
     reminderTimer_.stop();
     blockedCount_ = 0;
+    updateOpenPending();
     updateCardHotKeys();
 }
 
@@ -466,11 +467,13 @@ void CodexIslandController::compactPressed() {
 
 bool CodexIslandController::holdsOpen() const {
     const auto& key = attentionKey();
-    if (!key) return false;
-    if (!monitor_->autoExpandOnAttention()) return false;
-    if (collapsedAttentionKeys_.count(*key) || quietAttentionKeys_.count(*key)) return false;
     // Until the terminal check answers, the request does not pull the island open.
-    if (focusChecks_.count(*key)) return false;
+    return key && !focusChecks_.count(*key) && opensFor(*key);
+}
+
+bool CodexIslandController::opensFor(const std::string& key) const {
+    if (!monitor_->autoExpandOnAttention()) return false;
+    if (collapsedAttentionKeys_.count(key) || quietAttentionKeys_.count(key)) return false;
     if (!monitor_->islandEnabled()) return false;
     if (!panel_ || !panel_->isVisible()) return false;
     return !newTaskVisible_ && !conversationVisible_;

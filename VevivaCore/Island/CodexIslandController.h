@@ -185,6 +185,10 @@ public:
     Published<Size> expandedSize{Size{680, 258}};
     Published<double> panelHeight{612};
     Published<bool> keyboardActive{false};
+    // The head request's terminal check is out, and the island opens for it unless the check
+    // finds its terminal in front (or once the check's limit passes): the compact form's frames
+    // would be covered by the opening's a moment later.
+    Published<bool> openPending{false};
     Published<std::map<std::string, CodexAnswerDraft>> codexDrafts;
     Published<std::map<std::string, CodexSubmission>> codexSubmissions;
     Published<std::optional<std::vector<std::string>>> frozenIDs;
@@ -235,6 +239,8 @@ public:
     // ---- Attention ----
     void scheduleAttentionSync();
     void syncAttention();
+    // Runs a scheduled sync now, so that what follows the monitor sees its outcome this turn.
+    void syncScheduledAttention();
     std::optional<std::string> attentionIdentity(const std::string& rowID) const;
     // Brings the row's card to the head and the keyboard to the island; `byClick`: only where a
     // click takes the keyboard.
@@ -361,6 +367,9 @@ private:
     std::optional<std::int32_t> agentPID(const std::string& key) const;
     void startTerminalCheck(const std::string& key);
     void terminalCheckAnswered(const std::string& key, std::uint64_t token, bool inFront);
+    // holdsOpen() for `key` at the head, its terminal check aside.
+    bool opensFor(const std::string& key) const;
+    void updateOpenPending();
     void updateReminder();
     void restartReminder();
     void remind();

@@ -65,6 +65,10 @@ void CodexIslandController::scheduleAttentionSync() {
     attentionSyncTask_.schedule(*queue_, 0, guarded([this] { syncAttention(); }));
 }
 
+void CodexIslandController::syncScheduledAttention() {
+    if (attentionSyncTask_.isScheduled()) syncAttention();
+}
+
 void CodexIslandController::syncAttention() {
     attentionSyncTask_.cancel();
     using Kind = CodexAppServerPendingRequest::Kind;
@@ -132,6 +136,8 @@ void CodexIslandController::syncAttention() {
     attentionQueueCount.set(static_cast<int>(attentionQueue_.pendingIDs().size()));
 
     renderExpanded(hoverState_.isExpanded || holdsOpen());
+    // Before the reminder: the glow and the nudge it brings are not drawn on a strip about to open.
+    updateOpenPending();
     updateCardHotKeys();
     updateReminder();
     answers_->pruneCodexRecords();
@@ -202,8 +208,14 @@ void CodexIslandController::renderExpanded(bool wanted) {
     } else {
         hoverArmed.set(false);
     }
+    updateOpenPending();
     updatePointerPassThrough();
     updateCardHotKeys();
+}
+
+void CodexIslandController::updateOpenPending() {
+    const auto& key = attentionKey();
+    openPending.set(!expanded() && key && focusChecks_.count(*key) && opensFor(*key));
 }
 
 void CodexIslandController::promoteAttention(const std::string& rowID, const std::string& identity, bool byClick) {
@@ -225,6 +237,8 @@ void CodexIslandController::collapseByUser() {
     endSwitcher();
     hoverState_.dismiss();
     renderExpanded(false);
+    // Put away while its check is out: nothing opens for it.
+    updateOpenPending();
 }
 
 void CodexIslandController::collapseForNewTask() {

@@ -1,6 +1,7 @@
 #include "VevivaCore/Island/IslandServices.h"
 
 #include "Platform/BackgroundExecutor.h"
+#include "Platform/Log.h"
 #include "VevivaCore/AI/SessionDigest.h"
 #include "VevivaCore/Support/WaitLimits.h"
 #include "VevivaCore/Terminals/TerminalFocus.h"
@@ -51,7 +52,11 @@ RegistrarCardChords::RegistrarCardChords(std::unique_ptr<desktop::HotKeyRegistra
         auto live = ids.lock();
         if (!live) return;
         const auto it = live->find(registrationID);
-        if (it == live->end()) return;
+        if (it == live->end()) {
+            Log::write(Log::Level::debug, "hotkeys",
+                       "card chord press for a grab let go since (" + std::to_string(registrationID) + ")");
+            return;
+        }
         // A copy: the handler may update the chords, which clears the table.
         const std::string id = it->second;
         press(id);

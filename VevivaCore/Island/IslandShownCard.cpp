@@ -289,12 +289,25 @@ struct IslandShownCard::ShortcutPage {
 
 void IslandShownCard::performCardShortcut(const std::string& bindingID, ShortcutSource source) {
     const auto shortcut = CardShortcut::fromID(bindingID);
-    if (!shortcut) return;
+    if (!shortcut) {
+        Log::write(Log::Level::debug, "island", "card shortcut " + bindingID + " unknown");
+        return;
+    }
     const auto offered = cardShortcuts();
     // A chord still registered for an earlier card never acts on one that does not offer it.
-    if (std::find(offered.begin(), offered.end(), *shortcut) == offered.end()) return;
+    if (std::find(offered.begin(), offered.end(), *shortcut) == offered.end()) {
+        std::string held;
+        for (const auto& other : offered) held += " " + other.bindingID();
+        Log::write(Log::Level::debug, "island",
+                   "card shortcut " + bindingID + " not offered (" + (island_.expanded() ? "open" : "compact") +
+                       ", offered:" + (held.empty() ? std::string(" none") : held) + ")");
+        return;
+    }
     const auto card = shownCard();
-    if (!card) return;
+    if (!card) {
+        Log::write(Log::Level::debug, "island", "card shortcut " + bindingID + ": no card shown");
+        return;
+    }
     if (source == ShortcutSource::globalChord && !chordActs(*card, *shortcut, bindingID)) return;
 
     ShortcutPage at;

@@ -67,9 +67,11 @@ IslandRootView::IslandRootView(std::shared_ptr<UserDefaults> defaults, QWidget* 
         updateSurfaceChange();
     });
     morph_.setOnFinished([this] { endFormChangeWhenHeld(); });
+    // A compact island at rest draws nothing of the open height: a card measured behind it
+    // changes nothing on screen.
     shownHeight_.setOnChange([this] {
         placeLayers();
-        updateDrawn();
+        if (morph_.value() != 0) updateDrawn();
     });
     // Opening, only the strip's image moves; closing, the list's image fades over the surface.
     layers_.setOnChange([this] {
@@ -221,6 +223,7 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
     subscriptions_.add(c.blocked.subscribe([this](bool b) { setBlocked(b); }));
     subscriptions_.add(c.attentionNudge.changes([this](int n) { setAttentionNudge(n); }));
     subscriptions_.add(c.attentionAlarm.changes([this](int a) { setAttentionAlarm(a); }));
+    subscriptions_.add(c.openPending.subscribe([this](bool pending) { setOpenPending(pending); }));
     onCompactPressed = [&c] { c.compactPressed(); };
     onContentHeight = [&c](double h) { c.setContentHeight(h); };
     onDrawnRegion = [&c](const Region& region) { c.setDrawnRegion(region); };
@@ -244,6 +247,11 @@ void IslandRootView::bind(CodexIslandController& c, const IslandMonitor* monitor
 
 void IslandRootView::refreshCompact() {
     if (!details_) return;
+    if (compactHeld()) {
+        compactStale_ = true;
+        return;
+    }
+    compactStale_ = false;
     const Date now = clock_ ? clock_->now() : std::chrono::system_clock::now();
     const auto glance = details_->glance(CompactGlanceRules::titleLimit(notchWidth_), now);
     compact_->setGlance(glance, details_->compactStyle(), notchWidth_, now);
@@ -380,6 +388,8 @@ void IslandRootView::placeResultBubble() {
 
 void IslandRootView::setExpanded(bool expanded) {
     if (expanded_ == expanded && settled_) return;
+    // The strip is current before its image is taken; nothing of the compact form is drawn.
+    if (expanded && compactHeld()) takeHeld(false);
     const bool changing = expanded_ != expanded;
     expanded_ = expanded;
     settled_.reset();
@@ -483,6 +493,7 @@ void IslandRootView::endFormChangeWhenHeld() {
 
 void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
     const bool heightChanged = expanded.height != expandedSize_.height;
+    const QRectF surface = surfaceRect();
     compactSize_ = compact;
     expandedSize_ = expanded;
     panelHeight_ = panelHeight;
@@ -493,7 +504,7 @@ void IslandRootView::setSizes(Size compact, Size expanded, double panelHeight) {
         shownHeight_.animate(expanded.height, Spring{0.2, 1.0});
     else if (heightChanged || !shownHeight_.running()) shownHeight_.set(expanded.height);
     placeLayers();
-    updateDrawn();
+    if (surfaceRect() != surface) updateDrawn();
 }
 
 void IslandRootView::setNotchWidth(double notchWidth) {
@@ -504,7 +515,38 @@ void IslandRootView::setNotchWidth(double notchWidth) {
     if (changed) refreshCompact();
 }
 
+void IslandRootView::setOpenPending(bool pending) {
+    const bool held = compactHeld();
+    openPending_ = pending;
+    if (held && !compactHeld()) takeHeld(true);
+}
+
+void IslandRootView::takeHeld(bool draw) {
+    // Cleared first: what is taken is not held again.
+    const bool stale = std::exchange(compactStale_, false);
+    const auto blocked = std::exchange(heldBlocked_, std::nullopt);
+    const auto nudge = std::exchange(heldNudge_, std::nullopt);
+    const bool pending = std::exchange(openPending_, false);
+    if (stale) refreshCompact();
+    if (draw) {
+        if (blocked) setBlocked(*blocked);
+        if (nudge) setAttentionNudge(*nudge);
+    } else {
+        // The open island draws neither the glow nor a hop: its breath follows it as it opens.
+        if (blocked) blocked_ = *blocked;
+        if (nudge) {
+            nudge_ = *nudge;
+            compact_->setAttention(nudge_, alarm_);
+        }
+    }
+    openPending_ = pending;
+}
+
 void IslandRootView::setBlocked(bool blocked) {
+    if (compactHeld()) {
+        heldBlocked_ = blocked;
+        return;
+    }
     blocked_ = blocked;
     syncBreath();
     updateDrawn();
@@ -557,6 +599,10 @@ QRegion IslandRootView::ringRegion() const {
 }
 
 void IslandRootView::setAttentionNudge(int nudge) {
+    if (compactHeld()) {
+        heldNudge_ = nudge;
+        return;
+    }
     nudge_ = nudge;
     // The compact strip's waiting symbols bounce with it; the expanded form is not told.
     compact_->setAttention(nudge_, alarm_);

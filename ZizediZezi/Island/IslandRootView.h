@@ -80,6 +80,12 @@ public:
     void setAttentionNudge(int nudge);
     void setAttentionAlarm(int alarm);
     void setReduceMotion(bool reduceMotion);
+    // The island is about to open (CodexIslandController::openPending): the compact form holds
+    // the strip's refresh, the glow and the nudge instead of drawing them. They are taken in
+    // when it opens (the strip's image fades out from the new strip) and drawn when it stays
+    // compact after all.
+    void setOpenPending(bool pending);
+    bool compactHeld() const { return openPending_ && !expanded_; }
     void flash(const std::optional<Rgb>& colour);
     void setCompactAccessibilityLabel(const std::string& label);
     // The line the voice assistant speaks now; the card shows it under the compact strip.
@@ -172,6 +178,8 @@ private:
     void updateSpeakingCard();
     void makeSpeakingBubble();
     void syncBreath();
+    // What the compact form held; `draw`: as a compact island draws it, else only taken in.
+    void takeHeld(bool draw);
 
     // The glow breathes in steps, waking the clock only when its step changes; an alarm's flare
     // takes every frame while it plays.
@@ -192,6 +200,10 @@ private:
     bool reduceMotion_ = false;
     int nudge_ = 0;
     int alarm_ = 0;
+    bool openPending_ = false;
+    bool compactStale_ = false;  // a refresh of the strip was held
+    std::optional<bool> heldBlocked_;
+    std::optional<int> heldNudge_;
     double storedContentHeight_ = 258;
     double shake_ = 0;
     // Steps through the shake's offsets on the animation clock (its end while animations are off).

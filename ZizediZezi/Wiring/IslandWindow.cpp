@@ -198,6 +198,9 @@ void IslandWindow::scheduleSectionUpdate() {
     auto alive = alive_.watch();
     d_.mainQueue->post([this, alive] {
         if (!alive) return;
+        // The attention as the monitor's change leaves it (a new card, whether the island is
+        // about to open for it), while this update is still the one scheduled.
+        if (!stopped_) controller_->syncScheduledAttention();
         sectionUpdateScheduled_ = false;
         updateSection();
         // The compact strip follows every change of the monitor too, once per turn.

@@ -89,7 +89,8 @@ public:
 private:
     std::shared_ptr<desktop::PanelWindow> makePanel();
     // The attention section follows the controller's attention row and the monitor's requests;
-    // updates are gathered into one per turn of the main queue.
+    // updates are gathered into one per turn of the main queue, which runs the controller's
+    // scheduled sync first.
     void scheduleSectionUpdate();
     // `refreshList` false: the root view remakes the list itself right after.
     void updateSection(bool refreshList = true);

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
@@ -202,4 +203,39 @@ TEST(X11Desktop, ChordHeldByAnotherClientIsReportedTaken) {
     EXPECT_EQ(second->registerChord(1, 37, 2 | 4).status, HotKeyRegistration::Status::taken);
     registrar.reset();
     EXPECT_EQ(second->registerChord(1, 37, 2 | 4).status, HotKeyRegistration::Status::registered);
+}
+
+// A keyboard change that keeps the map (another keyboard taking over sends one, with its first
+// key) leaves the grabs alone: a chord held across it is still let go once, and presses again.
+TEST(X11Desktop, AChordHeldAcrossAKeyboardChangeIsLetGoAndPressedAgain) {
+    ZADADIZU_REQUIRE_X11_DESKTOP();
+    Backends b;
+    auto registrar = b.hotKeys->makeRegistrar();
+    std::vector<std::pair<std::uint32_t, bool>> events;
+    registrar->setHandler([&](std::uint32_t id, bool down) { events.push_back({id, down}); });
+    ASSERT_EQ(registrar->registerChord(7, 16, 2 | 4).status, HotKeyRegistration::Status::registered);  // ⌃⌥Y
+    const auto chord = b.hotKeys->chordFor(16, 2 | 4);
+    ASSERT_TRUE(chord);
+    int changes = 0;  // seen after the keyboard's own handler, which was there first
+    auto watch = b.connection->addEventHandler([&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7F) == XCB_MAPPING_NOTIFY) ++changes;
+    });
+
+    ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+y"}));
+    ASSERT_TRUE(spinUntil([&] { return events.size() >= 1; }));
+    // Another client sets the chord's key to what it already is.
+    x11test::XClient other;
+    xcb_connection_t* c = other.raw();
+    x11::Reply<xcb_get_keyboard_mapping_reply_t> mapping(
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, chord->first, 1), nullptr));
+    ASSERT_TRUE(mapping);
+    xcb_change_keyboard_mapping(c, 1, chord->first, mapping->keysyms_per_keycode,
+                                xcb_get_keyboard_mapping_keysyms(mapping.get()));
+    xcb_flush(c);
+    ASSERT_TRUE(spinUntil([&] { return changes > 0; }));
+
+    ASSERT_TRUE(xdotool({"keyup", "y", "keyup", "ctrl+alt", "key", "ctrl+alt+y"}));
+    auto presses = [&] { return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.second; }); };
+    ASSERT_TRUE(spinUntil([&] { return presses() >= 2 && !events.back().second; }));
+    EXPECT_EQ(events, (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}, {7, true}, {7, false}}));
 }

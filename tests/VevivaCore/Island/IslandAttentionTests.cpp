@@ -198,6 +198,7 @@ TEST(IslandAttention, SmartSuppressionWaitsForTheTerminalCheck) {
         EXPECT_EQ(rig.sounds->count(IslandInterfaceSound::card), 1);
         EXPECT_FALSE(island.expanded());
         EXPECT_EQ(island.attentionNudge(), 1);
+        EXPECT_TRUE(island.openPending()) << "the island opens unless the check says otherwise";
         ASSERT_EQ(rig.focus->pending.size(), 1u);
         EXPECT_EQ(rig.focus->pending.front().first, 4242);
         rig.advance(0.5);
@@ -211,12 +212,50 @@ TEST(IslandAttention, SmartSuppressionWaitsForTheTerminalCheck) {
             rig.advance(0.2);
         }
         EXPECT_EQ(island.expanded(), c.opens);
+        EXPECT_FALSE(island.openPending()) << "open, or compact for good";
         // An answer after the limit changes nothing.
         if (!c.inFront) {
             rig.focus->answerNext(true);
             rig.queue->drain();
             EXPECT_TRUE(island.expanded());
         }
+    }
+}
+
+// A request whose island could not open anyway leaves nothing pending while its check is out.
+TEST(IslandAttention, AnOpeningIsPendingOnlyWhereTheCheckIsAllThatHoldsTheIslandCompact) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> before;  // with the island started, before the request
+        bool pending;
+    };
+    const Case cases[] = {
+        {"the island opens for requests", [](Rig&) {}, true},
+        {"requests never open the island", [](Rig& rig) { rig.monitor->autoExpand = false; }, false},
+        {"the new-task panel shows", [](Rig& rig) { rig.island->setNewTaskVisible(true); }, false},
+        {"the island is open already", [](Rig& rig) { rig.expand(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
+        rig.monitor->hookPIDs["claude:A"] = 4242;
+        auto& island = rig.start();
+        c.before(rig);
+        rig.queue->drain();
+        rig.monitor->approvals["claude:A"] = hook("H1");
+        rig.monitor->blocked = 1;
+        rig.publish();
+        ASSERT_EQ(rig.focus->pending.size(), 1u) << "its check is out";
+        EXPECT_EQ(island.openPending(), c.pending);
+        // Put away by the user while its check is out: nothing opens for it any more.
+        if (c.pending) {
+            island.collapseByUser();
+            EXPECT_FALSE(island.openPending());
+        }
+        rig.focus->answerNext(false);
+        rig.queue->drain();
+        EXPECT_FALSE(island.openPending());
     }
 }
 

@@ -96,7 +96,94 @@ struct Strip {
     }
 };
 
+// Paint events of a widget and everything inside it.
+struct Paints : QObject {
+    explicit Paints(QWidget* root) : root(root) { qApp->installEventFilter(this); }
+    ~Paints() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* widget = object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+        if (event->type() == QEvent::Paint && widget && (widget == root || root->isAncestorOf(widget))) ++count;
+        return false;
+    }
+    QWidget* root;
+    int count = 0;
+};
+
+// The number of pixels where two pictures differ.
+int differing(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size()) return x.width() * x.height();
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column)
+            if (x.pixel(column, row) != y.pixel(column, row)) ++count;
+    return count;
+}
+
 }  // namespace
+
+// A request the island is about to open for: while its terminal check is out, the compact form
+// draws nothing of it (the opening covers it a moment later). Kept compact, the strip, its glow
+// and its count come then; opened, the strip it fades out from is the new one. Either way the
+// island then looks exactly as drawn afresh.
+TEST(IslandCompactStrip, NothingCompactIsDrawnForARequestWhileTheIslandMayOpenForIt) {
+    struct Case {
+        const char* name;
+        std::optional<bool> inFront;  // none: no answer within the limit
+        bool opens;
+    };
+    const Case cases[] = {{"its terminal in front", true, false},
+                          {"another tab in front", false, true},
+                          {"no answer in time", std::nullopt, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strip strip;
+        auto& monitor = *strip.rig.monitor;
+        monitor.list = {claudeSession(CodingSessionStatus::waiting, 900)};
+        monitor.hookPIDs["claude:c-strip"] = 4242;
+        auto& root = strip.bind();
+        auto& island = *strip.rig.island;
+        ASSERT_EQ(root.compact()->glance().waiting, 0);
+
+        Paints paints(&root);
+        strip.details.current.waiting = 1;
+        monitor.approvals["claude:c-strip"] = islandtest::hook("H1");
+        monitor.blocked = 1;
+        strip.rig.publish();
+        // As the island's window does once the monitor changed.
+        root.refreshCompact();
+        QApplication::processEvents();
+        ASSERT_TRUE(island.openPending());
+        EXPECT_EQ(paints.count, 0) << "nothing drawn while the island may open";
+        EXPECT_EQ(root.compact()->glance().waiting, 0) << "the strip is not made again yet";
+        EXPECT_FALSE(root.glowShown());
+
+        if (c.inFront) {
+            strip.rig.focus->answerNext(*c.inFront);
+            strip.rig.queue->drain();
+        } else {
+            strip.rig.advance(AgentTerminalFocus::limit() + 0.1);
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(island.openPending());
+        EXPECT_EQ(root.expanded(), c.opens);
+        EXPECT_EQ(root.compact()->glance().waiting, 1) << "the strip as the monitor has it";
+        EXPECT_EQ(root.glowShown(), !c.opens);
+        if (!c.opens) EXPECT_GT(paints.count, 0) << "the compact island drawn";
+
+        IslandRootView fresh(strip.defaults);
+        fresh.resize(712, 612);
+        fresh.setClock(strip.rig.clock);
+        fresh.bind(island, strip.rig.monitor.get(), &strip.details);
+        fresh.show();
+        QApplication::processEvents();
+        EXPECT_EQ(fresh.expanded(), c.opens);
+        const QImage shown = kittest::render(root, 1), afresh = kittest::render(fresh, 1);
+        kittest::save(shown, std::string("island-request-after-check-") + (c.opens ? "open" : "compact"));
+        EXPECT_EQ(differing(shown, afresh), 0);
+        island.stop();
+    }
+}
 
 TEST(IslandCompactStrip, ShowsTheGlanceAndSaysWhatItCounts) {
     Strip strip;

@@ -1131,3 +1131,41 @@ TEST(IslandRootView, TheBreathDrawsItsRingOnlyWhenItsStepChanges) {
     EXPECT_LE(wakes, 74) << "the clock woke for frames that draw nothing";
     root.setExpanded(true);
 }
+
+// The list measured anew (a card made behind the strip) changes nothing a compact island draws:
+// nothing is painted for it. A new strip size, or a new height on the open island, is drawn.
+TEST(IslandRootView, ANewSizeIsDrawnOnlyWhereTheIslandShowsIt) {
+    struct Case {
+        const char* name;
+        bool open;
+        Size compact, expanded;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"compact, a new open height", false, {330, 30}, {680, 520}, false},
+        {"compact, a new open width", false, {330, 30}, {700, 400}, false},
+        {"compact, a new strip", false, {360, 30}, {680, 400}, true},
+        {"open, a new height", true, {330, 30}, {680, 520}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClosedIsland island(3, 400);
+        IslandRootView& root = island.root;
+        root.show();
+        root.setExpanded(c.open);
+        for (int frame = 0; frame < 60; ++frame) {
+            kit::AnimationClock::shared().advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+        ASSERT_EQ(root.settled(), std::optional<bool>(c.open)) << "at rest";
+        PaintedRegions paints;
+        root.installEventFilter(&paints);
+        root.setSizes(c.compact, c.expanded, 612);
+        for (int frame = 0; frame < 30; ++frame) {
+            kit::AnimationClock::shared().advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(!paints.regions.empty(), c.drawn);
+        root.removeEventFilter(&paints);
+    }
+}
