@@ -18,6 +18,19 @@ std::vector<std::string> ids(const std::vector<CodingSession>& sessions) {
     return out;
 }
 
+// One waiting Claude Code session whose agent's terminal the island asks about.
+void oneWaitingWithItsAgent(Rig& rig) {
+    rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
+    rig.monitor->hookPIDs["claude:A"] = 4242;
+}
+
+// Its request comes in, blocking the agent.
+void itsRequestComes(Rig& rig) {
+    rig.monitor->approvals["claude:A"] = hook("H1");
+    rig.monitor->blocked = 1;
+    rig.publish();
+}
+
 }  // namespace
 
 TEST(IslandAttention, IdentitiesOfRequestRows) {
@@ -187,12 +200,9 @@ TEST(IslandAttention, SmartSuppressionWaitsForTheTerminalCheck) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
-        rig.monitor->hookPIDs["claude:A"] = 4242;
+        oneWaitingWithItsAgent(rig);
         auto& island = rig.start();
-        rig.monitor->approvals["claude:A"] = hook("H1");
-        rig.monitor->blocked = 1;
-        rig.publish();
+        itsRequestComes(rig);
         // The head and its sound come at once; opening waits for the check.
         EXPECT_EQ(island.attentionKey(), key("claude:A", "hook:H1"));
         EXPECT_EQ(rig.sounds->count(IslandInterfaceSound::card), 1);
@@ -238,14 +248,11 @@ TEST(IslandAttention, AnOpeningIsPendingOnlyWhereTheCheckIsAllThatHoldsTheIsland
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.monitor->list = {session("A", CodingSessionStatus::waiting)};
-        rig.monitor->hookPIDs["claude:A"] = 4242;
+        oneWaitingWithItsAgent(rig);
         auto& island = rig.start();
         c.before(rig);
         rig.queue->drain();
-        rig.monitor->approvals["claude:A"] = hook("H1");
-        rig.monitor->blocked = 1;
-        rig.publish();
+        itsRequestComes(rig);
         ASSERT_EQ(rig.focus->pending.size(), 1u) << "its check is out";
         EXPECT_EQ(island.openPending(), c.pending);
         // Put away by the user while its check is out: nothing opens for it any more.
