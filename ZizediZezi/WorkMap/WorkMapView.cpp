@@ -324,16 +324,16 @@ void WorkMapView::regroup() {
 void WorkMapView::startGrouping() {
     grouping_ = true;
     groupingAgain_ = false;
-    auto executor = s_.grouping ? s_.grouping : s_.executor ? s_.executor : BackgroundExecutor::awaited();
-    executor->run([asked = groupingAsked(), texts = texts_, queue = s_.mainQueue, this, alive = alive_.watch()] {
-        auto grouped = std::make_shared<Grouping>(group(asked, *texts));
-        queue->post([this, alive, grouped] {
-            if (!alive) return;
-            grouping_ = false;
-            applyGrouping(std::move(*grouped));
-            if (groupingAgain_) startGrouping();
+    BackgroundExecutor::awaitedOr(s_.grouping, s_.executor)
+        ->run([asked = groupingAsked(), texts = texts_, queue = s_.mainQueue, this, alive = alive_.watch()] {
+            auto grouped = std::make_shared<Grouping>(group(asked, *texts));
+            queue->post([this, alive, grouped] {
+                if (!alive) return;
+                grouping_ = false;
+                applyGrouping(std::move(*grouped));
+                if (groupingAgain_) startGrouping();
+            });
         });
-    });
 }
 
 void WorkMapView::applyGrouping(Grouping grouping) {

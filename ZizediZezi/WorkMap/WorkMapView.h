@@ -68,7 +68,8 @@ public:
         std::shared_ptr<Clock> clock = Clock::system();
         std::shared_ptr<MainQueue> mainQueue;
         std::shared_ptr<BackgroundExecutor> executor;  // the repository walks
-        // The regroupings after the first, which a user watches for; none: `executor`.
+        // The regroupings after the first, which a user watches for; none: `executor`, else the
+        // awaited pool.
         std::shared_ptr<BackgroundExecutor> grouping;
         std::function<LocalCalendar()> calendar = [] { return LocalCalendar::current(); };
         std::function<void(MainPane)> openSettings;

@@ -55,7 +55,7 @@ void WorkMapWindow::build() {
     s.clock = d_.clock;
     s.mainQueue = d_.mainQueue;
     s.executor = d_.executor;
-    s.grouping = BackgroundExecutor::awaitedOr(d_.awaited, d_.executor);
+    s.grouping = d_.awaited;
     s.calendar = d_.calendar;
     // The map gives way to the settings it opens.
     s.openSettings = [this](MainPane pane) {

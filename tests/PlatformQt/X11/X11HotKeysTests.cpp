@@ -24,6 +24,17 @@ struct Backends {
     std::shared_ptr<x11::X11HotKeys> hotKeys = std::make_shared<x11::X11HotKeys>(connection, keyboard);
 };
 
+// A registrar that writes down each press and release it is told, ⌃⌥Y registered as chord 7.
+struct ChordEvents {
+    explicit ChordEvents(Backends& b) : registrar(b.hotKeys->makeRegistrar()) {
+        registrar->setHandler([this](std::uint32_t id, bool down) { events.push_back({id, down}); });
+        registered = registrar->registerChord(7, 16, 2 | 4).status == HotKeyRegistration::Status::registered;
+    }
+    std::unique_ptr<HotKeyRegistrar> registrar;
+    std::vector<std::pair<std::uint32_t, bool>> events;
+    bool registered = false;
+};
+
 }  // namespace
 
 TEST(X11Desktop, EveryStoredKeyReachesTheRegistrarAsItsCode) {
@@ -170,11 +181,11 @@ TEST(X11Desktop, EveryStoredKeyReachesTheRegistrarAsItsCode) {
 TEST(X11Desktop, ChordFiresOnceWhileHeldAndWithTheLocksOn) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     Backends b;
-    auto registrar = b.hotKeys->makeRegistrar();
-    std::vector<std::pair<std::uint32_t, bool>> events;
-    registrar->setHandler([&](std::uint32_t id, bool down) { events.push_back({id, down}); });
-    ASSERT_EQ(registrar->registerChord(7, 16, 2 | 4).status, HotKeyRegistration::Status::registered);  // ⌃⌥Y
-    ASSERT_EQ(registrar->registerChord(8, 45, 8).status, HotKeyRegistration::Status::registered);      // ⌘N
+    ChordEvents recorded(b);
+    ASSERT_TRUE(recorded.registered);
+    auto& registrar = recorded.registrar;
+    auto& events = recorded.events;
+    ASSERT_EQ(registrar->registerChord(8, 45, 8).status, HotKeyRegistration::Status::registered);  // ⌘N
 
     // Pressing the key again while it is down is what the server does for auto-repeat.
     ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+y", "keydown", "y", "keydown", "y", "keyup", "y", "keyup", "ctrl+alt"}));
@@ -210,10 +221,9 @@ TEST(X11Desktop, ChordHeldByAnotherClientIsReportedTaken) {
 TEST(X11Desktop, AChordHeldAcrossAKeyboardChangeIsLetGoAndPressedAgain) {
     ZADADIZU_REQUIRE_X11_DESKTOP();
     Backends b;
-    auto registrar = b.hotKeys->makeRegistrar();
-    std::vector<std::pair<std::uint32_t, bool>> events;
-    registrar->setHandler([&](std::uint32_t id, bool down) { events.push_back({id, down}); });
-    ASSERT_EQ(registrar->registerChord(7, 16, 2 | 4).status, HotKeyRegistration::Status::registered);  // ⌃⌥Y
+    ChordEvents recorded(b);
+    ASSERT_TRUE(recorded.registered);
+    auto& events = recorded.events;
     const auto chord = b.hotKeys->chordFor(16, 2 | 4);
     ASSERT_TRUE(chord);
     int changes = 0;  // seen after the keyboard's own handler, which was there first
