@@ -60,6 +60,9 @@ TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     // A live session shows with the monitor's record of it (its title as the monitor has it).
     EXPECT_FALSE(textOf(program, leaf).empty());
     EXPECT_EQ(textOf(program, "workMap.tally"), "1 个项目 · 1 个任务");
+    // The shot once the map has drawn: a window just mapped is black until its first frame.
+    if (const auto date = box(program, "workMap.date", 0))
+        (void)waitFor([&] { return desktop.pixel(date->x + 1, date->y + 1) != 0; });
     desktop.screenshot("1-map");
 
     // A terminal task's click copies its resume command. The panel may still be mapping or
