@@ -181,6 +181,12 @@ void AttentionSection::setState(const AttentionSnapshot& snapshot, const std::st
     cards_->setSnapshot(snapshot, rowID);
 }
 
+void AttentionSection::clear() {
+    if (!state_) return;
+    state_.reset();
+    cards_->setSnapshot({}, std::nullopt);
+}
+
 void AttentionSection::applyHead() {
     if (!state_) return;
     AttentionSectionModel::Inputs inputs = state_->inputs;

@@ -28,6 +28,9 @@ public:
     AttentionSection(CardMonitor& monitor, CardController& controller, QWidget* parent = nullptr);
 
     void setState(const AttentionSnapshot& snapshot, const std::string& rowID, const AttentionSectionModel::Inputs& inputs);
+    // Nothing waits any more: the cards go now (their widgets on a later turn), not when the
+    // next request's card is made and waited for.
+    void clear();
     // Takes the session's title from the short-title cache (in place of `Inputs::shortTitle`)
     // and redraws the head whenever the cache gains a title. The cache outlives the section.
     void observeTitles(ShortTitles& titles);

@@ -227,6 +227,8 @@ void IslandWindow::updateSection(bool refreshList) {
     }
     const bool changed = section_->isHidden() == shown;
     section_->setVisible(shown);
+    // Hidden first, so their going lays nothing out.
+    if (!row) section_->clear();
     // A new request at the head is brought into view, wherever the list was scrolled.
     const auto key = controller_->attentionKey();
     const bool newHead = shown && key != revealedKey_;

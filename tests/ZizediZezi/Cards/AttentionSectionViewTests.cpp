@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -292,6 +293,42 @@ TEST(AttentionSection, HeaderAndButtons) {
     EXPECT_EQ(cardtest::textOf(*section, "sectionTitle"), "Codex 任务");
     EXPECT_FALSE(find(*section, "age")->isVisible());
     cardtest::shoot(ground, "attention-section-desktop");
+}
+
+// Once nothing waits the cards go at once, so the next request's card has no old one to
+// delete on its way; the section that shows it then looks as one that never had another.
+TEST(AttentionSection, CardsGoWhenNothingWaitsAndTheNextShowsAsInAFreshSection) {
+    kittest::QuietAnimations quiet;
+    Fixture f;
+    AttentionSectionModel::Inputs inputs;
+    inputs.shortTitle = [](const std::string& text, int) { return text; };
+    inputs.now = Date{} + std::chrono::minutes(35);
+    inputs.queueCount = 1;
+    auto* used = new AttentionSection(f.services, f.services);
+    used->setState(f.snapshot, "claude:s1", inputs);
+    cardtest::Ground usedGround(used, 480);
+    QPointer<QWidget> answered = used->cards()->cardWidget("H-1");
+    ASSERT_TRUE(answered);
+
+    used->hide();
+    used->clear();
+    EXPECT_TRUE(used->cards()->cards().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(answered) << "the answered card is still alive when the next one comes";
+
+    AttentionSnapshot next = f.snapshot;
+    next.pendingApprovals["claude:s1"] = permission("H-2");
+    used->setState(next, "claude:s1", inputs);
+    used->show();
+    auto* fresh = new AttentionSection(f.services, f.services);
+    fresh->setState(next, "claude:s1", inputs);
+    cardtest::Ground freshGround(fresh, 480);
+    usedGround.fit();
+    ASSERT_NE(used->cards()->cardWidget("H-2"), nullptr);
+    EXPECT_EQ(used->findChildren<QWidget*>().size(), fresh->findChildren<QWidget*>().size());
+    EXPECT_EQ(used->geometry(), fresh->geometry());
+    EXPECT_EQ(used->cards()->cardWidget("H-2")->geometry(), fresh->cards()->cardWidget("H-2")->geometry());
+    EXPECT_EQ(usedGround.grab().toImage(), freshGround.grab().toImage());
 }
 
 TEST(AttentionSection, TitleComesFromTheShortTitleCacheAndFollowsIt) {
