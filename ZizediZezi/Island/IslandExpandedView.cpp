@@ -56,13 +56,6 @@ void setTextColour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
-// A row held hidden while the island opens keeps its place, so nothing moves when it shows.
-void keepPlaceWhenHidden(QWidget* row) {
-    QSizePolicy policy = row->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    row->setSizePolicy(policy);
-}
-
 void dropWidget(QWidget* widget) {
     widget->hide();
     widget->deleteLater();
@@ -560,7 +553,6 @@ void IslandExpandedView::rebuildList() {
                 row->setModel(rowModel, a);
             } else {
                 row = new IslandSessionRowView(rowModel, a, listContent_, icons_);
-                keepPlaceWhenHidden(row);
             }
             rows_.push_back(row);
             column->addWidget(row);
@@ -578,7 +570,6 @@ void IslandExpandedView::rebuildList() {
                 row->setOpen(std::move(open));
             } else {
                 row = new OrphanRow(request, desktop, std::move(open), icons_, listContent_);
-                keepPlaceWhenHidden(row);
             }
             orphans_.push_back(row);
             column->addWidget(row);
@@ -589,7 +580,6 @@ void IslandExpandedView::rebuildList() {
     for (auto& [_, gone] : oldRows) dropWidget(gone);
     for (auto* gone : oldOrphans) dropWidget(gone);
     column->addStretch(1);
-    held_.clear();
     // A widget added to a shown parent appears only on a later turn; the measure below needs it now.
     for (int i = 0; i < column->count(); ++i)
         if (auto* w = column->itemAt(i)->widget(); w && w != attention_) w->show();
@@ -615,38 +605,6 @@ void IslandExpandedView::rebuildList() {
     scroll_->setFixedHeight(std::max(1, limited));
     scroll_->setVerticalScrollBarPolicy(content > limit ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setCanAnimateWithin(listContent_, canAnimate_);
-}
-
-void IslandExpandedView::holdRowsBelowView() {
-    if (!listed_ || isVisible()) return;
-    // Rows still held from an opening that closed before its frame are placed again.
-    showHeldRows();
-    // Where each row starts at the least, whatever width the list shows at (a hidden list's
-    // geometry may be old): everything above it takes at least its least height, as the
-    // column lays it out.
-    auto* column = static_cast<QVBoxLayout*>(listContent_->layout());
-    const int bottom = scroll_->verticalScrollBar()->value() + scroll_->maximumHeight();
-    int top = column->contentsMargins().top();
-    bool previous = false;
-    for (int i = 0; i < column->count(); ++i) {
-        QLayoutItem* item = column->itemAt(i);
-        const bool empty = item->isEmpty();
-        if (!empty && previous) top += column->spacing();
-        previous = previous || !empty;
-        QWidget* row = item->widget();
-        if (row && row != attention_ && !empty && top >= bottom && row->sizePolicy().retainSizeWhenHidden()) {
-            row->hide();
-            held_.emplace_back(row);
-        }
-        top += item->minimumSize().height();
-    }
-}
-
-void IslandExpandedView::showHeldRows() {
-    const auto held = std::move(held_);
-    held_.clear();
-    for (const auto& row : held)
-        if (row && row->parentWidget() == listContent_) row->show();
 }
 
 void IslandExpandedView::setCanAnimate(bool canAnimate) {

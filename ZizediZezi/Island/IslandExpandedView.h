@@ -118,12 +118,6 @@ public:
     bool canAnimate() const { return canAnimate_; }
     // The header's height changed with the width (the notch row moved in or out of the strip).
     std::function<void()> onHeightChanged;
-    // Opening: the rows wholly below the list's viewport stay hidden in their places while
-    // the first frame is made (showing every row's widgets costs that frame more than drawing
-    // it), and come with `showHeldRows`; a list laid out anew shows them too.
-    void holdRowsBelowView();
-    void showHeldRows();
-    bool holdsRows() const { return !held_.empty(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -147,7 +141,6 @@ private:
     QWidget* listContent_ = nullptr;
     std::vector<IslandSessionRowView*> rows_;
     std::vector<QWidget*> orphans_;  // the rows of requests no listed session shows
-    std::vector<QPointer<QWidget>> held_;
     QWidget* empty_ = nullptr;
     IslandListRules::EmptyState emptyShown_;
     std::vector<ReorderableMeter*> meters_;

@@ -406,8 +406,6 @@ void IslandRootView::setExpanded(bool expanded) {
         // Shown without a mask it would be drawn whole in the first frame; clipContent below
         // gives it the outline's.
         setContentMask(QRegion(0, 0, 1, 1));
-        // Held only where a frame comes to bring them.
-        if (isVisible()) expandedContent_->holdRowsBelowView();
         expandedContent_->show();
     }
     // The first frame is drawn at once, for when it will be on screen a frame from now: the
@@ -884,17 +882,6 @@ bool IslandRootView::paintsPlain(const QRect& area) const {
 }
 
 void IslandRootView::paintEvent(QPaintEvent* event) {
-    // The rows below the list's viewport come once this frame is out, on the next turn.
-    if (expanded_ && expandedContent_->holdsRows() && !rowsComing_) {
-        rowsComing_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                rowsComing_ = false;
-                expandedContent_->showHeldRows();
-            },
-            Qt::QueuedConnection);
-    }
     QPainter painter(this);
     // A glyph animating on the list (a waiting count's pulse) repaints only a few pixels under
     // it, many times a second: no outline, shadow or ring to draw there, and nothing of the

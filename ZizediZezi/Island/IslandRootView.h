@@ -215,9 +215,8 @@ private:
     kit::Animation layers_{1};
     bool changingForm_ = false;
     QPixmap compactImage_;
-    QPixmap expandedImage_;    // the list as it was when the island began to close
-    bool rowsComing_ = false;  // the held rows are shown on the next turn
-    bool prepared_ = false;    // the expanded content was made while a hover waited to open it
+    QPixmap expandedImage_;  // the list as it was when the island began to close
+    bool prepared_ = false;  // the expanded content was made while a hover waited to open it
     std::optional<Region> reportedRegion_;
     std::optional<QRectF> paintedSurface_;  // the surface as the last frame drew it
     QRegion shownArea_;                     // where frames since the last whole paint drew

@@ -33,7 +33,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -605,101 +604,6 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
                 if (first.pixel(x, y) != settled.pixel(x, y)) ++differing;
         EXPECT_EQ(differing, 0) << "at " << part.x() << "," << part.y();
     }
-}
-
-// The island opened for a waiting request over thirty rows, the keyboard on the twelfth.
-struct RequestOverRows {
-    veviva::testsupport::RecordingCardServices services;
-    IslandRootView root{std::make_shared<MemoryUserDefaults>()};
-    cards::AttentionSection* section = new cards::AttentionSection(services, services);
-    RequestOverRows() {
-        root.resize(712, 612);
-        section->setState(waitingPermission(), "claude:s1", oneRequestInputs(widgetNow));
-        root.setAttentionWidget(section);
-        IslandExpandedModel model;
-        for (int i = 0; i < 30; ++i) model.rows.push_back(rowModel(i));
-        model.rows[11].selected = true;
-        model.attentionCount = 1;
-        model.now = widgetNow;
-        root.expandedContent()->setModel(model);
-        root.setSizes({330, 30}, {680, 560}, 612);
-    }
-    int hiddenRows() const {
-        const auto rows = root.expandedContent()->rows();
-        return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](auto* row) { return !row->isVisible(); }));
-    }
-};
-
-// The opening's first frame shows neither makes the rows below the list's viewport: they come
-// on the turn after it, in their places, and the island then is the one opened with every row
-// at once (rows, order, keyboard row, scroll, pixels). The card answers keys before they come.
-TEST(IslandRootView, RowsBelowTheViewportComeAfterTheFirstFrameAsIfShownAtOnce) {
-    kittest::QuietAnimations quiet;
-    auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    // Opened while not shown: nothing is held, every row shows with the content.
-    RequestOverRows atOnce;
-    atOnce.root.setExpanded(true);
-    atOnce.root.show();
-    QApplication::processEvents();
-    EXPECT_EQ(atOnce.hiddenRows(), 0);
-
-    RequestOverRows held;
-    held.root.show();
-    QApplication::processEvents();
-    held.root.setExpanded(true);
-    IslandExpandedView& content = *held.root.expandedContent();
-    const QWidget* viewport = content.scrollArea()->viewport();
-    const QRect seen(viewport->mapTo(&held.root, QPoint()), viewport->size());
-    ASSERT_GT(held.hiddenRows(), 0) << "every row is shown for the first frame";
-    for (auto* row : content.rows()) {
-        const QRect at = inAncestor(row, &held.root);
-        if (at.intersects(seen)) EXPECT_TRUE(row->isVisible()) << row->model().in.session.id() << " is in view";
-        else if (!row->isVisible()) EXPECT_GE(at.top(), seen.bottom()) << row->model().in.session.id();
-    }
-    // A key right away reaches the card.
-    QWidget* allow = cardtest::find<QWidget>(*held.section, "island.card.allow");
-    ASSERT_NE(allow, nullptr);
-    QTest::keyClick(allow, Qt::Key_Space);
-    EXPECT_EQ(held.services.calls, std::vector<std::string>{"decide row=claude:s1 id=H-1 allowOnce"});
-
-    // The first frame, then the rows on the next turns, however many a loaded machine takes.
-    for (int turn = 0; turn < 100 && held.hiddenRows() > 0; ++turn) {
-        clock.advance(1.0 / 60);
-        QApplication::processEvents();
-    }
-    EXPECT_EQ(held.hiddenRows(), 0);
-    for (RequestOverRows* island : {&atOnce, &held}) {
-        clock.advance(1);
-        QApplication::processEvents();
-        ASSERT_EQ(island->root.settled(), std::optional<bool>(true));
-    }
-
-    const auto heldRows = content.rows(), atOnceRows = atOnce.root.expandedContent()->rows();
-    ASSERT_EQ(heldRows.size(), atOnceRows.size());
-    for (std::size_t i = 0; i < heldRows.size(); ++i) {
-        EXPECT_EQ(heldRows[i]->model().in.session.id(), atOnceRows[i]->model().in.session.id());
-        EXPECT_EQ(heldRows[i]->model().selected, atOnceRows[i]->model().selected);
-        EXPECT_EQ(inAncestor(heldRows[i], &held.root), inAncestor(atOnceRows[i], &atOnce.root)) << "row " << i;
-    }
-    EXPECT_EQ(inAncestor(allow, &held.root),
-              inAncestor(cardtest::find<QWidget>(*atOnce.section, "island.card.allow"), &atOnce.root));
-    EXPECT_EQ(content.scrollArea()->verticalScrollBar()->value(),
-              atOnce.root.expandedContent()->scrollArea()->verticalScrollBar()->value());
-    EXPECT_EQ(content.scrollArea()->verticalScrollBar()->maximum(),
-              atOnce.root.expandedContent()->scrollArea()->verticalScrollBar()->maximum());
-    const QImage heldImage = kittest::render(held.root, 1).convertToFormat(QImage::Format_ARGB32);
-    const QImage atOnceImage = kittest::render(atOnce.root, 1).convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(heldImage, atOnceImage);
-
-    // Scrolled to the foot, the last rows show as in the island that showed them at once.
-    for (RequestOverRows* island : {&atOnce, &held}) {
-        auto* bar = island->root.expandedContent()->scrollArea()->verticalScrollBar();
-        bar->setValue(bar->maximum());
-        QApplication::processEvents();
-    }
-    EXPECT_EQ(kittest::render(held.root, 1).convertToFormat(QImage::Format_ARGB32),
-              kittest::render(atOnce.root, 1).convertToFormat(QImage::Format_ARGB32));
 }
 
 namespace {
