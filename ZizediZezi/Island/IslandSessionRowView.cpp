@@ -41,15 +41,28 @@ public:
         : QWidget(parent) {
         setObjectName("rowIcon");
         setFixedSize(36, 36);
-        if (shortcut) setAccessibleDescription(QStringLiteral("按 %1 打开").arg(*shortcut));
         auto* icon = new ProviderAppIcon(provider, 30, hostPID, icons, this);
         icon->move(3, 3);
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The shortcut badge lies over the icon's corner.
-        if (shortcut) {
-            auto* badge = new ShortcutBadge(*shortcut, this);
-            badge->raise();
+        setShortcut(shortcut);
+    }
+
+    // The keyboard comes to the island or leaves it on every request it opens for: only the
+    // badge follows, the icon under it stays.
+    void setShortcut(std::optional<int> shortcut) {
+        setAccessibleDescription(shortcut ? QStringLiteral("按 %1 打开").arg(*shortcut) : QString());
+        if (!shortcut) {
+            delete badge_;
+            badge_ = nullptr;
+            return;
         }
+        if (!badge_) {
+            // It lies over the icon's corner.
+            badge_ = new ShortcutBadge(*shortcut, this);
+            badge_->raise();
+            if (isVisible()) badge_->show();
+        }
+        badge_->setNumber(*shortcut);
     }
 
 private:
@@ -58,6 +71,11 @@ private:
         ShortcutBadge(int number, QWidget* parent) : QWidget(parent), number_(number) {
             setFixedSize(15, 15);
             setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        void setNumber(int number) {
+            if (number == number_) return;
+            number_ = number;
+            update();
         }
 
     protected:
@@ -76,6 +94,7 @@ private:
     private:
         int number_;
     };
+    ShortcutBadge* badge_ = nullptr;
 };
 
 class UnreadDot : public QWidget {
@@ -107,8 +126,8 @@ bool IslandSessionRowView::drawsAlike(const IslandRowModel& a, const IslandRowMo
     return a.in == b.in && a.shortTitle == b.shortTitle && a.projectName == b.projectName &&
            a.locationNote == b.locationNote && a.placeColour == b.placeColour && a.openLabel == b.openLabel &&
            a.finishedSessions == b.finishedSessions && a.canRemove == b.canRemove && a.unread == b.unread &&
-           a.shortcut == b.shortcut && a.canReturnDirectly == b.canReturnDirectly &&
-           a.fallbackActionLabel == b.fallbackActionLabel && a.speaking == b.speaking && a.fileCount == b.fileCount;
+           a.canReturnDirectly == b.canReturnDirectly && a.fallbackActionLabel == b.fallbackActionLabel &&
+           a.speaking == b.speaking && a.fileCount == b.fileCount;
 }
 
 IslandSessionRowView::IslandSessionRowView(const IslandRowModel& model, Actions actions, QWidget* parent,
@@ -126,6 +145,7 @@ void IslandSessionRowView::setModel(const IslandRowModel& model, Actions actions
     model_ = model;
     if (alike) {
         showAge();
+        static_cast<RowIcon*>(icon_)->setShortcut(model_.shortcut);
         if (plateMoved) update();
         return;
     }
@@ -169,8 +189,8 @@ void IslandSessionRowView::build() {
     auto* rowBody = new QHBoxLayout;
     rowBody->setSpacing(10);
     outer->addLayout(rowBody, 1);
-    rowBody->addWidget(new RowIcon(in.session.provider, in.session.terminalProcessID, model_.shortcut, icons_, this), 0,
-                       Qt::AlignVCenter);
+    icon_ = new RowIcon(in.session.provider, in.session.terminalProcessID, model_.shortcut, icons_, this);
+    rowBody->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     rowBody->addLayout(column, 1);

@@ -83,7 +83,8 @@ public:
 
     QSize sizeHint() const override;
     static std::string visiblePrompt(const std::string& text);
-    // Whether the row draws both models alike but for the age and the selection's plate.
+    // Whether the row draws both models alike but for the age, the selection's plate and the
+    // shortcut's badge (set in place).
     static bool drawsAlike(const IslandRowModel& a, const IslandRowModel& b);
 
 protected:
@@ -110,6 +111,7 @@ private:
     Actions actions_;
     ProviderIconSource* icons_ = nullptr;
     bool hovering_ = false;
+    QWidget* icon_ = nullptr;
     RunText* headline_ = nullptr;
     RunText* age_ = nullptr;
     QPushButton* copy_ = nullptr;

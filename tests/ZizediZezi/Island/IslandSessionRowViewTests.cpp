@@ -76,6 +76,51 @@ TEST(IslandSessionRowView, FirstLinePiecesFitWithoutOverlap) {
     EXPECT_TRUE(row.findChild<RunText*>("promptLine") == nullptr);
 }
 
+// The keyboard coming to the island or leaving it numbers the first rows or takes the numbers
+// away, on every request it opens for: only the badge changes, the row's parts stay, and the row
+// looks exactly as one made afresh with the new number.
+TEST(IslandSessionRowView, ShortcutChangeKeepsPartsAndLooksAsMadeAfresh) {
+    kittest::QuietAnimations quiet;
+    struct Change {
+        const char* what;
+        std::optional<int> from, to;
+    };
+    const Change changes[] = {
+        {"the keyboard comes", std::nullopt, 3},
+        {"the keyboard goes", 3, std::nullopt},
+        {"another number", 2, 7},
+    };
+    // On screen, as in the island, and not yet shown.
+    for (const bool onScreen : {true, false})
+        for (const Change& change : changes) {
+            const std::string what = std::string(change.what) + (onScreen ? ", shown" : ", not yet shown");
+            auto before = rowModel(2);
+            before.shortcut = change.from;
+            auto after = before;
+            after.shortcut = change.to;
+            IslandSessionRowView row(before);
+            row.resize(420, row.sizeHint().height());
+            if (onScreen) row.show();
+            const QPointer<QWidget> headline = row.findChild<RunText*>("headline");
+            const QPointer<QWidget> icon = row.findChild<QWidget*>("rowIcon");
+            ASSERT_TRUE(headline && icon) << what;
+            const QImage shown = kittest::render(row, 2.0, Qt::black);
+            row.setModel(after, {});
+            EXPECT_NE(kittest::render(row, 2.0, Qt::black), shown) << what << ": the badge did not follow";
+            EXPECT_EQ(row.findChild<RunText*>("headline"), headline.data()) << what << ": the headline was made again";
+            EXPECT_EQ(row.findChild<QWidget*>("rowIcon"), icon.data()) << what << ": the icon was made again";
+            IslandSessionRowView fresh(after);
+            fresh.resize(row.size());
+            if (onScreen) fresh.show();
+            EXPECT_EQ(row.findChild<QWidget*>("rowIcon")->accessibleDescription(),
+                      fresh.findChild<QWidget*>("rowIcon")->accessibleDescription())
+                << what;
+            for (const double ratio : {1.0, 2.0})
+                EXPECT_EQ(kittest::render(row, ratio, Qt::black), kittest::render(fresh, ratio, Qt::black))
+                    << what << " at " << ratio << "x";
+        }
+}
+
 // A row's text is measured once and kept until its runs, font, symbol or size change: after each
 // such change it looks exactly as a text made afresh with the same settings, cut or whole.
 TEST(IslandSessionRowView, RunTextKeptLayoutFollowsEveryChange) {
