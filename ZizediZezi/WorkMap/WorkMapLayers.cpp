@@ -532,7 +532,7 @@ bool WorkMapLayers::paintLeafSprite(QPainter& p, int n) {
     const int time = s.timeOf(n);
     if (time < 0) return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
     if (!s.made(n) || !s.made(time)) return false;
-    const double opacity = Reveal::opacity(progress);
+    const double opacity = s.snappedOpacity(Reveal::opacity(progress));
     if (opacity <= 0) return true;
     // The three parts at one scale: the task's, snapped to 1 as its image is.
     const double scale = s.snappedScale(n, Reveal::scale(progress));
@@ -558,6 +558,7 @@ bool WorkMapLayers::paintLineSprite(QPainter& p, int group, int task, double gro
     if (group >= s.groups()) return false;
     const int n = s.taskBranch(group, task);
     if (!s.made(n) || !s.hasLine(n)) return false;
+    grown = s.snappedGrown(n, grown);
     if (grown >= 1) {
         // Grown whole: its cell is drawn again once as the plain line (the line stays whole
         // until the grow-in ends), then copied each frame instead of stroked.
@@ -576,7 +577,7 @@ bool WorkMapLayers::paintSprite(QPainter& p, int n, double opacity, double scale
     if (!s.made(n)) return false;
     if (opacity <= 0) return true;
     // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
-    if (snap) scale = s.snappedScale(n, scale);
+    if (snap) scale = s.snappedScale(n, scale), opacity = s.snappedOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) s.copy(p, n, opacity);
     else s.scaled(p, n, opacity, scale, view_.frameOf(view_.items_[s.item(n)]).center());
     return true;
@@ -591,6 +592,18 @@ QRegion WorkMapLayers::growthBetween(double before, double now) {
     pieceIndex();
     const QTransform t = view_.transform();
     const QRect window = view_.rect();
+    // The next frame draws the nodes from the sprites planned now (a change of the picture
+    // draws the window whole anyway).
+    const bool fromSprites =
+        sprites_.planned() && view_.lastBase_ && sprites_.key() == spriteKey(pictureOf(*view_.lastBase_, view_.transform()));
+    // Most pieces share a few delays (the later ones all the longest): each delay's progress once.
+    std::vector<std::tuple<double, double, double>> progress;
+    const auto progressOf = [&](double delay) -> std::pair<double, double> {
+        for (const auto& [d, b, n] : progress)
+            if (d == delay) return {b, n};
+        progress.emplace_back(delay, Reveal::progress(before, delay), Reveal::progress(now, delay));
+        return {std::get<1>(progress.back()), std::get<2>(progress.back())};
+    };
     // Cells keep the region simple however many pieces grow.
     constexpr int cell = 32;
     const int columns = (window.width() + cell - 1) / cell, rows = (window.height() + cell - 1) / cell;
@@ -598,20 +611,21 @@ QRegion WorkMapLayers::growthBetween(double before, double now) {
     for (const Piece& piece : index_.pieces) {
         Element element = Element::leafBranch;
         int group = std::max(piece.group, 0), task = 0;
+        const Item* item = nullptr;
         if (piece.kind == Piece::Kind::branch) {
             element = Element::branch;
         } else if (piece.kind == Piece::Kind::leafBranch) {
             task = piece.task;
         } else {
-            const Item& item = view_.items_[piece.item];
-            element = item.kind == Kind::root      ? Element::root
-                      : item.kind == Kind::project ? Element::project
-                      : item.kind == Kind::knob    ? Element::knob
-                                                   : Element::leaf;
-            if (item.kind == Kind::leaf) task = item.task;
+            item = &view_.items_[piece.item];
+            element = item->kind == Kind::root      ? Element::root
+                      : item->kind == Kind::project ? Element::project
+                      : item->kind == Kind::knob    ? Element::knob
+                                                    : Element::leaf;
+            if (item->kind == Kind::leaf) task = item->task;
         }
-        const double delay = MapNodes::revealDelay(element, group, task);
-        if (Reveal::progress(before, delay) == Reveal::progress(now, delay)) continue;
+        const auto [was, is] = progressOf(MapNodes::revealDelay(element, group, task));
+        if (!lookChanges(piece, item, fromSprites, was, is)) continue;
         const QRectF bounds = piece.under.isEmpty() ? piece.bounds : piece.bounds | piece.under;
         const QRect r = t.mapRect(bounds).toAlignedRect().adjusted(-2, -2, 2, 2) & window;
         if (r.isEmpty()) continue;
@@ -631,6 +645,36 @@ QRegion WorkMapLayers::growthBetween(double before, double now) {
             x = end;
         }
     return out;
+}
+
+// Whether a piece is drawn otherwise at progress `is` of its entrance than at `was`. A task's
+// line shows its grown part; a branch drawn directly its opacity. A copy of a sprite shows its
+// opacity and its scale as the copy snaps them: a node drawn from its sprite looks as at rest
+// (whole, within a quarter of a pixel of its size) long before its spring has settled.
+// Anything else drawn directly shows its progress.
+bool WorkMapLayers::lookChanges(const Piece& piece, const Item* item, bool fromSprites, double was, double is) const {
+    if (was == is) return false;
+    const auto& s = sprites_;
+    if (piece.kind == Piece::Kind::leafBranch) {
+        const int n = piece.group < s.groups() ? s.taskBranch(piece.group, piece.task) : -1;
+        if (!fromSprites || !s.made(n) || !s.hasLine(n)) return Reveal::opacity(was) != Reveal::opacity(is);
+        return s.snappedGrown(n, Reveal::opacity(was)) != s.snappedGrown(n, Reveal::opacity(is));
+    }
+    // A knob neither folded nor hovered is not drawn.
+    if (piece.kind == Piece::Kind::node && item->kind == Kind::knob)
+        return view_.knobVisibility(view_.groups_[item->group].key) > 0;
+    const int n = piece.kind == Piece::Kind::branch ? s.firstProjectBranch() + piece.group : piece.item;
+    const bool sprite =
+        fromSprites && s.placed(n) &&
+        (piece.kind == Piece::Kind::branch || (!notAtRest(*item) && (s.timeOf(n) < 0 || s.placed(s.timeOf(n)))));
+    if (!sprite) return piece.kind == Piece::Kind::branch ? Reveal::opacity(was) != Reveal::opacity(is) : true;
+    const auto look = [&](double progress) {
+        const double opacity = WorkMapSprites::snappedOpacity(Reveal::opacity(progress));
+        if (opacity <= 0) return std::pair(0.0, 0.0);
+        const double scale = piece.kind == Piece::Kind::branch ? 1 : s.snappedScale(n, Reveal::scale(progress));
+        return std::pair(opacity, scale);
+    };
+    return look(was) != look(is);
 }
 
 // A frame of the grow-in: the tasks from their sprites, everything else drawn.

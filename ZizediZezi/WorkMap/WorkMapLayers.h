@@ -98,6 +98,7 @@ private:
     void makeSprite(QPainter& painter, int sprite);
     // Hovered, pressed, or easing back from either.
     bool notAtRest(const Item& item) const;
+    bool lookChanges(const Piece& piece, const Item* item, bool fromSprites, double was, double is) const;
 
     WorkMapView& view_;
     WorkMapSprites sprites_;

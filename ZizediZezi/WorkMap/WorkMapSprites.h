@@ -62,6 +62,8 @@ public:
     // The sprite of a pulsing task's time, or -1.
     int timeOf(int item) const { return item < int(timeOf_.size()) ? timeOf_[item] : -1; }
     const QRect& at(int n) const { return at_[n]; }
+    // Whether `n` was given a cell (then it is made before it is first drawn).
+    bool placed(int n) const { return n >= 0 && n < int(at_.size()) && !at_[n].isNull(); }
     bool made(int n) const { return n >= 0 && n < int(made_.size()) && made_[n]; }
     long madeCount() const;
     // A task's branch drawn whole into its cell (not as the dash of a growing line).
@@ -95,6 +97,12 @@ public:
 
     // Scaled by less than a quarter of a pixel at the sprite's edges (a spring's last swings): 1.
     double snappedScale(int n, double scale) const;
+    // A task's line grown to within a quarter of a pixel of its end (a spring's last swings): 1.
+    double snappedGrown(int n, double grown) const {
+        return grown < 1 && (1 - grown) * lineLength_[n] * key_.scale < 0.25 ? 1 : grown;
+    }
+    // Within half of one of the painter's 256 steps of whole (a spring's last swings): 1.
+    static double snappedOpacity(double opacity) { return opacity > 1 - 1.0 / 512 ? 1 : opacity; }
     // Copies sprite `n` (made) at `opacity` where it lies at rest.
     void copy(QPainter& p, int n, double opacity);
     // The same scaled by `scale` about `centre` (in the map's coordinates).
