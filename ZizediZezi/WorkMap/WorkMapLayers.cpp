@@ -317,6 +317,11 @@ void WorkMapLayers::drawAhead() {
         makeSprites(budget, false);
         return postAhead();
     }
+    // Then the tasks' lines drawn whole, which many need in the same frame.
+    if (sprites_.planned() && sprites_.key() == spriteKey(*ahead_) && sprites_.upcomingWhole() >= 0) {
+        makeWholeLines(budget);
+        return postAhead();
+    }
     const FrameKey key = frameKey(*ahead_);
     if (!picture_.startedFor(key) || picture_.holds(key)) return;
     // As at rest: grown, nothing hovered or pressed.
@@ -480,8 +485,8 @@ void WorkMapLayers::makeSprite(QPainter& painter, int n) {
 }
 
 // Lays out the sprites for this picture (anew when it changed) and makes those growing now
-// and, for a few milliseconds, those next. False: no sprites for it.
-bool WorkMapLayers::spritesFor(const Picture& picture) {
+// and, for `budget`, those next; the rest are made between the frames. False: no sprites for it.
+bool WorkMapLayers::spritesFor(const Picture& picture, std::chrono::duration<double, std::milli> budget) {
     auto& s = sprites_;
     const FrameKey key = spriteKey(picture);
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
@@ -491,7 +496,11 @@ bool WorkMapLayers::spritesFor(const Picture& picture) {
         !planSprites(picture, key, toPicture))
         return false;
     if (!s.planned()) return false;
-    makeSprites(std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame), true);
+    makeSprites(budget, true);
+    if (s.upcoming() >= 0) {
+        ahead_ = picture;
+        postAhead();
+    }
     return true;
 }
 
@@ -503,13 +512,27 @@ void WorkMapLayers::makeSprites(std::chrono::duration<double, std::milli> budget
     const auto started = std::chrono::steady_clock::now();
     for (int n; (n = s.upcoming()) >= 0; s.advance()) {
         const auto [e, group, task] = spriteElement(n);
-        if (painter && !(due && view_.revealOf(e, group, task) > 0) && std::chrono::steady_clock::now() - started > budget)
+        if ((painter || budget.count() <= 0) && !(due && view_.revealOf(e, group, task) > 0) &&
+            std::chrono::steady_clock::now() - started >= budget)
             break;
         if (!painter) {
             painter.emplace(&s.atlas());
             painter->setRenderHint(QPainter::Antialiasing);
         }
         makeSprite(*painter, n);
+    }
+}
+
+// Draws the tasks' lines whole ahead, in the order they grow in, until `budget` has passed
+// (at least one).
+void WorkMapLayers::makeWholeLines(std::chrono::duration<double, std::milli> budget) {
+    auto& s = sprites_;
+    const auto started = std::chrono::steady_clock::now();
+    for (int n; (n = s.upcomingWhole()) >= 0 && std::chrono::steady_clock::now() - started <= budget;) {
+        s.advanceWhole();
+        // A line not made, or made whole in its cell already, needs none.
+        if (!s.made(n) || !s.hasLine(n) || s.plain(n)) continue;
+        s.makeWhole(n, [&](QPainter& painter) { drawSprite(painter, n, true); });
     }
 }
 
@@ -560,8 +583,13 @@ bool WorkMapLayers::paintLineSprite(QPainter& p, int group, int task, double gro
     if (!s.made(n) || !s.hasLine(n)) return false;
     grown = s.snappedGrown(n, grown);
     if (grown >= 1) {
-        // Grown whole: its cell is drawn again once as the plain line (the line stays whole
-        // until the grow-in ends), then copied each frame instead of stroked.
+        // Grown whole: copied as drawn whole ahead, or else its cell is drawn again once as
+        // the plain line (the line stays whole until the grow-in ends), then copied each frame
+        // instead of stroked.
+        if (!s.plain(n) && s.madeWhole(n)) {
+            s.copyWhole(p, n);
+            return true;
+        }
         if (!s.plain(n))
             s.remakePlain(
                 n, [&](QPainter& painter) { drawSprite(painter, n, true); }, taskBranchPath(group, task));
@@ -682,7 +710,8 @@ bool WorkMapLayers::paintGrowing(QPainter& p, const Picture& picture, const QRec
     if (!view_.frameCache_ || !view_.shown_ || !view_.grown_ || !view_.growing_.running() || view_.mix_.running() ||
         view_.mix_.value() != 1 || !picture.plain)
         return false;
-    if (!spritesFor(picture)) return false;
+    // Only those growing now: the next are made between the frames.
+    if (!spritesFor(picture, {})) return false;
     sprites_.setWorld(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
     // A hover or press still easing back to rest (none: no piece needs its own look).
     motionAway_ = std::any_of(view_.animations_.begin(), view_.animations_.end(), [](const auto& entry) {
