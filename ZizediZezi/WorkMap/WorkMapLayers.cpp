@@ -317,6 +317,11 @@ void WorkMapLayers::drawAhead() {
         makeSprites(budget, false);
         return postAhead();
     }
+    // Then the tasks' lines drawn whole, which many need in the same frame.
+    if (sprites_.planned() && sprites_.key() == spriteKey(*ahead_) && sprites_.upcomingWhole() >= 0) {
+        makeWholeLines(budget);
+        return postAhead();
+    }
     const FrameKey key = frameKey(*ahead_);
     if (!picture_.startedFor(key) || picture_.holds(key)) return;
     // As at rest: grown, nothing hovered or pressed.
@@ -480,8 +485,8 @@ void WorkMapLayers::makeSprite(QPainter& painter, int n) {
 }
 
 // Lays out the sprites for this picture (anew when it changed) and makes those growing now
-// and, for a few milliseconds, those next. False: no sprites for it.
-bool WorkMapLayers::spritesFor(const Picture& picture) {
+// and, for `budget`, those next; the rest are made between the frames. False: no sprites for it.
+bool WorkMapLayers::spritesFor(const Picture& picture, std::chrono::duration<double, std::milli> budget) {
     auto& s = sprites_;
     const FrameKey key = spriteKey(picture);
     const QTransform toPicture(key.scale, 0, 0, key.scale, key.fraction.x(), key.fraction.y());
@@ -491,7 +496,11 @@ bool WorkMapLayers::spritesFor(const Picture& picture) {
         !planSprites(picture, key, toPicture))
         return false;
     if (!s.planned()) return false;
-    makeSprites(std::chrono::duration<double, std::milli>(spriteMillisecondsPerFrame), true);
+    makeSprites(budget, true);
+    if (s.upcoming() >= 0) {
+        ahead_ = picture;
+        postAhead();
+    }
     return true;
 }
 
@@ -503,13 +512,27 @@ void WorkMapLayers::makeSprites(std::chrono::duration<double, std::milli> budget
     const auto started = std::chrono::steady_clock::now();
     for (int n; (n = s.upcoming()) >= 0; s.advance()) {
         const auto [e, group, task] = spriteElement(n);
-        if (painter && !(due && view_.revealOf(e, group, task) > 0) && std::chrono::steady_clock::now() - started > budget)
+        if ((painter || budget.count() <= 0) && !(due && view_.revealOf(e, group, task) > 0) &&
+            std::chrono::steady_clock::now() - started >= budget)
             break;
         if (!painter) {
             painter.emplace(&s.atlas());
             painter->setRenderHint(QPainter::Antialiasing);
         }
         makeSprite(*painter, n);
+    }
+}
+
+// Draws the tasks' lines whole ahead, in the order they grow in, until `budget` has passed
+// (at least one).
+void WorkMapLayers::makeWholeLines(std::chrono::duration<double, std::milli> budget) {
+    auto& s = sprites_;
+    const auto started = std::chrono::steady_clock::now();
+    for (int n; (n = s.upcomingWhole()) >= 0 && std::chrono::steady_clock::now() - started <= budget;) {
+        s.advanceWhole();
+        // A line not made, or made whole in its cell already, needs none.
+        if (!s.made(n) || !s.hasLine(n) || s.plain(n)) continue;
+        s.makeWhole(n, [&](QPainter& painter) { drawSprite(painter, n, true); });
     }
 }
 
@@ -532,7 +555,7 @@ bool WorkMapLayers::paintLeafSprite(QPainter& p, int n) {
     const int time = s.timeOf(n);
     if (time < 0) return paintSprite(p, n, Reveal::opacity(progress), Reveal::scale(progress));
     if (!s.made(n) || !s.made(time)) return false;
-    const double opacity = Reveal::opacity(progress);
+    const double opacity = s.snappedOpacity(Reveal::opacity(progress));
     if (opacity <= 0) return true;
     // The three parts at one scale: the task's, snapped to 1 as its image is.
     const double scale = s.snappedScale(n, Reveal::scale(progress));
@@ -558,9 +581,15 @@ bool WorkMapLayers::paintLineSprite(QPainter& p, int group, int task, double gro
     if (group >= s.groups()) return false;
     const int n = s.taskBranch(group, task);
     if (!s.made(n) || !s.hasLine(n)) return false;
+    grown = s.snappedGrown(n, grown);
     if (grown >= 1) {
-        // Grown whole: its cell is drawn again once as the plain line (the line stays whole
-        // until the grow-in ends), then copied each frame instead of stroked.
+        // Grown whole: copied as drawn whole ahead, or else its cell is drawn again once as
+        // the plain line (the line stays whole until the grow-in ends), then copied each frame
+        // instead of stroked.
+        if (!s.plain(n) && s.madeWhole(n)) {
+            s.copyWhole(p, n);
+            return true;
+        }
         if (!s.plain(n))
             s.remakePlain(
                 n, [&](QPainter& painter) { drawSprite(painter, n, true); }, taskBranchPath(group, task));
@@ -576,7 +605,7 @@ bool WorkMapLayers::paintSprite(QPainter& p, int n, double opacity, double scale
     if (!s.made(n)) return false;
     if (opacity <= 0) return true;
     // Scaled by less than a quarter of a pixel at its edges (a spring's last swings): copied.
-    if (snap) scale = s.snappedScale(n, scale);
+    if (snap) scale = s.snappedScale(n, scale), opacity = s.snappedOpacity(opacity);
     if (std::abs(scale - 1) < 1e-9) s.copy(p, n, opacity);
     else s.scaled(p, n, opacity, scale, view_.frameOf(view_.items_[s.item(n)]).center());
     return true;
@@ -591,6 +620,18 @@ QRegion WorkMapLayers::growthBetween(double before, double now) {
     pieceIndex();
     const QTransform t = view_.transform();
     const QRect window = view_.rect();
+    // The next frame draws the nodes from the sprites planned now (a change of the picture
+    // draws the window whole anyway).
+    const bool fromSprites =
+        sprites_.planned() && view_.lastBase_ && sprites_.key() == spriteKey(pictureOf(*view_.lastBase_, view_.transform()));
+    // Most pieces share a few delays (the later ones all the longest): each delay's progress once.
+    std::vector<std::tuple<double, double, double>> progress;
+    const auto progressOf = [&](double delay) -> std::pair<double, double> {
+        for (const auto& [d, b, n] : progress)
+            if (d == delay) return {b, n};
+        progress.emplace_back(delay, Reveal::progress(before, delay), Reveal::progress(now, delay));
+        return {std::get<1>(progress.back()), std::get<2>(progress.back())};
+    };
     // Cells keep the region simple however many pieces grow.
     constexpr int cell = 32;
     const int columns = (window.width() + cell - 1) / cell, rows = (window.height() + cell - 1) / cell;
@@ -598,20 +639,21 @@ QRegion WorkMapLayers::growthBetween(double before, double now) {
     for (const Piece& piece : index_.pieces) {
         Element element = Element::leafBranch;
         int group = std::max(piece.group, 0), task = 0;
+        const Item* item = nullptr;
         if (piece.kind == Piece::Kind::branch) {
             element = Element::branch;
         } else if (piece.kind == Piece::Kind::leafBranch) {
             task = piece.task;
         } else {
-            const Item& item = view_.items_[piece.item];
-            element = item.kind == Kind::root      ? Element::root
-                      : item.kind == Kind::project ? Element::project
-                      : item.kind == Kind::knob    ? Element::knob
-                                                   : Element::leaf;
-            if (item.kind == Kind::leaf) task = item.task;
+            item = &view_.items_[piece.item];
+            element = item->kind == Kind::root      ? Element::root
+                      : item->kind == Kind::project ? Element::project
+                      : item->kind == Kind::knob    ? Element::knob
+                                                    : Element::leaf;
+            if (item->kind == Kind::leaf) task = item->task;
         }
-        const double delay = MapNodes::revealDelay(element, group, task);
-        if (Reveal::progress(before, delay) == Reveal::progress(now, delay)) continue;
+        const auto [was, is] = progressOf(MapNodes::revealDelay(element, group, task));
+        if (!lookChanges(piece, item, fromSprites, was, is)) continue;
         const QRectF bounds = piece.under.isEmpty() ? piece.bounds : piece.bounds | piece.under;
         const QRect r = t.mapRect(bounds).toAlignedRect().adjusted(-2, -2, 2, 2) & window;
         if (r.isEmpty()) continue;
@@ -633,12 +675,43 @@ QRegion WorkMapLayers::growthBetween(double before, double now) {
     return out;
 }
 
+// Whether a piece is drawn otherwise at progress `is` of its entrance than at `was`. A task's
+// line shows its grown part; a branch drawn directly its opacity. A copy of a sprite shows its
+// opacity and its scale as the copy snaps them: a node drawn from its sprite looks as at rest
+// (whole, within a quarter of a pixel of its size) long before its spring has settled.
+// Anything else drawn directly shows its progress.
+bool WorkMapLayers::lookChanges(const Piece& piece, const Item* item, bool fromSprites, double was, double is) const {
+    if (was == is) return false;
+    const auto& s = sprites_;
+    if (piece.kind == Piece::Kind::leafBranch) {
+        const int n = piece.group < s.groups() ? s.taskBranch(piece.group, piece.task) : -1;
+        if (!fromSprites || !s.made(n) || !s.hasLine(n)) return Reveal::opacity(was) != Reveal::opacity(is);
+        return s.snappedGrown(n, Reveal::opacity(was)) != s.snappedGrown(n, Reveal::opacity(is));
+    }
+    // A knob neither folded nor hovered is not drawn.
+    if (piece.kind == Piece::Kind::node && item->kind == Kind::knob)
+        return view_.knobVisibility(view_.groups_[item->group].key) > 0;
+    const int n = piece.kind == Piece::Kind::branch ? s.firstProjectBranch() + piece.group : piece.item;
+    const bool sprite =
+        fromSprites && s.placed(n) &&
+        (piece.kind == Piece::Kind::branch || (!notAtRest(*item) && (s.timeOf(n) < 0 || s.placed(s.timeOf(n)))));
+    if (!sprite) return piece.kind == Piece::Kind::branch ? Reveal::opacity(was) != Reveal::opacity(is) : true;
+    const auto look = [&](double progress) {
+        const double opacity = WorkMapSprites::snappedOpacity(Reveal::opacity(progress));
+        if (opacity <= 0) return std::pair(0.0, 0.0);
+        const double scale = piece.kind == Piece::Kind::branch ? 1 : s.snappedScale(n, Reveal::scale(progress));
+        return std::pair(opacity, scale);
+    };
+    return look(was) != look(is);
+}
+
 // A frame of the grow-in: the tasks from their sprites, everything else drawn.
 bool WorkMapLayers::paintGrowing(QPainter& p, const Picture& picture, const QRectF& visible) {
     if (!view_.frameCache_ || !view_.shown_ || !view_.grown_ || !view_.growing_.running() || view_.mix_.running() ||
         view_.mix_.value() != 1 || !picture.plain)
         return false;
-    if (!spritesFor(picture)) return false;
+    // Only those growing now: the next are made between the frames.
+    if (!spritesFor(picture, {})) return false;
     sprites_.setWorld(QTransform::fromTranslate(picture.whole.x(), picture.whole.y()) * picture.base.inverted());
     // A hover or press still easing back to rest (none: no piece needs its own look).
     motionAway_ = std::any_of(view_.animations_.begin(), view_.animations_.end(), [](const auto& entry) {

@@ -48,8 +48,11 @@ public:
     const MapPieceIndex& index() const { return index_; }
     // Whether the picture at rest was started ahead during the grow-in and is not whole yet.
     bool owesPictureAhead() const;
-    // Lays out the sprites for this picture and makes those due; false: no sprites for it.
-    bool spritesFor(const Picture& picture);
+    // Lays out the sprites for this picture and makes those due and, for `budget`, those next;
+    // the rest are made between the frames. False: no sprites for it.
+    bool spritesFor(const Picture& picture, std::chrono::duration<double, std::milli> budget);
+    // What a showing makes before the grow-in's first frame.
+    static constexpr double spriteMillisecondsBeforeFirstFrame = 3;
     WorkMapSprites& sprites() { return sprites_; }
     const WorkMapSprites& sprites() const { return sprites_; }
     // `snap`: copied when scaled by less than a quarter of a pixel at its edges.
@@ -66,8 +69,6 @@ private:
     using Item = WorkMapView::Item;
     using Leaf = WorkMapView::Leaf;
     using LeafPart = WorkMapView::LeafPart;
-    // The images the grow-in draws the map from; what each shows is drawn here.
-    static constexpr double spriteMillisecondsPerFrame = 3;
     // The sprites and the picture at rest made ahead during the grow-in, a few milliseconds a
     // turn of the event loop.
     static constexpr double aheadMillisecondsPerTurn = 4;
@@ -91,6 +92,7 @@ private:
     std::tuple<MapNodes::Element, int, int> spriteElement(int sprite) const;
     bool planSprites(const Picture& picture, const FrameKey& key, const QTransform& toPicture);
     void makeSprites(std::chrono::duration<double, std::milli> budget, bool due);
+    void makeWholeLines(std::chrono::duration<double, std::milli> budget);
     QPainterPath taskBranchPath(int group, int task) const;
     // Draws what sprite `sprite` shows as it looks at rest, in the map's coordinates; a task's
     // branch `plain`: whole, not as the dash of a growing line.
@@ -98,6 +100,7 @@ private:
     void makeSprite(QPainter& painter, int sprite);
     // Hovered, pressed, or easing back from either.
     bool notAtRest(const Item& item) const;
+    bool lookChanges(const Piece& piece, const Item* item, bool fromSprites, double was, double is) const;
 
     WorkMapView& view_;
     WorkMapSprites sprites_;

@@ -108,6 +108,12 @@ bool WorkMapSprites::finish(QSize dotsPerMeter, const std::function<double(int)>
     atlas_.setDotsPerMeterX(dotsPerMeter.width());
     atlas_.setDotsPerMeterY(dotsPerMeter.height());
     std::stable_sort(ahead_.begin(), ahead_.end(), [&](int a, int b) { return delay(a) < delay(b); });
+    wholeTop_ = height;
+    for (int n : ahead_)
+        if (n >= firstTaskBranch() && n < firstTime_)
+            aheadWhole_.push_back(n), wholeTop_ = std::min(wholeTop_, cell_[n].y());
+    madeWhole_.assign(made_.size(), 0);
+    wholeParts_.assign(made_.size(), {});
     return true;
 }
 
@@ -154,6 +160,41 @@ void WorkMapSprites::remakePlain(int n, const std::function<void(QPainter&)>& dr
     painter.setRenderHint(QPainter::Antialiasing);
     make(painter, n, draw, true, &line);
     plain_[n] = 1;
+}
+
+void WorkMapSprites::makeWhole(int n, const std::function<void(QPainter&)>& draw) {
+    if (whole_.isNull()) {
+        // Zeroed from the system, as the atlas is.
+        const qsizetype bytesPerLine = qsizetype(atlas_.width()) * 4;
+        const int height = atlas_.height() - wholeTop_;
+        void* pixels = std::calloc(std::size_t(bytesPerLine) * std::size_t(std::max(height, 1)), 1);
+        if (!pixels) return;
+        whole_ = QImage(
+            static_cast<uchar*>(pixels), atlas_.width(), std::max(height, 1), bytesPerLine,
+            QImage::Format_ARGB32_Premultiplied, [](void* memory) { std::free(memory); }, pixels);
+        whole_.setDotsPerMeterX(atlas_.dotsPerMeterX());
+        whole_.setDotsPerMeterY(atlas_.dotsPerMeterY());
+    }
+    const QRect& at = at_[n];
+    const QPoint cell = cell_[n] - QPoint(0, wholeTop_);
+    QPainter painter(&whole_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(QRect(cell, at.size()));
+    painter.translate(cell - at.topLeft());
+    painter.setTransform(toPicture(), true);
+    draw(painter);
+    painter.end();
+    wholeParts_[n] = drawnParts(whole_, QRect(cell, at.size()), kit::drawBand);
+    madeWhole_[n] = 1;
+}
+
+void WorkMapSprites::copyWhole(QPainter& p, int n) {
+    const QRect& at = at_[n];
+    const QPoint cell = cell_[n] - QPoint(0, wholeTop_);
+    enter(p);
+    p.setOpacity(1);
+    for (const QRect& part : wholeParts_[n])
+        if (!part.isEmpty()) p.drawImage(at.topLeft() + part.topLeft(), whole_, part.translated(cell));
 }
 
 void WorkMapSprites::enter(QPainter& p) {

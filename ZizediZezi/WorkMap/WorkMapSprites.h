@@ -62,6 +62,8 @@ public:
     // The sprite of a pulsing task's time, or -1.
     int timeOf(int item) const { return item < int(timeOf_.size()) ? timeOf_[item] : -1; }
     const QRect& at(int n) const { return at_[n]; }
+    // Whether `n` was given a cell (then it is made before it is first drawn).
+    bool placed(int n) const { return n >= 0 && n < int(at_.size()) && !at_[n].isNull(); }
     bool made(int n) const { return n >= 0 && n < int(made_.size()) && made_[n]; }
     long madeCount() const;
     // A task's branch drawn whole into its cell (not as the dash of a growing line).
@@ -83,6 +85,16 @@ public:
     // Makes a task's branch's cell again with `draw` (it draws the line whole), and copies it
     // whole from then on.
     void remakePlain(int n, const std::function<void(QPainter&)>& draw, const QPainterPath& line);
+    // The tasks' branches drawn whole ahead, in an image of their own beside the atlas (many
+    // lines end growing in the same frame): the next to make, in the order they grow in; -1: all
+    // made.
+    int upcomingWhole() const { return nextWhole_ < aheadWhole_.size() ? aheadWhole_[nextWhole_] : -1; }
+    void advanceWhole() { ++nextWhole_; }
+    // Makes `n`'s whole line with `draw` (it draws the line whole), as remakePlain draws it.
+    void makeWhole(int n, const std::function<void(QPainter&)>& draw);
+    bool madeWhole(int n) const { return n >= 0 && n < int(madeWhole_.size()) && madeWhole_[n]; }
+    // Copies `n`'s whole line (made) where it lies at rest.
+    void copyWhole(QPainter& p, int n);
 
     // The painter in the sprites' coordinates (the world transform from the cache's to the
     // device) while a frame draws from them, or back in the map's. The painter stays in one
@@ -95,6 +107,12 @@ public:
 
     // Scaled by less than a quarter of a pixel at the sprite's edges (a spring's last swings): 1.
     double snappedScale(int n, double scale) const;
+    // A task's line grown to within a quarter of a pixel of its end (a spring's last swings): 1.
+    double snappedGrown(int n, double grown) const {
+        return grown < 1 && (1 - grown) * lineLength_[n] * key_.scale < 0.25 ? 1 : grown;
+    }
+    // Within half of one of the painter's 256 steps of whole (a spring's last swings): 1.
+    static double snappedOpacity(double opacity) { return opacity > 1 - 1.0 / 512 ? 1 : opacity; }
     // Copies sprite `n` (made) at `opacity` where it lies at rest.
     void copy(QPainter& p, int n, double opacity);
     // The same scaled by `scale` about `centre` (in the map's coordinates).
@@ -123,6 +141,13 @@ private:
     std::vector<int> timeOwner_;  // by time's sprite from `firstTime_`: its task's item
     std::vector<int> ahead_;      // those that get one, in the order they grow in
     std::size_t next_ = 0;
+    // The tasks' branches drawn whole: their cells lie as in the atlas, from the first line's row.
+    QImage whole_;
+    int wholeTop_ = 0;
+    std::vector<int> aheadWhole_;
+    std::size_t nextWhole_ = 0;
+    std::vector<char> madeWhole_;
+    std::vector<std::vector<QRect>> wholeParts_;
     // Shelves while planning.
     QRect around_;
     int width_ = 0, x_ = 0, y_ = 0, shelf_ = 0;

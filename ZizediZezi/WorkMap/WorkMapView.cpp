@@ -703,9 +703,10 @@ void WorkMapView::regrow() {
 }
 
 // What the grow-in's first frames need and a hidden map let go of, made before the motion
-// starts rather than in its first frame: the dot grid, the backdrop, the pieces' index and the
-// sprites' atlas (the sprites themselves come a few each frame). For the device of the last
-// frame; a frame for another one makes its own.
+// starts rather than in its first frame: the dot grid, the backdrop, the pieces' index, the
+// sprites' atlas and its first sprites (the rest are made between the frames, a frame making
+// only those growing in it that are not made yet). For the device of the last frame; a frame
+// for another one makes its own.
 void WorkMapView::prepareGrowIn() {
     if (!frameCache_ || !isVisible() || content() != Content::map || !shown_) return;
     const QTransform base = lastBase_ ? *lastBase_ : QTransform::fromScale(devicePixelRatioF(), devicePixelRatioF());
@@ -715,7 +716,8 @@ void WorkMapView::prepareGrowIn() {
     if (backdrop_.spacing() > 0) backdrop_.makeGrid(picture, picture.view);
     backdrop_.makeBackdrop(picture);
     layers_->pieceIndex();
-    layers_->spritesFor(picture);
+    layers_->spritesFor(picture,
+                        std::chrono::duration<double, std::milli>(WorkMapLayers::spriteMillisecondsBeforeFirstFrame));
 }
 
 double WorkMapView::gridSpacingFor(const Picture& picture) const {

@@ -210,4 +210,74 @@ TEST(WorkMapSprites, DrawsAGrowingLineUpToWhereItHasGrown) {
     EXPECT_GE(whole, 320);
 }
 
+// The tasks' lines drawn whole ahead, in the order they grow in and only they, copy exactly as
+// their cells made again whole do; the atlas keeps the lines as they grow.
+TEST(WorkMapSprites, LinesDrawnWholeAheadCopyAsTheirCellsMadeAgainWhole) {
+    const auto pathOf = [](int n) {
+        QPainterPath path;
+        path.moveTo(30.5, 20.25 + 60 * n);
+        path.cubicTo(120, 20 + 60 * n, 150, 70 + 60 * n, 310.75, 72.5 + 60 * n);
+        return path;
+    };
+    const auto draw = [&](QPainter& p, int n, bool whole) {
+        QPen pen(QColor(40, 120, 200), 1.5, Qt::SolidLine, Qt::RoundCap);
+        const double length = pathOf(n).length() / 1.5;
+        if (!whole) pen.setDashPattern({length + 0.01, length + 1});
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(pathOf(n));
+    };
+    const auto render = [&](bool ahead) {
+        WorkMapSprites sprites;
+        sprites.plan(plainKey, window, 1, {3}, {});
+        sprites.place(0, QRect(150, 5, 60, 20));
+        sprites.nextShelf();
+        for (int k = 0; k < 3; ++k)
+            sprites.place(sprites.taskBranch(0, k), pathOf(k).boundingRect().adjusted(-2, -2, 2, 2).toAlignedRect());
+        EXPECT_TRUE(sprites.finish(dotsPerMeter, [&](int n) { return n == 0 ? 0.0 : 1.0 - 0.1 * n; }));
+        {
+            QPainter painter(&sprites.atlas());
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (int n; (n = sprites.upcoming()) >= 0; sprites.advance()) {
+                const int k = n - sprites.firstTaskBranch();
+                const QPainterPath path = pathOf(k);
+                sprites.make(
+                    painter, n,
+                    [&](QPainter& p) { n == 0 ? p.fillRect(QRect(150, 5, 60, 20), Qt::red) : draw(p, k, false); }, n != 0,
+                    n != 0 ? &path : nullptr);
+            }
+        }
+        std::vector<int> order;
+        if (ahead)
+            for (int n; (n = sprites.upcomingWhole()) >= 0; sprites.advanceWhole()) {
+                order.push_back(n);
+                sprites.makeWhole(n, [&](QPainter& p) { draw(p, n - sprites.firstTaskBranch(), true); });
+            }
+        QImage out = blank();
+        QPainter p(&out);
+        sprites.setWorld(QTransform());
+        for (int k = 0; k < 3; ++k) {
+            const int n = sprites.taskBranch(0, k);
+            if (ahead) {
+                EXPECT_TRUE(sprites.madeWhole(n));
+                EXPECT_FALSE(sprites.plain(n)) << "the atlas keeps the growing line";
+                sprites.copyWhole(p, n);
+            } else {
+                sprites.remakePlain(
+                    n, [&](QPainter& painter) { draw(painter, k, true); }, pathOf(k));
+                sprites.copy(p, n, 1);
+            }
+        }
+        sprites.leave(p);
+        if (ahead) {
+            const int first = sprites.firstTaskBranch();
+            EXPECT_EQ(order, (std::vector<int>{first + 2, first + 1, first})) << "the lines, as they grow in";
+        }
+        return out;
+    };
+    const QImage remade = render(false);
+    EXPECT_FALSE(remade == blank());
+    EXPECT_TRUE(render(true) == remade);
+}
+
 }  // namespace spritestest

@@ -281,3 +281,56 @@ TEST(WorkMapMotion, AGrowInFrameDrawsOnlyWhatGrewAndTheWindowLooksAsDrawnAfresh)
     EXPECT_LT(drawn, frames * window / 2) << "the grow-in's frames drew the window whole";
     clock.setDisabled(true);
 }
+
+// A piece whose entrance has reached its look at rest (whole, its scale within a quarter of a
+// pixel of its size) is not drawn again while its spring settles: the grow-in's later frames
+// draw only what still moves (the pulses' rings), and the window still holds the map drawn
+// afresh.
+TEST(WorkMapMotion, AGrowInFrameLeavesWhatLooksAsAtRest) {
+    Rig rig;
+    std::vector<CodingSession> sessions;
+    for (int i = 0; i < 30; ++i)
+        sessions.push_back(task(i % 2 ? CodingProvider::claude : CodingProvider::codex, "s-" + std::to_string(i),
+                                "任务 " + std::to_string(i), "/srv/zz-map/settle-" + std::to_string(i % 5), 2 + i));
+    WorkMapView& view = rig.shown(sessions);
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    QApplication::processEvents();
+    ASSERT_FALSE(view.growingIn());
+    QWidget* panel = rig.window->panel();
+    const auto withoutCard = [&](QImage image) {
+        QPainter(&image).fillRect(view.card()->geometry().translated(view.mapTo(panel, QPoint())), Qt::black);
+        return image;
+    };
+    Frames paints(view, panel, withoutCard);
+    rig.move(QPoint(2, view.height() - 2));
+    view.hide();
+    view.show();
+    view.regrow();
+    rig.run();
+    QApplication::processEvents();
+    ASSERT_TRUE(view.growingIn());
+    double elapsed = 0;
+    int late = 0;
+    long lateDrawn = 0;
+    while (view.growingIn()) {
+        SCOPED_TRACE(elapsed);
+        ASSERT_LT(elapsed, 10) << "the grow-in never ends";
+        paints.painted = QRegion();
+        clock.advance(1.0 / 60);
+        elapsed += 1.0 / 60;
+        QApplication::processEvents();
+        if (!view.growingIn()) break;  // its last frame draws the map at rest whole
+        const long area = paints.paintedArea();
+        if (!paints.sentAsDrawnAfresh("workmap-settle")) FAIL() << "the window differs from the map drawn afresh";
+        // The last task starts 0.52 s in and at this scale looks as at rest about 0.75 s later;
+        // the grow-in goes on until the last spring has settled, at about 1.54 s.
+        if (elapsed < 1.3) continue;
+        ++late;
+        lateDrawn += area;
+    }
+    ASSERT_GT(late, 10);
+    EXPECT_EQ(lateDrawn, 0) << "pieces that look as at rest drawn again";
+    clock.setDisabled(true);
+}

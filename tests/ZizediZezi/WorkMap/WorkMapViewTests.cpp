@@ -685,6 +685,9 @@ TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
     view.show();
     view.regrow();
     rig.run();
+    // No frame has anything growing yet: the sprites come from the turns after the showing,
+    // at least one a turn.
+    EXPECT_GT(view.spritesMade(), 10) << "the sprites made between the frames";
     clock.advance(0.3);
     ASSERT_TRUE(view.growingIn());
     const long before = view.picturePartsDrawn();
@@ -692,9 +695,7 @@ TEST(WorkMapView, ThePictureAtRestIsDrawnBetweenTheFramesOfTheGrowIn) {
     EXPECT_EQ(view.picturePartsDrawn(), before) << "a frame of the grow-in draws none of it";
     rig.move(rig.centreOf("workMap.leaf.a-5"));
     ASSERT_EQ(view.hovered(), std::optional<std::string>("a-5"));
-    const long made = view.spritesMade();
     rig.run();
-    EXPECT_GT(view.spritesMade(), made) << "the sprites made between the frames";
     EXPECT_GT(view.picturePartsDrawn(), before) << "then the picture drawn";
     for (int i = 0; i < 20 && view.growingIn(); ++i) {
         clock.advance(0.1);
