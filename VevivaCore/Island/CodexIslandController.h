@@ -338,6 +338,9 @@ private:
     auto guarded(F work) const;
     void screensChanged();
 
+    // attentionIdentity() with the row's session already found (nullptr: none).
+    std::optional<std::string> attentionIdentity(const std::string& rowID, const CodingSession* session) const;
+
     // Lifecycle and panel.
     std::optional<desktop::ScreenInfo> islandScreen() const;
     bool isFullScreen(const desktop::ScreenInfo& screen) const;

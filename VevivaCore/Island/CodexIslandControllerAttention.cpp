@@ -26,6 +26,13 @@ std::string rowOfKey(const std::string& key) {
 // ---- Keys ----
 
 std::optional<std::string> CodexIslandController::attentionIdentity(const std::string& rowID) const {
+    for (const auto& session : monitor_->sessions())
+        if (session.id() == rowID) return attentionIdentity(rowID, &session);
+    return attentionIdentity(rowID, nullptr);
+}
+
+std::optional<std::string> CodexIslandController::attentionIdentity(const std::string& rowID,
+                                                                    const CodingSession* session) const {
     using Kind = CodexAppServerPendingRequest::Kind;
     if (const auto server = monitor_->pendingAppServerRequest(rowID)) return "server:" + server->request.id;
     if (const auto hook = monitor_->pendingApproval(rowID)) return "hook:" + hook->id;
@@ -35,15 +42,12 @@ std::optional<std::string> CodexIslandController::attentionIdentity(const std::s
             return std::nullopt;
         return "desktop:" + desktop->presentationIdentity;
     }
-    for (const auto& session : monitor_->sessions()) {
-        if (session.id() != rowID) continue;
-        const auto prompt = session.codexPromptID();
-        if (!prompt || monitor_->hasAppServerRequest(session.sessionID, Kind::userInput) ||
-            monitor_->desktopApprovalRowID(session.sessionID))
-            return std::nullopt;
-        return prompt;
-    }
-    return std::nullopt;
+    if (!session) return std::nullopt;
+    const auto prompt = session->codexPromptID();
+    if (!prompt || monitor_->hasAppServerRequest(session->sessionID, Kind::userInput) ||
+        monitor_->desktopApprovalRowID(session->sessionID))
+        return std::nullopt;
+    return prompt;
 }
 
 std::optional<std::string> CodexIslandController::attentionRowID() const {
@@ -75,21 +79,25 @@ void CodexIslandController::syncAttention() {
 
     // The rows that wait: Codex sessions on a question or plan that no request stands for,
     // and every hook request.
+    // Each session by its row, looked up once for the whole pass.
+    std::map<std::string, const CodingSession*> byRow;
+    for (const auto& session : monitor_->sessions()) byRow.emplace(session.id(), &session);
     std::set<std::string> rowSet;
-    for (const auto& session : monitor_->sessions()) {
-        if (!session.codexPromptID()) continue;
-        if (monitor_->hasAppServerRequest(session.sessionID, Kind::userInput)) continue;
-        if (monitor_->desktopApprovalRowID(session.sessionID)) continue;
-        rowSet.insert(session.id());
+    for (const auto& [row, session] : byRow) {
+        if (!session->codexPromptID()) continue;
+        if (monitor_->hasAppServerRequest(session->sessionID, Kind::userInput)) continue;
+        if (monitor_->desktopApprovalRowID(session->sessionID)) continue;
+        rowSet.insert(row);
     }
     for (const auto& row : monitor_->pendingApprovalRowIDs()) rowSet.insert(row);
 
     std::vector<std::string> candidates = monitor_->appServerRequestOrder();
     for (const auto& row : monitor_->desktopApprovalOrder()) candidates.push_back(row);
     std::set<std::string> orderedIDs;
-    for (const auto& session : monitor_->orderedSessions()) {
+    const auto ordered = monitor_->orderedSessionList();
+    for (const auto& session : *ordered) {
         candidates.push_back(session.id());
-        orderedIDs.insert(session.id());
+        orderedIDs.insert(candidates.back());
     }
     for (const auto& row : rowSet)  // a set: plain string order
         if (!orderedIDs.count(row)) candidates.push_back(row);
@@ -97,7 +105,8 @@ void CodexIslandController::syncAttention() {
     std::vector<std::string> keys;
     std::set<std::string> seen;
     for (const auto& row : candidates) {
-        const auto identity = attentionIdentity(row);
+        const auto found = byRow.find(row);
+        const auto identity = attentionIdentity(row, found != byRow.end() ? found->second : nullptr);
         if (!identity) continue;
         std::string key = makeKey(row, *identity);
         if (seen.insert(key).second) keys.push_back(std::move(key));
@@ -278,12 +287,11 @@ void CodexIslandController::remind() {
 // ---- Displayed sessions ----
 
 std::vector<CodingSession> CodexIslandController::displayedSessions() const {
-    std::vector<CodingSession> ordered = monitor_->orderedSessions();
+    const auto list = monitor_->orderedSessionList();
+    const std::vector<CodingSession>& ordered = *list;
     const auto& frozen = frozenIDs();
-    if (!frozen) {
-        if (ordered.size() > listLimit) ordered.resize(listLimit);
-        return ordered;
-    }
+    if (!frozen)
+        return {ordered.begin(), ordered.begin() + static_cast<std::ptrdiff_t>(std::min(ordered.size(), listLimit))};
     std::vector<CodingSession> out;
     std::set<std::string> frozenSet(frozen->begin(), frozen->end());
     for (const auto& id : *frozen) {

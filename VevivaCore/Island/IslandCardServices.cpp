@@ -239,7 +239,8 @@ void IslandCardController::showNextRequest() {
     const auto current = island_.attentionRowID();
     std::vector<std::string> rows = model_->appServerRequestOrder();
     for (const auto& row : model_->desktopApprovalOrder()) rows.push_back(row);
-    for (const auto& session : model_->orderedSessions()) rows.push_back(session.id());
+    const auto ordered = model_->orderedList();
+    for (const auto& session : *ordered) rows.push_back(session.id());
     for (const auto& [row, request] : model_->pendingApprovals())
         if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
     std::vector<std::pair<std::string, std::string>> waiting;

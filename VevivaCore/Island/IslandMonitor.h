@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +117,10 @@ public:
     // By list group, then when the session started running (or its last activity), newest
     // first, then by identity.
     virtual std::vector<CodingSession> orderedSessions() const = 0;
+    // The same, shared rather than copied: a monitor that keeps its order hands it out as it is.
+    virtual std::shared_ptr<const std::vector<CodingSession>> orderedSessionList() const {
+        return std::make_shared<const std::vector<CodingSession>>(orderedSessions());
+    }
     virtual int blockedCount() const = 0;
     // The agent process of a hook row.
     virtual std::optional<std::int32_t> hookAgentPID(const std::string& rowID) const = 0;

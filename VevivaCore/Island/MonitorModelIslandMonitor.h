@@ -48,6 +48,7 @@ public:
 
     const std::vector<CodingSession>& sessions() const override { return model_->sessions(); }
     std::vector<CodingSession> orderedSessions() const override { return model_->orderedSessions(); }
+    std::shared_ptr<const std::vector<CodingSession>> orderedSessionList() const override { return model_->orderedList(); }
     int blockedCount() const override { return model_->blockedCount(); }
     std::optional<std::int32_t> hookAgentPID(const std::string& rowID) const override;
 

@@ -267,7 +267,10 @@ public:
     static std::vector<CodingSession> ordered(std::vector<CodingSession> sessions,
                                               const std::function<int(const CodingSession&)>& group,
                                               const std::map<std::string, Date>& runningSince);
-    std::vector<CodingSession> orderedSessions() const;
+    std::vector<CodingSession> orderedSessions() const { return *orderedList(); }
+    // The same order, kept until a value it depends on changes: shared, so that a reader may
+    // hold it across a change.
+    std::shared_ptr<const std::vector<CodingSession>> orderedList() const;
     std::vector<CodingSession> attentionSessions() const;
     // The next session of the attention list after the last hop (forgotten after 10 s).
     std::optional<CodingSession> nextAttentionSession(Date now);
@@ -490,6 +493,15 @@ private:
     // Plain state, in declaration order.
     bool refreshing_ = false;
     std::map<std::string, Date> runningSince_;
+    // What orderedList() was computed from, and the list.
+    struct OrderInputs {
+        std::uint64_t sessions = 0, unread = 0, approvals = 0, serverRequests = 0, desktopApprovals = 0;
+        std::map<std::string, Date> runningSince;
+        std::vector<std::string> desktopOrder;
+        bool operator==(const OrderInputs&) const = default;
+    };
+    mutable std::optional<OrderInputs> orderInputs_;
+    mutable std::shared_ptr<const std::vector<CodingSession>> orderedList_;
     std::unique_ptr<SummaryService> summarizer_;
     std::unique_ptr<ArtifactService> artifactTracker_;
     std::unique_ptr<VoiceService> voice_;

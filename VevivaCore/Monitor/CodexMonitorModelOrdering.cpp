@@ -75,15 +75,27 @@ std::vector<CodingSession> CodexMonitorModel::ordered(std::vector<CodingSession>
     return out;
 }
 
-std::vector<CodingSession> CodexMonitorModel::orderedSessions() const {
-    return ordered(
-        sessions(), [this](const CodingSession& s) { return listGroup(s); }, runningSince_);
+std::shared_ptr<const std::vector<CodingSession>> CodexMonitorModel::orderedList() const {
+    // Read many times a turn (the attention pass, the cards, the list) and changed rarely.
+    OrderInputs inputs{.sessions = sessions.revision(),
+                       .unread = unreadIDs.revision(),
+                       .approvals = pendingApprovals.revision(),
+                       .serverRequests = pendingAppServerRequests.revision(),
+                       .desktopApprovals = pendingDesktopApprovals.revision(),
+                       .runningSince = runningSince_,
+                       .desktopOrder = desktopApprovalOrder()};
+    if (orderedList_ && orderInputs_ == inputs) return orderedList_;
+    orderedList_ = std::make_shared<const std::vector<CodingSession>>(ordered(
+        sessions(), [this](const CodingSession& s) { return listGroup(s); }, runningSince_));
+    orderInputs_ = std::move(inputs);
+    return orderedList_;
 }
 
 std::vector<CodingSession> CodexMonitorModel::attentionSessions() const {
     std::vector<CodingSession> attention;
-    for (auto& session : orderedSessions())
-        if (listGroup(session) <= 1) attention.push_back(std::move(session));
+    const auto list = orderedList();
+    for (const auto& session : *list)
+        if (listGroup(session) <= 1) attention.push_back(session);
     return attention;
 }
 

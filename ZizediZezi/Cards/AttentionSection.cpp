@@ -174,11 +174,12 @@ void AttentionSection::observeTitles(ShortTitles& titles) {
     applyHead();
 }
 
-void AttentionSection::setState(const AttentionSnapshot& snapshot, const std::string& rowID,
+void AttentionSection::setState(AttentionSnapshot snapshot, const std::string& rowID,
                                 const AttentionSectionModel::Inputs& inputs) {
-    state_ = State{snapshot, rowID, inputs};
+    // Taken, not copied: it holds every session twice.
+    state_ = State{std::move(snapshot), rowID, inputs};
     applyHead();
-    cards_->setSnapshot(snapshot, rowID);
+    cards_->setSnapshot(state_->snapshot, rowID);
 }
 
 void AttentionSection::clear() {

@@ -27,7 +27,7 @@ class AttentionSection : public QWidget {
 public:
     AttentionSection(CardMonitor& monitor, CardController& controller, QWidget* parent = nullptr);
 
-    void setState(const AttentionSnapshot& snapshot, const std::string& rowID, const AttentionSectionModel::Inputs& inputs);
+    void setState(AttentionSnapshot snapshot, const std::string& rowID, const AttentionSectionModel::Inputs& inputs);
     // Nothing waits any more: the cards go now (their widgets on a later turn), not when the
     // next request's card is made and waited for.
     void clear();

@@ -223,7 +223,7 @@ void IslandWindow::updateSection(bool refreshList) {
         for (const auto& session : snapshot.sessions)
             if (!session.codexQuestions.empty())
                 snapshot.clientLabels[session.id()] = SessionLabels::originalClientLabel(session, d_.hostAppName);
-        section_->setState(snapshot, *row, inputs);
+        section_->setState(std::move(snapshot), *row, inputs);
     }
     const bool changed = section_->isHidden() == shown;
     section_->setVisible(shown);

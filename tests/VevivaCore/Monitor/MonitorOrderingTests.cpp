@@ -284,3 +284,57 @@ TEST_F(MonitorOrdering, LiveSessionsHaveARunningAgentAndAreNotArchived) {
     if (::geteuid() == 0) expected.insert(expected.begin() + 3, "foreign");
     EXPECT_EQ(live, expected);
 }
+
+// The order is kept between reads; each change it depends on must show in the next read
+// exactly as the order computed afresh from the model's values.
+TEST_F(MonitorOrdering, TheKeptOrderEqualsTheOrderComputedAfreshAfterEveryChange) {
+    using Kind = CodexAppServerPendingRequest::Kind;
+    claude = {session(CodingProvider::claude, "a", Status::completed, minutesAgo(1)),
+              session(CodingProvider::claude, "b", Status::completed, minutesAgo(2)),
+              session(CodingProvider::claude, "c", Status::running, minutesAgo(3))};
+    codex = {session(CodingProvider::codex, "t1", Status::completed, minutesAgo(4)),
+             session(CodingProvider::codex, "t2", Status::completed, minutesAgo(5))};
+    publish();
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"an unread mark", [&] { model->unreadIDs.set({"claude:b"}); }},
+        {"the unread mark gone", [&] { model->unreadIDs.set({}); }},
+        {"an app-server request", [&] { hold({appServerRequest("1", "t2")}); }},
+        {"the app-server request answered", [&] { hold({}); }},
+        {"a desktop approval",
+         [&] { model->refreshDesktopApprovals({DesktopApprovalRecord::make("d1", "t1", Kind::commandApproval, base())}); }},
+        {"the desktop approval gone", [&] { model->refreshDesktopApprovals({}); }},
+        {"a session waiting",
+         [&] {
+             claude[1].status = Status::waiting;
+             publish();
+         }},
+        {"a session starting to run",
+         [&] {
+             claude[0].status = Status::running;
+             publish();
+         }},
+        {"a session gone",
+         [&] {
+             claude.erase(claude.begin() + 2);
+             publish();
+         }},
+        {"a new session",
+         [&] {
+             codex.push_back(session(CodingProvider::codex, "t3", Status::running, minutesAgo(0.5)));
+             publish();
+         }},
+    };
+    const auto fresh = [&] {
+        return CodexMonitorModel::ordered(
+            model->sessions(), [&](const CodingSession& s) { return model->listGroup(s); }, model->runningSince());
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const auto before = model->orderedList();  // read, so that a kept order is there to go stale
+        change();
+        EXPECT_EQ(ids(model->orderedSessions()), ids(fresh()));
+        EXPECT_EQ(model->orderedSessions(), fresh());
+    }
+    // Nothing changed: the same list is handed out again, not made anew.
+    EXPECT_EQ(model->orderedList(), model->orderedList());
+}
