@@ -83,11 +83,11 @@ void CodexIslandController::syncAttention() {
     std::map<std::string, const CodingSession*> byRow;
     for (const auto& session : monitor_->sessions()) byRow.emplace(session.id(), &session);
     std::set<std::string> rowSet;
-    for (const auto& [row, session] : byRow) {
-        if (!session->codexPromptID()) continue;
-        if (monitor_->hasAppServerRequest(session->sessionID, Kind::userInput)) continue;
-        if (monitor_->desktopApprovalRowID(session->sessionID)) continue;
-        rowSet.insert(row);
+    for (const auto& session : monitor_->sessions()) {
+        if (!session.codexPromptID()) continue;
+        if (monitor_->hasAppServerRequest(session.sessionID, Kind::userInput)) continue;
+        if (monitor_->desktopApprovalRowID(session.sessionID)) continue;
+        rowSet.insert(session.id());
     }
     for (const auto& row : monitor_->pendingApprovalRowIDs()) rowSet.insert(row);
 

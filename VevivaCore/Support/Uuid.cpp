@@ -1,8 +1,10 @@
 #include "VevivaCore/Support/Uuid.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <openssl/rand.h>
 #include <stdexcept>
+#include <sys/random.h>
 
 namespace veviva::uuid {
 
@@ -21,7 +23,14 @@ bool isCanonical(std::string_view text) {
 
 std::string make() {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for a UUID");
+    // The kernel's generator: as strong as OpenSSL's and a syscall, where OpenSSL looks its
+    // generator up anew on every call (a tenth of a millisecond on a request's way to its card).
+    ssize_t got;
+    do {
+        got = ::getrandom(b, sizeof b, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof b) && RAND_bytes(b, sizeof b) != 1)
+        throw std::runtime_error("no random bytes for a UUID");
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];

@@ -113,7 +113,6 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
 
     IslandListRules::OrphanSources sources;
     sources.attentionRowID = controller.attentionRowID();
-    sources.sessions = sessions;
     for (const auto& row : monitor.appServerRequestOrder())
         if (const auto r = monitor.pendingAppServerRequest(row)) {
             IslandListRules::OrphanRequest o{row, r->request.threadID, r->request.kind, std::nullopt};
@@ -125,6 +124,8 @@ IslandExpandedModel islandExpandedModel(const CodexIslandController& controller,
             sources.desktop.push_back({row, d->threadID, d->kind, std::nullopt});
     sources.hasAppServerRequest = [&](const std::string& t) { return monitor.hasAppServerRequest(t, std::nullopt); };
     sources.hasHookApproval = [&](const std::string& t) { return monitor.pendingApproval(t).has_value(); };
+    // Read only for requests without a row: the sessions are not copied for none.
+    if (!sources.appServer.empty() || !sources.desktop.empty()) sources.sessions = sessions;
     model.orphanedAppServer = IslandListRules::orphanedAppServerRows(sources);
     model.orphanedDesktop = IslandListRules::orphanedDesktopRows(sources);
     model.readError = details.readError();

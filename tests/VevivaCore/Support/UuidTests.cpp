@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 using namespace veviva;
 
 TEST(Uuid, CanonicalFormAndNewIDs) {
@@ -11,4 +14,14 @@ TEST(Uuid, CanonicalFormAndNewIDs) {
     EXPECT_TRUE(uuid::isCanonical(a));
     EXPECT_NE(a, b);
     EXPECT_EQ(a[14], '4');
+    // Random (version 4) and of the standard variant, every time.
+    std::set<std::string> made;
+    for (int i = 0; i < 64; ++i) {
+        const auto id = uuid::make();
+        EXPECT_TRUE(uuid::isCanonical(id)) << id;
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;
+        made.insert(id);
+    }
+    EXPECT_EQ(made.size(), 64u);
 }
