@@ -5,6 +5,7 @@
 #include "PlatformQt/X11/X11PanelWindow.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 
 #include <cstdlib>
@@ -25,9 +26,24 @@ bool ours(std::uint32_t window) {
     return false;
 }
 
+struct NetAtoms {
+    xcb_atom_t supported = XCB_ATOM_NONE, active = XCB_ATOM_NONE;
+};
+
+// Asked once per application rather than twice a card: an atom lasts as long as the server.
+const NetAtoms& netAtoms(xcb_connection_t* c) {
+    static QPointer<QGuiApplication> askedFor;
+    static NetAtoms atoms;
+    if (!askedFor || askedFor.data() != qGuiApp) {
+        atoms = {internAtom(c, "_NET_SUPPORTED"), internAtom(c, "_NET_ACTIVE_WINDOW")};
+        askedFor = qGuiApp;
+    }
+    return atoms;
+}
+
 // A window manager that names the active window gives the keyboard back itself.
 bool managed(xcb_connection_t* c) {
-    const xcb_atom_t supported = internAtom(c, "_NET_SUPPORTED"), active = internAtom(c, "_NET_ACTIVE_WINDOW");
+    const auto [supported, active] = netAtoms(c);
     Reply<xcb_get_property_reply_t> reply{
         xcb_get_property_reply(c, xcb_get_property(c, 0, rootOf(c), supported, XCB_ATOM_ATOM, 0, 4096), nullptr)};
     if (!reply || reply->format != 32) return false;
