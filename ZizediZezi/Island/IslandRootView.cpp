@@ -407,6 +407,12 @@ void IslandRootView::setExpanded(bool expanded) {
         // gives it the outline's.
         setContentMask(QRegion(0, 0, 1, 1));
         expandedContent_->show();
+        // The window system asks for the first frame the moment the outline's first step grows
+        // the window's shape, before the event loop comes to the layouts that what changed
+        // behind the strip (a card made, the list filled) and this show asked for: done after
+        // it, they moved the card and drew the whole list again. They are done first (a layout
+        // done asks for its parent's in turn).
+        for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     // The first frame is drawn at once, for when it will be on screen a frame from now: the
     // outline already on its way (a spring drawn at its start would show the old form).

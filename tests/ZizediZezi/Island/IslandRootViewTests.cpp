@@ -633,6 +633,42 @@ void settle() {
 
 }  // namespace
 
+// A request comes and the island opens for it in the same turn, as a hook opens it: the window
+// system asks for the opening's first frame the moment the window's shape grows (drawn here at
+// once), before the event loop comes to the layouts the new card asked for. The card is laid out
+// before that frame, which draws it where it rests: no layout is left for after it.
+TEST(IslandRootView, TheOpeningsFirstFrameDrawsTheNewCardAsItIsLaidOut) {
+    kittest::QuietAnimations quiet;
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    veviva::testsupport::RecordingCardServices services;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    IslandRootView root(defaults);
+    root.resize(712, 612);
+    auto* section = new cards::AttentionSection(services, services);
+    root.setAttentionWidget(section);
+    IslandExpandedModel model;
+    for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
+    model.attentionCount = 1;
+    model.now = widgetNow;
+    root.expandedContent()->setModel(model);
+    root.setSizes({330, 30}, {680, 560}, 612);
+    root.show();
+    settle();
+
+    section->setState(waitingPermission(), "claude:s1", oneRequestInputs(widgetNow));
+    root.setExpanded(true);
+    root.repaint();
+    QWidget* title = cardtest::find<QWidget>(*section, "sectionTitle");
+    QWidget* allow = cardtest::find<QWidget>(*section, "island.card.allow");
+    ASSERT_TRUE(title && allow);
+    const QRect allowAt = inAncestor(allow, &root);
+    Redraws after(section);
+    settle();
+    EXPECT_EQ(after.layouts, 0) << "no layout left for after the first frame";
+    EXPECT_EQ(inAncestor(allow, &root), allowAt) << "the first frame drew the card where it rests";
+}
+
 // The monitor publishes every few seconds, mostly with nothing new for the open card and the
 // rows: such a publish lays nothing out and draws nothing, and every widget stays; a changed
 // title, an age that reads differently or a new status still shows at once.
