@@ -506,6 +506,16 @@ struct PaintedRegions : QObject {
     }
 };
 
+// The open list's six rows under one waiting request, at the island's usual sizes.
+void sixRowsUnderARequest(IslandRootView& root) {
+    IslandExpandedModel model;
+    for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
+    model.attentionCount = 1;
+    model.now = widgetNow;
+    root.expandedContent()->setModel(model);
+    root.setSizes({330, 30}, {680, 560}, 612);
+}
+
 }  // namespace
 
 // A request opens the island: its card is whole, readable and answerable in the opening's first
@@ -524,12 +534,7 @@ TEST(IslandRootView, TheOpeningsFirstFrameShowsTheWholeCard) {
     auto* section = new cards::AttentionSection(services, services);
     section->setState(snapshot, "claude:s1", oneRequestInputs(widgetNow));
     root.setAttentionWidget(section);
-    IslandExpandedModel model;
-    for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
-    model.attentionCount = 1;
-    model.now = widgetNow;
-    root.expandedContent()->setModel(model);
-    root.setSizes({330, 30}, {680, 560}, 612);
+    sixRowsUnderARequest(root);
     std::vector<Region> reports;
     root.onDrawnRegion = [&](const Region& region) { reports.push_back(region); };
     root.show();
@@ -647,12 +652,7 @@ TEST(IslandRootView, TheOpeningsFirstFrameDrawsTheNewCardAsItIsLaidOut) {
     root.resize(712, 612);
     auto* section = new cards::AttentionSection(services, services);
     root.setAttentionWidget(section);
-    IslandExpandedModel model;
-    for (int i = 0; i < 6; ++i) model.rows.push_back(rowModel(i));
-    model.attentionCount = 1;
-    model.now = widgetNow;
-    root.expandedContent()->setModel(model);
-    root.setSizes({330, 30}, {680, 560}, 612);
+    sixRowsUnderARequest(root);
     root.show();
     settle();
 

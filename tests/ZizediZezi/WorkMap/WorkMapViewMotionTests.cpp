@@ -232,6 +232,31 @@ TEST(WorkMapMotion, ADragDrawsOnlyWhatItUncoversAndTheWindowLooksAsDrawnAfresh) 
     clock.setDisabled(true);
 }
 
+// The map shown with `sessions` and at rest, then hidden, shown and growing in again, its
+// frames recorded (the summary card, which fades in through effects of its own that a grab
+// draws otherwise than the window, left out).
+std::unique_ptr<Frames> growingInAgain(Rig& rig, const std::vector<CodingSession>& sessions) {
+    WorkMapView& view = rig.shown(sessions);
+    auto& clock = kit::AnimationClock::shared();
+    clock.setDisabled(false);
+    clock.advance(3);
+    QApplication::processEvents();
+    EXPECT_FALSE(view.growingIn());
+    QWidget* panel = rig.window->panel();
+    auto paints = std::make_unique<Frames>(view, panel, [&view, panel](QImage image) {
+        QPainter(&image).fillRect(view.card()->geometry().translated(view.mapTo(panel, QPoint())), Qt::black);
+        return image;
+    });
+    rig.move(QPoint(2, view.height() - 2));
+    view.hide();
+    view.show();
+    view.regrow();
+    rig.run();
+    QApplication::processEvents();
+    EXPECT_TRUE(view.growingIn());
+    return paints;
+}
+
 // Growing in, a frame draws again only where the map looks different from the last frame (the
 // nodes and branches whose entrance moved), and after every frame the window holds exactly the
 // map drawn afresh at that moment of the grow-in.
@@ -242,27 +267,11 @@ TEST(WorkMapMotion, AGrowInFrameDrawsOnlyWhatGrewAndTheWindowLooksAsDrawnAfresh)
         sessions.push_back(task(i % 2 ? CodingProvider::claude : CodingProvider::codex, "g-" + std::to_string(i),
                                 "任务 " + std::to_string(i), "/srv/zz-map/grow-" + std::to_string(i % 6), 2 + i,
                                 i % 5 == 0 ? CodingSessionStatus::running : CodingSessionStatus::completed));
-    WorkMapView& view = rig.shown(sessions);
+    const auto recorded = growingInAgain(rig, sessions);
+    ASSERT_FALSE(HasFailure());
+    Frames& paints = *recorded;
+    WorkMapView& view = *rig.window->view();
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    clock.advance(3);
-    QApplication::processEvents();
-    ASSERT_FALSE(view.growingIn());
-    QWidget* panel = rig.window->panel();
-    // The summary card fades in through effects of its own, which a grab draws otherwise than
-    // the window: it is left out.
-    const auto withoutCard = [&](QImage image) {
-        QPainter(&image).fillRect(view.card()->geometry().translated(view.mapTo(panel, QPoint())), Qt::black);
-        return image;
-    };
-    Frames paints(view, panel, withoutCard);
-    rig.move(QPoint(2, view.height() - 2));
-    view.hide();
-    view.show();
-    view.regrow();
-    rig.run();
-    QApplication::processEvents();
-    ASSERT_TRUE(view.growingIn());
     const long window = long(view.width()) * view.height();
     long drawn = 0;
     int frames = 0;
@@ -292,25 +301,11 @@ TEST(WorkMapMotion, AGrowInFrameLeavesWhatLooksAsAtRest) {
     for (int i = 0; i < 30; ++i)
         sessions.push_back(task(i % 2 ? CodingProvider::claude : CodingProvider::codex, "s-" + std::to_string(i),
                                 "任务 " + std::to_string(i), "/srv/zz-map/settle-" + std::to_string(i % 5), 2 + i));
-    WorkMapView& view = rig.shown(sessions);
+    const auto recorded = growingInAgain(rig, sessions);
+    ASSERT_FALSE(HasFailure());
+    Frames& paints = *recorded;
+    WorkMapView& view = *rig.window->view();
     auto& clock = kit::AnimationClock::shared();
-    clock.setDisabled(false);
-    clock.advance(3);
-    QApplication::processEvents();
-    ASSERT_FALSE(view.growingIn());
-    QWidget* panel = rig.window->panel();
-    const auto withoutCard = [&](QImage image) {
-        QPainter(&image).fillRect(view.card()->geometry().translated(view.mapTo(panel, QPoint())), Qt::black);
-        return image;
-    };
-    Frames paints(view, panel, withoutCard);
-    rig.move(QPoint(2, view.height() - 2));
-    view.hide();
-    view.show();
-    view.regrow();
-    rig.run();
-    QApplication::processEvents();
-    ASSERT_TRUE(view.growingIn());
     double elapsed = 0;
     int late = 0;
     long lateDrawn = 0;
