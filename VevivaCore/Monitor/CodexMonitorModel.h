@@ -36,6 +36,7 @@
 #include "VevivaCore/Support/HotKey.h"
 #include "VevivaCore/Terminals/TaskLaunch.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -495,10 +496,10 @@ private:
     std::map<std::string, Date> runningSince_;
     // What orderedList() was computed from, and the list.
     struct OrderInputs {
-        std::uint64_t sessions = 0, unread = 0, approvals = 0, serverRequests = 0, desktopApprovals = 0;
+        // The sessions', unread marks' and the three kinds of request's revisions.
+        std::array<std::uint64_t, 5> revisions{};
         std::map<std::string, Date> runningSince;
         std::vector<std::string> desktopOrder;
-        bool operator==(const OrderInputs&) const = default;
     };
     mutable std::optional<OrderInputs> orderInputs_;
     mutable std::shared_ptr<const std::vector<CodingSession>> orderedList_;

@@ -1,11 +1,12 @@
-// Views of the session list computed on every access: the four groups and the list's
-// order, which sessions need the user and which comes next, the counts, what an island
-// row shows, and the sessions whose agent still runs.
+// Views of the session list computed on every access (the order kept until what it depends
+// on changes): the four groups and the list's order, which sessions need the user and which
+// comes next, the counts, what an island row shows, and the sessions whose agent still runs.
 #include "VevivaCore/Monitor/CodexMonitorModel.h"
 
 #include "VevivaCore/Support/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <unistd.h>
 
 namespace veviva {
@@ -76,18 +77,16 @@ std::vector<CodingSession> CodexMonitorModel::ordered(std::vector<CodingSession>
 }
 
 std::shared_ptr<const std::vector<CodingSession>> CodexMonitorModel::orderedList() const {
-    // Read many times a turn (the attention pass, the cards, the list) and changed rarely.
-    OrderInputs inputs{.sessions = sessions.revision(),
-                       .unread = unreadIDs.revision(),
-                       .approvals = pendingApprovals.revision(),
-                       .serverRequests = pendingAppServerRequests.revision(),
-                       .desktopApprovals = pendingDesktopApprovals.revision(),
-                       .runningSince = runningSince_,
-                       .desktopOrder = desktopApprovalOrder()};
-    if (orderedList_ && orderInputs_ == inputs) return orderedList_;
+    // Read many times a turn (the attention pass, the cards, the list) and changed rarely: what
+    // it was made from is compared in place, and copied only when it is made again.
+    const auto revisions = std::array{sessions.revision(), unreadIDs.revision(), pendingApprovals.revision(),
+                                      pendingAppServerRequests.revision(), pendingDesktopApprovals.revision()};
+    if (orderedList_ && orderInputs_ && orderInputs_->revisions == revisions &&
+        orderInputs_->runningSince == runningSince_ && orderInputs_->desktopOrder == desktopApprovalOrder())
+        return orderedList_;
     orderedList_ = std::make_shared<const std::vector<CodingSession>>(ordered(
         sessions(), [this](const CodingSession& s) { return listGroup(s); }, runningSince_));
-    orderInputs_ = std::move(inputs);
+    orderInputs_ = OrderInputs{revisions, runningSince_, desktopApprovalOrder()};
     return orderedList_;
 }
 
