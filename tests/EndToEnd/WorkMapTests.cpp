@@ -60,11 +60,6 @@ TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
     // A live session shows with the monitor's record of it (its title as the monitor has it).
     EXPECT_FALSE(textOf(program, leaf).empty());
     EXPECT_EQ(textOf(program, "workMap.tally"), "1 个项目 · 1 个任务");
-    // The shot once the map has drawn: a window just mapped is black until its first frame.
-    if (const auto date = box(program, "workMap.date", 0))
-        (void)waitFor([&] { return desktop.pixel(date->x + 1, date->y + 1) != 0; });
-    desktop.screenshot("1-map");
-
     // A terminal task's click copies its resume command. The panel may still be mapping or
     // growing in when the probe first lists the leaf: clicked again until the copy arrives.
     std::string clipboard;
@@ -75,6 +70,19 @@ TEST(EndToEnd, TheWorkMapFromTheTrayShowsTodaysClaudeSessionAndZooms) {
                                    }))
         << clipboard << program.describe();
     EXPECT_NE(clipboard.find(sessionID), std::string::npos) << clipboard;
+    // The shot once the map has drawn its nodes: a window just mapped is black until its first
+    // frame, and the grow-in starts with every node still clear of the ground.
+    if (const auto date = box(program, "workMap.date", 0)) {
+        (void)waitFor([&] { return desktop.pixel(date->x + 1, date->y + 1) != 0; });
+        const std::uint32_t ground = desktop.pixel(date->x + 1, date->y + 1);
+        const auto root = box(program, "workMap.root", 0), task = box(program, leaf, 0);
+        if (root && task)
+            (void)waitFor([&] {
+                return desktop.pixel(root->centreX(), root->centreY()) != ground &&
+                       desktop.pixel(task->x + 4, task->centreY()) != ground;
+            });
+    }
+    desktop.screenshot("1-map");
 
     // The keys zoom the map: five steps reach 300%, Ctrl+0 fits it again.
     ASSERT_EQ(textOf(program, "workMap.percent"), "100%");
